@@ -1,0 +1,805 @@
+// The loop's JSON form: the host state, project exports and the pending
+// host-state text all go through these two functions.
+//
+// The reader is tolerant (defaults, clamps, dropped list entries) but all or
+// nothing: the loop is built aside and moved into the caller's only once the
+// whole text has been read.
+
+#include "model/loop_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "arrange/fill.h"
+#include "library/names.h"
+#include "model/loop.h"
+#include "rules/rules.h"
+
+namespace tbx {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Members = Json::object_t;
+using Elements = Json::array_t;
+
+constexpr int64_t kGenBMax = int64_t{1} << 30;
+constexpr size_t kMaxIdBytes = 64;
+constexpr size_t kMaxLayerBytes = 200;
+
+bool isReverse(Role r) { return r == Role::ReverseClap || r == Role::ReverseHat; }
+
+// ---------------------------------------------------------------- writing
+
+// Builds an object by appending: every key is written once, so the duplicate
+// search of the library's emplace is wasted work on the hot path (notes).
+class Obj {
+public:
+    explicit Obj(size_t keys) : json_(Json::object()), members_(&json_.get_ref<Members&>()) {
+        members_->reserve(keys);
+    }
+    void add(const char* key, Json value) { members_->emplace_back(key, std::move(value)); }
+    Json take() { return std::move(json_); }
+
+private:
+    Json json_;
+    Members* members_;
+};
+
+// A float goes out widened to double, which the library writes in its
+// shortest round-trip form. The library writes a non-finite double as null,
+// which the reader refuses for strict keys and so would lose the whole loop:
+// such a value goes out as the reader's fallback instead.
+Json num(float v, float fallback) { return Json(static_cast<double>(std::isfinite(v) ? v : fallback)); }
+
+Json noteJson(const Note& n) {
+    Obj o(7);
+    o.add("step", n.step);
+    o.add("vel", n.vel);
+    o.add("swing", n.swing);
+    o.add("nudge_ms", num(n.nudge_ms, 0.0f));
+    if (n.prob != 100) o.add("prob", n.prob);
+    if (n.ratchet != 1) o.add("ratchet", n.ratchet);
+    if (n.pitch != 0) o.add("pitch", n.pitch);
+    return o.take();
+}
+
+Json notesJson(const std::vector<Note>& notes) {
+    Json a = Json::array();
+    Elements& v = a.get_ref<Elements&>();
+    v.reserve(notes.size());
+    for (const Note& n : notes) v.push_back(noteJson(n));
+    return a;
+}
+
+bool procIsDefault(const Proc& p) {
+    return !p.on && !p.lock && !p.user && !p.pair && p.mode == 0 && p.curve == 0 && p.shape == 0 &&
+           p.amount == 0.0f && p.phase == 0.0f && p.release == 0.45f;
+}
+
+Json procJson(const Proc& p) {
+    Obj o(10);
+    o.add("on", p.on);
+    o.add("mode", p.mode == 1 ? "kick" : "beat");
+    o.add("amount", num(p.amount, 0.0f));
+    o.add("curve", p.curve == 1 ? "smooth" : p.curve == 2 ? "pump" : "tight");
+    o.add("phase", num(p.phase, 0.0f));
+    o.add("release", num(p.release, 0.45f));
+    if (p.lock) o.add("lock", true);
+    if (p.user) o.add("user", true);
+    if (p.shape == 1) o.add("shape", "duck_length");
+    if (p.pair) o.add("pair", true);
+    return o.take();
+}
+
+Json trackJson(const Track& t, bool bars34) {
+    Obj o(48);
+    o.add("id", t.id);
+    o.add("role", roleKey(t.role));
+    o.add("category", t.category);
+    o.add("group", t.group);
+    o.add("sample", t.sample);
+    o.add("rhythm", t.rhythm);
+    o.add("gain_pct", num(t.gain_pct, 100.0f));
+    o.add("pan", num(t.pan, 0.0f));
+    o.add("pan_user", t.pan_user);
+    o.add("lock_midi", t.lock_midi);
+    o.add("lock_sample", t.lock_sample);
+    o.add("mute", t.mute);
+    o.add("solo", t.solo);
+    o.add("midi_gen", t.midi_gen);
+    o.add("sample_gen", t.sample_gen);
+    o.add("pitch", num(t.pitch, 0.0f));
+    o.add("decay_pct", num(t.decay_pct, 100.0f));
+    o.add("lowpass_hz", num(t.lowpass_hz, 20000.0f));
+    o.add("highpass_hz", num(t.highpass_hz, 20.0f));
+    o.add("drive", num(t.drive, 0.0f));
+    o.add("reverb", num(t.reverb, 0.0f));
+    o.add("layer", t.layer);
+    o.add("layer_gain", num(t.layer_gain, 60.0f));
+    o.add("length_steps", t.length_steps);
+    o.add("swing_pct", num(t.swing_pct, 0.0f));
+    o.add("variation", t.variation);
+    if (t.swing_held > 0.0f) o.add("swing_held", num(t.swing_held, 0.0f));
+    o.add("notes", notesJson(t.notes));
+    if (t.phrase >= 0) o.add("phrase", t.phrase);
+    if (!procIsDefault(t.processing)) o.add("processing", procJson(t.processing));
+    if (t.pair_level) o.add("pair_level", true);
+    if (!t.parent.empty()) o.add("parent", t.parent);
+    if (t.rev_beats > 0.0f) o.add("rev_beats", num(t.rev_beats, 0.0f));
+    if (t.rev_phase > 0.0f) o.add("rev_phase", num(t.rev_phase, 0.0f));
+    if (t.rev_fwd_ms > 0.0f) o.add("rev_fwd_ms", num(t.rev_fwd_ms, 0.0f));
+    if (bars34 && t.owns_b) {
+        o.add("notes_b", notesJson(t.notes_b));
+        o.add("notes_a0", notesJson(t.notes_a0));
+        o.add("gen_b", t.gen_b);
+    }
+    return o.take();
+}
+
+Json floatsJson(const std::vector<float>& values, float fallback) {
+    Json a = Json::array();
+    for (float v : values) a.push_back(num(v, fallback));
+    return a;
+}
+
+Json loopJson(const Loop& l) {
+    Obj o(64);
+    o.add("version", l.version);
+    o.add("rules_schema", l.rules_schema);
+    o.add("lib", l.lib);
+    o.add("genre", l.genre);
+    o.add("seed", std::to_string(l.seed));
+    o.add("bpm", num(l.bpm, 124.0f));
+    o.add("bars", l.bars);
+    o.add("steps_per_bar", l.steps_per_bar);
+    o.add("beat_steps", l.beat_steps);
+    o.add("swing_ratio", num(l.swing_ratio, 0.5f));
+    o.add("backbeat_mode", l.backbeat_mode);
+    o.add("ref_gain", num(l.ref_gain, 0.0f));
+    o.add("fill", l.fill);
+    o.add("length_bars", l.length_bars);
+    o.add("energy", l.energy);
+    o.add("last_bar_fill", l.last_bar_fill);
+    o.add("feel", l.feel);
+    o.add("sidechain", l.sidechain);
+    o.add("room", l.room);
+    o.add("song_mode", l.song_mode);
+    o.add("key_root", l.key_root);
+    o.add("own_share", l.own_share);
+    o.add("detail", l.detail);
+    o.add("mutate", l.mutate);
+    o.add("rules_version", l.rules_version);
+    o.add("hat_choke", l.hat_choke);
+    o.add("bpm_auto", l.bpm_auto);
+    if (l.hat_choke_user) o.add("hat_choke_user", true);
+    if (l.bpm_lock) o.add("bpm_lock", true);
+    if (!l.bpm_auto && !l.bpm_lock) o.add("bpm_temp", true);
+    if (l.bpm_host) {
+        o.add("bpm_host", true);
+        o.add("bpm_local", num(l.bpm_local, 0.0f));
+    }
+    if (l.swing_lock) o.add("swing_lock", true);
+    if (l.zorva_amount > 0) {
+        if (l.zorva_on) {
+            o.add("zorva", l.zorva_amount);
+            o.add("zorva_algo", l.zorva_algo);
+        } else {
+            o.add("zorva", 0);
+            o.add("zorva_amount", l.zorva_amount);
+            o.add("zorva_on", false);
+            o.add("zorva_algo", l.zorva_algo);
+        }
+    }
+    if (!l.kit.empty()) o.add("kit", l.kit);
+    if (l.page_edits == 1) o.add("page_edits", 1);
+    if (l.bars34 == 1) o.add("bars34", 1);
+    if (l.ml != 0) o.add("ml", l.ml);
+    if (l.processing == 1) {
+        o.add("processing", "per_part");
+        if (l.processing_scale != 100) o.add("processing_scale", l.processing_scale);
+    }
+    if (l.note_map == 1) {
+        o.add("note_map", "compact");
+        Json slots = Json::array();
+        for (const NoteSlot& s : l.note_slots) {
+            Obj so(4);
+            so.add("id", s.id);
+            so.add("role", roleKey(s.role));
+            so.add("note", s.note);
+            if (s.tier != 0) so.add("tier", s.tier);
+            slots.push_back(so.take());
+        }
+        o.add("note_slots", std::move(slots));
+    }
+    if (!l.bar_fills.empty()) {
+        Json fills = Json::array();
+        for (const BarFill& f : l.bar_fills) {
+            Obj fo(3);
+            fo.add("bar", f.bar);
+            fo.add("type", f.type);
+            if (f.seed != 0) fo.add("seed", f.seed);
+            fills.push_back(fo.take());
+        }
+        o.add("bar_fills", std::move(fills));
+    }
+    if (!l.fill_edits.empty()) {
+        Json edits = Json::array();
+        for (const FillEdit& e : l.fill_edits) {
+            Obj eo(5);
+            eo.add("track", e.track);
+            eo.add("step", e.step);
+            if (e.off) eo.add("off", true);
+            if (e.prob != 100) eo.add("prob", e.prob);
+            if (e.ratchet != 1) eo.add("ratchet", e.ratchet);
+            edits.push_back(eo.take());
+        }
+        o.add("fill_edits", std::move(edits));
+    }
+    if (l.groove_ms.size() == kGrooveSteps && l.groove_vel.size() == kGrooveSteps) {
+        o.add("groove_ms", floatsJson(l.groove_ms, 0.0f));
+        o.add("groove_vel", floatsJson(l.groove_vel, 1.0f));
+    }
+    Json tracks = Json::array();
+    Elements& tv = tracks.get_ref<Elements&>();
+    tv.reserve(l.tracks.size());
+    for (const Track& t : l.tracks) tv.push_back(trackJson(t, l.bars34 == 1));
+    o.add("tracks", std::move(tracks));
+    Json warnings = Json::array();
+    for (const std::string& w : l.warnings) warnings.push_back(w);
+    o.add("warnings", std::move(warnings));
+    return o.take();
+}
+
+// ---------------------------------------------------------------- reading
+
+// A refusal of our own (as opposed to the library's exceptions).
+struct Refusal {
+    const char* reason;
+};
+
+[[noreturn]] void refuse(const char* reason) { throw Refusal{reason}; }
+
+// The library's own type messages come from letting its conversion fail.
+[[noreturn]] void notNumber(const Json& v) {
+    (void)v.get<double>();
+    throw std::logic_error("number expected");
+}
+[[noreturn]] void notBool(const Json& v) {
+    (void)v.get<bool>();
+    throw std::logic_error("boolean expected");
+}
+[[noreturn]] void notString(const Json& v) {
+    (void)v.get<std::string>();
+    throw std::logic_error("string expected");
+}
+
+const Json* member(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// The value of a required key; a missing key is the library's own refusal.
+const Json& required(const Json& obj, const char* key) { return obj.at(key); }
+
+// Any JSON number as a 64-bit integer. Floats are truncated toward zero and
+// saturated before they are converted, so no text (1e300, 1e400 = inf) reaches
+// an out-of-range float-to-integer conversion; integers beyond the target's
+// range saturate rather than wrap.
+int64_t wideOf(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_integer:
+            return *v.get_ptr<const Json::number_integer_t*>();
+        case Json::value_t::number_unsigned: {
+            const uint64_t u = *v.get_ptr<const Json::number_unsigned_t*>();
+            return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+        }
+        case Json::value_t::number_float: {
+            const double d = *v.get_ptr<const Json::number_float_t*>();
+            constexpr double kTwo63 = 9223372036854775808.0;
+            if (std::isnan(d)) return 0;
+            if (d >= kTwo63) return INT64_MAX;
+            if (d < -kTwo63) return INT64_MIN;
+            return static_cast<int64_t>(d);
+        }
+        default:
+            notNumber(v);
+    }
+}
+
+double doubleOf(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::number_integer:
+            return static_cast<double>(*v.get_ptr<const Json::number_integer_t*>());
+        case Json::value_t::number_unsigned:
+            return static_cast<double>(*v.get_ptr<const Json::number_unsigned_t*>());
+        case Json::value_t::number_float:
+            return *v.get_ptr<const Json::number_float_t*>();
+        default:
+            notNumber(v);
+    }
+}
+
+bool boolOf(const Json& v) {
+    if (!v.is_boolean()) notBool(v);
+    return *v.get_ptr<const Json::boolean_t*>();
+}
+
+const std::string& stringOf(const Json& v) {
+    if (!v.is_string()) notString(v);
+    return *v.get_ptr<const Json::string_t*>();
+}
+
+int32_t clampTo(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::clamp(v, lo, hi)); }
+int32_t saturate32(int64_t v) { return clampTo(v, INT32_MIN, INT32_MAX); }
+double clampD(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// Non-finite gives the fallback, then the clamp; the result fits a float.
+float finiteIn(double v, double fallback, double lo, double hi) {
+    return static_cast<float>(clampD(std::isfinite(v) ? v : fallback, lo, hi));
+}
+
+// Strict: present means it must be of the field's JSON type.
+int64_t strictInt(const Json& o, const char* key, int64_t def) {
+    const Json* v = member(o, key);
+    return v ? wideOf(*v) : def;
+}
+double strictNum(const Json& o, const char* key, double def) {
+    const Json* v = member(o, key);
+    return v ? doubleOf(*v) : def;
+}
+bool strictBool(const Json& o, const char* key, bool def) {
+    const Json* v = member(o, key);
+    return v ? boolOf(*v) : def;
+}
+std::string strictStr(const Json& o, const char* key, const char* def) {
+    const Json* v = member(o, key);
+    return v ? stringOf(*v) : std::string(def);
+}
+
+// Lenient: used only when present and of the stated JSON type.
+bool lenientInt(const Json* v, int64_t& out) {
+    if (v == nullptr || !v->is_number_integer()) return false;
+    out = wideOf(*v);
+    return true;
+}
+bool lenientBool(const Json* v, bool def) { return v != nullptr && v->is_boolean() ? v->get<bool>() : def; }
+bool lenientNum(const Json* v, double& out) {
+    if (v == nullptr || !v->is_number()) return false;
+    out = doubleOf(*v);
+    return true;
+}
+const std::string* lenientStr(const Json* v) {
+    return v != nullptr && v->is_string() ? v->get_ptr<const Json::string_t*>() : nullptr;
+}
+
+void readNote(const Json& v, int32_t last, Note& n) {
+    // A hit that is no object gets the library's message for the first key.
+    if (!v.is_object()) (void)v.at("step");
+    const Json* step = nullptr;
+    const Json* vel = nullptr;
+    const Json* swing = nullptr;
+    const Json* nudge = nullptr;
+    const Json* prob = nullptr;
+    const Json* ratchet = nullptr;
+    const Json* pitch = nullptr;
+    // One pass over the members instead of seven searches: notes are most of
+    // a loop's text.
+    for (const auto& [key, value] : v.get_ref<const Members&>()) {
+        switch (key.size()) {
+            case 3:
+                if (key == "vel") vel = &value;
+                break;
+            case 4:
+                if (key == "step")
+                    step = &value;
+                else if (key == "prob")
+                    prob = &value;
+                break;
+            case 5:
+                if (key == "swing")
+                    swing = &value;
+                else if (key == "pitch")
+                    pitch = &value;
+                break;
+            case 7:
+                if (key == "ratchet") ratchet = &value;
+                break;
+            case 8:
+                if (key == "nudge_ms") nudge = &value;
+                break;
+            default:
+                break;
+        }
+    }
+    if (step == nullptr) (void)required(v, "step");
+    n.step = clampTo(wideOf(*step), 0, last);  // a hit beyond the grid lands on the last step
+    if (vel == nullptr) (void)required(v, "vel");
+    n.vel = clampTo(wideOf(*vel), 1, 127);
+    n.swing = swing != nullptr && boolOf(*swing);
+    n.nudge_ms = nudge != nullptr ? static_cast<float>(clampD(doubleOf(*nudge), -50.0, 50.0)) : 0.0f;
+    int64_t w = 0;
+    n.prob = lenientInt(prob, w) ? clampTo(w, 0, 100) : 100;
+    n.ratchet = lenientInt(ratchet, w) ? clampTo(w, 1, 4) : 1;
+    n.pitch = lenientInt(pitch, w) ? clampTo(w, -24, 24) : 0;
+    n.mark = 0;
+}
+
+// "notes" and "notes_a0": an array, or an object whose values are the
+// elements; null is no hits. Iterating any other value visits the value itself,
+// which is then refused as a hit that is no object.
+void readNoteList(const Json& list, int32_t last, std::vector<Note>& out) {
+    if (list.size() > static_cast<size_t>(kMaxNotes)) refuse("too many notes");
+    out.resize(list.size());
+    size_t i = 0;
+    for (const Json& e : list) readNote(e, last, out[i++]);
+}
+
+struct ReadCtx {
+    int32_t last = 0;       // last step of the pattern
+    bool bars34 = false;
+    bool lib1 = false;      // a library-1 loop: its sound ids are migrated
+    int32_t rawLib = 1;
+    const Rules* rules = nullptr;
+
+    const Rules& rulebook() {
+        if (rules == nullptr) rules = &Rules::embedded();
+        return *rules;
+    }
+};
+
+Proc readProc(const Json& o) {
+    Proc p;
+    p.on = lenientBool(member(o, "on"), false);
+    const std::string* s = lenientStr(member(o, "mode"));
+    p.mode = s != nullptr && *s == "kick" ? 1 : 0;
+    double d = 0.0;
+    if (lenientNum(member(o, "amount"), d)) p.amount = (!std::isfinite(d) || d < 0.0) ? 0.0f : static_cast<float>(std::min(d, 100.0));
+    s = lenientStr(member(o, "curve"));
+    p.curve = s == nullptr ? 0 : *s == "smooth" ? 1 : *s == "pump" ? 2 : 0;
+    if (lenientNum(member(o, "phase"), d)) p.phase = finiteIn(d, 0.0, -0.25, 0.25);
+    if (lenientNum(member(o, "release"), d)) p.release = finiteIn(d, 0.45f, kReleaseMin, kReleaseMax);
+    p.lock = lenientBool(member(o, "lock"), false);
+    p.user = lenientBool(member(o, "user"), false);
+    s = lenientStr(member(o, "shape"));
+    p.shape = s != nullptr && *s == "duck_length" ? 1 : 0;
+    p.pair = lenientBool(member(o, "pair"), false);
+    if (p.shape == 1) {
+        p.phase = 0.0f;
+        p.release = static_cast<float>(clampD(p.release, kDuckMin, kDuckMax));
+    }
+    return p;
+}
+
+void readTrack(const Json& o, ReadCtx& c, Track& t) {
+    t.id = stringOf(required(o, "id"));
+    if (!roleFromKey(stringOf(required(o, "role")), t.role)) refuse("unknown role");
+    t.category = strictStr(o, "category", "");
+    t.group = strictStr(o, "group", "");
+    t.sample = strictStr(o, "sample", "");
+    t.rhythm = strictStr(o, "rhythm", "");
+    t.gain_pct = finiteIn(strictNum(o, "gain_pct", 100.0), 100.0, 0.0, 200.0);
+    t.pan = static_cast<float>(clampD(strictNum(o, "pan", 0.0), -1.0, 1.0));
+    t.pan_user = strictBool(o, "pan_user", false);
+    t.lock_midi = strictBool(o, "lock_midi", false);
+    t.lock_sample = strictBool(o, "lock_sample", false);
+    t.mute = strictBool(o, "mute", false);
+    t.solo = strictBool(o, "solo", false);
+    t.midi_gen = saturate32(strictInt(o, "midi_gen", 0));
+    t.sample_gen = saturate32(strictInt(o, "sample_gen", 0));
+    t.pitch = finiteIn(strictNum(o, "pitch", 0.0), 0.0, -24.0, 24.0);
+    t.decay_pct = finiteIn(strictNum(o, "decay_pct", 100.0), 100.0, 5.0, 100.0);
+    t.lowpass_hz = finiteIn(strictNum(o, "lowpass_hz", 20000.0), 20000.0, 200.0, 20000.0);
+    t.highpass_hz = finiteIn(strictNum(o, "highpass_hz", 20.0), 20.0, 20.0, 2000.0);
+    t.drive = finiteIn(strictNum(o, "drive", 0.0), 0.0, 0.0, 100.0);
+    t.reverb = finiteIn(strictNum(o, "reverb", 0.0), 0.0, 0.0, 100.0);
+    t.layer = strictStr(o, "layer", "");
+    if (t.layer.size() > kMaxLayerBytes) t.layer.clear();
+    t.layer_gain = finiteIn(strictNum(o, "layer_gain", 60.0), 60.0, 0.0, 200.0);
+    const int64_t len = strictInt(o, "length_steps", 0);
+    t.length_steps = len == 0 ? 0 : clampTo(len, 2, kMaxSteps);
+    double sw = finiteIn(strictNum(o, "swing_pct", 0.0), 0.0, 0.0, 75.0);
+    if (sw > 0.0 && sw < 50.0) sw = 50.0;
+    t.swing_pct = static_cast<float>(sw);
+    int64_t w = 0;
+    t.variation = lenientInt(member(o, "variation"), w) ? clampTo(w, 0, 100) : 50;
+    double held = finiteIn(strictNum(o, "swing_held", 0.0), 0.0, 0.0, 0.75);
+    if (held > 0.0 && held < 0.5) held = 0.5;
+    t.swing_held = static_cast<float>(held);
+    t.phrase = -1;
+    if (lenientInt(member(o, "phrase"), w)) {
+        if (t.role == Role::Crash)
+            t.phrase = clampTo(w, -1, 15);
+        else if (isReverse(t.role))
+            t.phrase = clampTo(w, -1, 255);
+    }
+    const Json* proc = member(o, "processing");
+    if (proc != nullptr && proc->is_object()) t.processing = readProc(*proc);
+    t.pair_level = lenientBool(member(o, "pair_level"), false);
+    const std::string* parent = lenientStr(member(o, "parent"));
+    if (parent != nullptr && parent->size() <= kMaxIdBytes && isReverse(t.role)) t.parent = *parent;
+    if (isReverse(t.role)) {
+        t.rev_beats = finiteIn(strictNum(o, "rev_beats", 0.0), 0.0, 0.0, 1.0);
+        t.rev_phase = finiteIn(strictNum(o, "rev_phase", 0.0), 0.0, 0.0, 0.95);
+        t.rev_fwd_ms = finiteIn(strictNum(o, "rev_fwd_ms", 0.0), 0.0, 0.0, 1000.0);
+    }
+    readNoteList(required(o, "notes"), c.last, t.notes);
+
+    // Part B exists only in a loop whose bars 3-4 are unlinked.
+    const Json* nb = member(o, "notes_b");
+    if (c.bars34 && nb != nullptr && nb->is_array()) {
+        readNoteList(*nb, 63, t.notes_b);
+        t.owns_b = true;
+        std::stable_sort(t.notes_b.begin(), t.notes_b.end(),
+                         [](const Note& a, const Note& b) { return a.step < b.step; });
+        const Json* a0 = member(o, "notes_a0");
+        if (a0 != nullptr && a0->is_array())
+            readNoteList(*a0, c.last, t.notes_a0);
+        else
+            t.notes_a0 = t.notes;
+        // The fallback is clamped like the stored value, so that what the
+        // writer puts out reads back the same.
+        t.gen_b = lenientInt(member(o, "gen_b"), w) ? clampTo(w, 0, kGenBMax) : clampTo(t.midi_gen, 0, kGenBMax);
+    }
+
+    if (c.lib1) {
+        const Rules& rules = c.rulebook();
+        std::string moved = rules.migrateId(t.sample, c.rawLib);
+        if (moved != t.sample) {
+            t.sample = std::move(moved);
+            const std::string prefix = parseName(t.sample).prefix;
+            if (!rules.categoryOf(prefix).empty()) t.group = prefix;
+        }
+        t.layer = rules.migrateId(t.layer, c.rawLib);
+    }
+}
+
+uint64_t readSeed(const Json& v) {
+    if (v.is_string()) return std::stoull(*v.get_ptr<const Json::string_t*>(), nullptr, 10);
+    switch (v.type()) {
+        case Json::value_t::number_unsigned:
+            return *v.get_ptr<const Json::number_unsigned_t*>();
+        case Json::value_t::number_integer:
+            // As the library converts it: modulo 2^64, like the text "-1".
+            return static_cast<uint64_t>(*v.get_ptr<const Json::number_integer_t*>());
+        case Json::value_t::number_float: {
+            // Clamped first: a negative or huge float has no unsigned value.
+            const double d = *v.get_ptr<const Json::number_float_t*>();
+            if (!(d > 0.0)) return 0;
+            if (d >= 18446744073709551616.0) return UINT64_MAX;
+            return static_cast<uint64_t>(d);
+        }
+        default:
+            notNumber(v);
+    }
+}
+
+void readSlots(const Json& list, Loop& l) {
+    for (const Json& e : list) {
+        if (l.note_slots.size() >= static_cast<size_t>(kMaxNoteSlots)) break;
+        if (!e.is_object()) continue;
+        const std::string* id = lenientStr(member(e, "id"));
+        const std::string* roleKeyText = lenientStr(member(e, "role"));
+        int64_t note = 0;
+        if (id == nullptr || roleKeyText == nullptr || !lenientInt(member(e, "note"), note)) continue;
+        NoteSlot s;
+        if (!roleFromKey(*roleKeyText, s.role)) continue;
+        int64_t tier = 0;
+        if (!lenientInt(member(e, "tier"), tier)) tier = 0;
+        if (id->empty() || id->size() > kMaxIdBytes || note < 0 || note > 127) continue;
+        if (tier != 0 && !(tier >= 2 && tier <= 4 && s.role == Role::Tom)) continue;
+        const bool clash = std::any_of(l.note_slots.begin(), l.note_slots.end(), [&](const NoteSlot& o) {
+            return o.note == note || (o.id == *id && o.role == s.role && o.tier == tier);
+        });
+        if (clash) continue;
+        s.id = *id;
+        s.tier = static_cast<int32_t>(tier);
+        s.note = static_cast<int32_t>(note);
+        l.note_slots.push_back(std::move(s));
+    }
+}
+
+void readBarFills(const Json& list, Loop& l) {
+    for (const Json& e : list) {
+        if (l.bar_fills.size() >= static_cast<size_t>(kMaxBarFills)) break;
+        if (!e.is_object()) continue;
+        int64_t bar = 0;
+        const std::string* type = lenientStr(member(e, "type"));
+        if (!lenientInt(member(e, "bar"), bar) || type == nullptr) continue;
+        uint32_t seed = 0;
+        const Json* sv = member(e, "seed");
+        if (sv != nullptr && sv->is_number_unsigned())
+            seed = static_cast<uint32_t>(*sv->get_ptr<const Json::number_unsigned_t*>());
+        else if (sv != nullptr && sv->is_number_integer() && *sv->get_ptr<const Json::number_integer_t*>() >= 0)
+            seed = static_cast<uint32_t>(*sv->get_ptr<const Json::number_integer_t*>());
+        Fill kind = Fill::SnareRoll;
+        if (bar < 0 || bar > 3 || (*type != "none" && !fillFromKey(*type, kind))) continue;
+        const bool taken = std::any_of(l.bar_fills.begin(), l.bar_fills.end(),
+                                       [&](const BarFill& f) { return f.bar == bar; });
+        if (taken) continue;
+        l.bar_fills.push_back(BarFill{static_cast<int32_t>(bar), *type, seed});
+    }
+}
+
+void readFillEdits(const Json& list, Loop& l) {
+    std::set<std::pair<std::string, int32_t>> seen;
+    for (const Json& e : list) {
+        if (l.fill_edits.size() >= static_cast<size_t>(kMaxFillEdits)) break;
+        if (!e.is_object()) continue;
+        const std::string* track = lenientStr(member(e, "track"));
+        int64_t step = 0;
+        if (track == nullptr || !lenientInt(member(e, "step"), step)) continue;
+        FillEdit f;
+        f.off = lenientBool(member(e, "off"), false);
+        int64_t w = 0;
+        f.prob = lenientInt(member(e, "prob"), w) ? clampTo(w, 0, 100) : 100;
+        f.ratchet = lenientInt(member(e, "ratchet"), w) ? clampTo(w, 1, 4) : 1;
+        if (track->empty() || track->size() > kMaxIdBytes || step < 0 || step >= kMaxSteps) continue;
+        if (!seen.emplace(*track, static_cast<int32_t>(step)).second) continue;
+        f.track = *track;
+        f.step = static_cast<int32_t>(step);
+        l.fill_edits.push_back(std::move(f));
+    }
+}
+
+void readGroove(const Json& root, Loop& l) {
+    const Json* ms = member(root, "groove_ms");
+    const Json* vel = member(root, "groove_vel");
+    if (ms == nullptr || vel == nullptr || !ms->is_array() || !vel->is_array()) return;
+    if (ms->size() != static_cast<size_t>(kGrooveSteps) || vel->size() != static_cast<size_t>(kGrooveSteps)) return;
+    l.groove_ms.resize(kGrooveSteps);
+    l.groove_vel.resize(kGrooveSteps);
+    for (size_t i = 0; i < static_cast<size_t>(kGrooveSteps); ++i) {
+        const Json& m = (*ms)[i];
+        const Json& v = (*vel)[i];
+        const double md = m.is_number() ? doubleOf(m) : NAN;
+        const double vd = v.is_number() ? doubleOf(v) : NAN;
+        l.groove_ms[i] = std::isfinite(md) ? static_cast<float>(clampD(md, -40.0, 40.0)) : 0.0f;
+        l.groove_vel[i] = std::isfinite(vd) ? static_cast<float>(clampD(vd, 0.3, 1.5)) : 1.0f;
+    }
+}
+
+void readLoop(const Json& root, Loop& l, const Rules* rules) {
+    // A top level that is no object fails at the first strict key, with the
+    // library's message.
+    if (!root.is_object()) (void)root.value("version", 1);
+
+    l.version = saturate32(strictInt(root, "version", 1));
+    l.rules_schema = strictStr(root, "rules_schema", "");
+    int64_t rawLib = 1;
+    if (!lenientInt(member(root, "lib"), rawLib)) rawLib = 1;
+    l.lib = clampTo(rawLib, 2, 99);
+    l.genre = stringOf(required(root, "genre"));
+    l.seed = readSeed(required(root, "seed"));
+    const double bpm = doubleOf(required(root, "bpm"));
+    if (!std::isfinite(bpm) || bpm < 20.0 || bpm > 400.0) refuse("bpm out of range");
+    l.bpm = static_cast<float>(bpm);
+    l.bars = clampTo(strictInt(root, "bars", kBars), 1, 4);
+    l.steps_per_bar = clampTo(strictInt(root, "steps_per_bar", kStepsPerBar), 4, 32);
+    l.beat_steps = clampTo(strictInt(root, "beat_steps", 4), 2, 8);
+    l.swing_ratio = finiteIn(strictNum(root, "swing_ratio", 0.5), 0.5, 0.5, 0.8);
+    l.backbeat_mode = strictStr(root, "backbeat_mode", "none");
+    const double ref = strictNum(root, "ref_gain", 0.0);
+    l.ref_gain = (std::isfinite(ref) && ref >= 0.0 && ref <= 400.0) ? static_cast<float>(ref) : 0.0f;
+    l.fill = strictStr(root, "fill", "none");
+    const int64_t lb = strictInt(root, "length_bars", 0);
+    l.length_bars = (lb == 2 || lb == 4) ? static_cast<int32_t>(lb) : 0;
+    l.energy = clampTo(strictInt(root, "energy", 50), 0, 100);
+    l.last_bar_fill = strictBool(root, "last_bar_fill", false);
+    l.feel = clampTo(strictInt(root, "feel", 0), 0, 100);
+    l.sidechain = clampTo(strictInt(root, "sidechain", 0), 0, 100);
+    l.room = clampTo(strictInt(root, "room", 35), 0, 100);
+    l.song_mode = strictBool(root, "song_mode", false);
+    l.key_root = clampTo(strictInt(root, "key_root", -1), -1, 11);
+    l.own_share = clampTo(strictInt(root, "own_share", -1), -1, 100);
+    l.detail = clampTo(strictInt(root, "detail", 0), 0, 100);
+    l.mutate = clampTo(strictInt(root, "mutate", 0), 0, 100);
+    int64_t w = 0;
+    l.rules_version = lenientInt(member(root, "rules_version"), w) ? clampTo(w, 1, 8) : 1;
+    l.hat_choke = lenientBool(member(root, "hat_choke"), false);
+    l.bpm_auto = lenientBool(member(root, "bpm_auto"), false);
+    l.bpm_lock = lenientBool(member(root, "bpm_lock"), false);
+    l.bpm_host = lenientBool(member(root, "bpm_host"), false);
+    l.swing_lock = lenientBool(member(root, "swing_lock"), false);
+    double local = 0.0;
+    if (lenientNum(member(root, "bpm_local"), local) && std::isfinite(local) && local >= 20.0 && local <= 400.0)
+        l.bpm_local = static_cast<float>(local);
+
+    // Tempo: a text that says nothing about it reads as a locked tempo.
+    if (!l.bpm_host) {
+        l.bpm_local = 0.0f;
+        if (!l.bpm_auto && !l.bpm_lock) l.bpm_lock = !lenientBool(member(root, "bpm_temp"), false);
+    }
+
+    // Master effect: "zorva" alone is the amount with the effect on; the
+    // off form keeps the amount under "zorva_amount".
+    int64_t zorva = 0;
+    const bool zorvaIsInt = lenientInt(member(root, "zorva"), zorva);
+    int32_t amount = zorvaIsInt ? clampTo(zorva, 0, 100) : 0;
+    l.zorva_algo = lenientInt(member(root, "zorva_algo"), w) ? clampTo(w, 1, 1000) : 1;
+    if (lenientInt(member(root, "zorva_amount"), w)) amount = clampTo(w, 0, 100);
+    const Json* zorvaOn = member(root, "zorva_on");
+    const bool onFlag = zorvaOn != nullptr && zorvaOn->is_boolean() ? zorvaOn->get<bool>() : (zorvaIsInt && zorva > 0);
+    l.zorva_amount = amount;
+    l.zorva_on = amount > 0 && onFlag;
+
+    const std::string* kit = lenientStr(member(root, "kit"));
+    if (kit != nullptr && (*kit == "live" || *kit == "synthetic")) l.kit = *kit;
+    l.hat_choke_user = lenientBool(member(root, "hat_choke_user"), false);
+    l.page_edits = lenientInt(member(root, "page_edits"), w) && w == 1 ? 1 : 0;
+    const std::string* proc = lenientStr(member(root, "processing"));
+    l.processing = proc != nullptr && *proc == "per_part" ? 1 : 0;
+    l.processing_scale = lenientInt(member(root, "processing_scale"), w) ? clampTo(w, 0, 100) : 100;
+    l.bars34 = lenientInt(member(root, "bars34"), w) && w == 1 ? 1 : 0;
+    l.ml = lenientInt(member(root, "ml"), w) && w == 1 ? 1 : 0;
+    const std::string* noteMap = lenientStr(member(root, "note_map"));
+    l.note_map = noteMap != nullptr && *noteMap == "compact" ? 1 : 0;
+    if (l.note_map == 1) {
+        const Json* slots = member(root, "note_slots");
+        if (slots != nullptr && slots->is_array()) readSlots(*slots, l);
+    }
+    const Json* fills = member(root, "bar_fills");
+    if (fills != nullptr && fills->is_array()) readBarFills(*fills, l);
+    const Json* edits = member(root, "fill_edits");
+    if (edits != nullptr && edits->is_array()) readFillEdits(*edits, l);
+    readGroove(root, l);
+
+    const Json& tracks = required(root, "tracks");
+    // An object's values count as the elements; any other value is visited
+    // as the only element and refused as a part that is no object.
+    if (tracks.size() > static_cast<size_t>(kMaxTracks)) refuse("too many tracks");
+    ReadCtx c;
+    c.last = l.bars * l.steps_per_bar - 1;
+    c.bars34 = l.bars34 == 1;
+    c.lib1 = rawLib < 2;
+    c.rawLib = saturate32(rawLib);
+    c.rules = rules;
+    if (c.lib1) l.lib = 2;
+    l.tracks.resize(tracks.size());
+    size_t i = 0;
+    for (const Json& t : tracks) readTrack(t, c, l.tracks[i++]);
+
+    const Json* warnings = member(root, "warnings");
+    if (warnings != nullptr) {
+        if (!warnings->is_array()) (void)warnings->get<std::vector<std::string>>();
+        l.warnings.reserve(warnings->size());
+        for (const Json& s : *warnings) l.warnings.push_back(stringOf(s));
+    }
+}
+
+}  // namespace
+
+std::string Loop::toJson(int indent) const {
+    // Strings that are not valid UTF-8 (they should never be) are written
+    // with U+FFFD in place of the bad bytes rather than failing the write.
+    return loopJson(*this).dump(indent < 0 ? -1 : indent, ' ', false, Json::error_handler_t::replace);
+}
+
+bool loopFromJson(const std::string& text, Loop& out, std::string* err, const Rules* rules) {
+    try {
+        const Json root = Json::parse(text, nullptr, true, false);
+        Loop loop;
+        readLoop(root, loop, rules);
+        out = std::move(loop);
+        return true;
+    } catch (const Refusal& r) {
+        if (err != nullptr) *err = r.reason;
+    } catch (const std::exception& e) {
+        if (err != nullptr) *err = e.what();
+    }
+    return false;
+}
+
+bool Loop::fromJson(const std::string& text, Loop& out, std::string* err) {
+    return loopFromJson(text, out, err, nullptr);
+}
+
+}  // namespace tbx
