@@ -1,0 +1,146 @@
+#include "library/audio_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "library/aiff.h"
+#include "library/wav.h"
+
+namespace tbx {
+
+namespace fs = std::filesystem;
+
+bool decodeAudioBytes(const uint8_t* data, size_t size, Sample& sample, std::string& error) {
+    if (data != nullptr && size >= 12) {
+        if (std::memcmp(data, "RIFF", 4) == 0) return decodeWavBytes(data, size, sample, error);
+        if (std::memcmp(data, "FORM", 4) == 0) return decodeAiffBytes(data, size, sample, error);
+    }
+    error = "not a WAV or AIFF file";
+    return false;
+}
+
+std::string ext(const std::string& path) {
+    std::string e = fs::path(path).extension().string();
+    for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return e;
+}
+
+namespace {
+bool isWavExt(const std::string& e) { return e == ".wav" || e == ".wave"; }
+bool isAiffExt(const std::string& e) { return e == ".aif" || e == ".aiff" || e == ".aifc"; }
+}  // namespace
+
+bool decodeAudio(const std::string& path, Sample& sample, std::string& error) {
+    const std::string e = ext(path);
+    if (isWavExt(e)) return decodeWav(path, sample, error);
+    if (isAiffExt(e)) return decodeAiff(path, sample, error);
+    error = "not a WAV or AIFF file";
+    return false;
+}
+
+std::vector<fs::path> collectAudio(const std::vector<fs::path>& paths, size_t limit) {
+    std::vector<fs::path> out;
+    std::set<std::string> seen;
+    auto offer = [&](const fs::path& file) {
+        const std::string name = file.filename().string();
+        if (name.empty() || name[0] == '.') return;
+        const std::string e = ext(name);
+        if (!isWavExt(e) && !isAiffExt(e)) return;
+        if (out.size() >= limit) return;
+        if (!seen.insert(file.string()).second) return;
+        out.push_back(file);
+    };
+
+    for (const fs::path& given : paths) {
+        if (out.size() >= limit) break;
+        std::error_code ec;
+        if (fs::is_directory(given, ec)) {
+            fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec);
+            if (ec) continue;
+            for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (ec || out.size() >= limit) break;
+                std::error_code fec;
+                if (it->is_regular_file(fec)) offer(it->path());
+            }
+        } else if (fs::is_regular_file(given, ec)) {
+            offer(given);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+inline void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline int32_t to24(float v) {
+    if (v < -1.0f) return -8388607;
+    if (v > 1.0f) return 8388607;
+    if (!(v == v)) return 0;  // NaN: nothing sensible to write but silence
+    return int32_t(std::lround(double(v) * 8388607.0));
+}
+}  // namespace
+
+std::vector<uint8_t> wav24Bytes(const Sample& s) {
+    const size_t frames = s.left.size();
+    // A right channel that does not cover the left is not paired with it:
+    // the sound is written as mono rather than reading past its end.
+    const float* L = s.left.data();
+    const float* R = rightOrLeft(s);
+    const uint64_t dataSize64 = uint64_t(frames) * 6;
+    const uint32_t dataSize = uint32_t(dataSize64);
+    const uint32_t rate = uint32_t(s.rate);
+
+    std::vector<uint8_t> b(44 + size_t(dataSize64));
+    std::memcpy(&b[0], "RIFF", 4);
+    put32(&b[4], 36 + dataSize);
+    std::memcpy(&b[8], "WAVE", 4);
+    std::memcpy(&b[12], "fmt ", 4);
+    put32(&b[16], 16);
+    put16(&b[20], 1);
+    put16(&b[22], 2);
+    put32(&b[24], rate);
+    put32(&b[28], rate * 6);
+    put16(&b[32], 6);
+    put16(&b[34], 24);
+    std::memcpy(&b[36], "data", 4);
+    put32(&b[40], dataSize);
+    uint8_t* p = b.data() + 44;
+    for (size_t f = 0; f < frames; ++f) {
+        for (const float v : {L[f], R[f]}) {
+            const uint32_t u = uint32_t(to24(v));
+            *p++ = uint8_t(u);
+            *p++ = uint8_t(u >> 8);
+            *p++ = uint8_t(u >> 16);
+        }
+    }
+    return b;
+}
+
+bool writeWav24(const std::string& path, const Sample& sample, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot write";
+        return false;
+    }
+    const std::vector<uint8_t> bytes = wav24Bytes(sample);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.flush();
+    if (!out) {
+        error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tbx

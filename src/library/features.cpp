@@ -1,0 +1,307 @@
+#include "library/features.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/dm.h"
+
+namespace tbx {
+
+namespace {
+
+// Band-pass biquad with constant 0 dB peak gain, in double precision.
+struct Bq {
+    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
+
+    Bq() = default;
+    Bq(double f, double divisor, double rate) {
+        const double w = 6.28318530717958 * std::min(f, 0.45 * rate) / rate;
+        const double alpha = dm::sin(w) / divisor;
+        b0 = alpha / (1 + alpha);
+        b1 = 0;
+        b2 = -alpha / (1 + alpha);
+        a1 = -2 * dm::cos(w) / (1 + alpha);
+        a2 = (1 - alpha) / (1 + alpha);
+    }
+    double run(double x) {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Mono view of a sample: (left + right) * 0.5 in float, reading left twice
+// when the right channel does not cover every frame.
+struct Mono {
+    const float* L;
+    const float* R;
+    size_t n;
+    explicit Mono(const Sample& s) : L(s.left.data()), R(rightOrLeft(s)), n(s.left.size()) {}
+    float operator[](size_t k) const { return (L[k] + R[k]) * 0.5f; }
+};
+
+// A time in ms as a frame index, truncated toward zero and kept within [0, n].
+size_t frameAt(double ms, double rate, size_t n) {
+    const double v = ms * rate / 1000;
+    if (!(v > 0)) return 0;  // negative or NaN
+    if (v >= double(n)) return n;
+    return size_t(v);
+}
+
+// truncate(seconds * rate) as a frame count; callers clamp the sums they form.
+size_t framesFor(double seconds, double rate) {
+    const double v = seconds * rate;
+    if (!(v > 0)) return 0;
+    if (v >= 1e18) return size_t(1e18);
+    return size_t(v);
+}
+
+float lg(double v) { return float(dm::log10(v)); }
+
+}  // namespace
+
+void featureValues(const Features& f, float out[kFeatureCount]) {
+    std::memcpy(out, f.band, sizeof f.band);
+    out[9] = f.zcr;
+    out[10] = f.lengthLog;
+    out[11] = f.peakTime;
+    out[12] = f.decay;
+    std::memcpy(out + 13, f.timbre, sizeof f.timbre);
+}
+
+std::vector<float> packFeatures(const Features& f) {
+    std::vector<float> v(kFeatureCount);
+    featureValues(f, v.data());
+    return v;
+}
+
+Features features(const Sample& s) {
+    Features F;
+    if (s.left.empty()) {
+        if (s.features.size() == size_t(kFeatureCount)) {
+            const float* v = s.features.data();
+            std::memcpy(F.band, v, sizeof F.band);
+            F.zcr = v[9];
+            F.lengthLog = v[10];
+            F.peakTime = v[11];
+            F.decay = v[12];
+            std::memcpy(F.timbre, v + 13, sizeof F.timbre);
+        }
+        return F;
+    }
+    if (s.rate <= 0) return F;
+
+    const Mono x(s);
+    const size_t n = x.n;
+    const double rate = s.rate;
+    const size_t k1 = frameAt(s.onsetMs, rate, n);
+    const size_t kEnd = std::min(k1 + framesFor(0.5, rate), n);
+    if (kEnd <= k1) return F;
+
+    // Body: energy per band, total energy and zero crossings over 500 ms.
+    static const double kBody[9] = {60, 120, 250, 500, 1000, 2000, 4000, 8000, 12000};
+    Bq body[9];
+    for (int b = 0; b < 9; ++b) body[b] = Bq(kBody[b], 2.4, rate);
+    double E[9] = {};
+    double T = 0;
+    size_t crossings = 0;
+    float prev = 0;
+    for (size_t k = k1; k < kEnd; ++k) {
+        const float v = x[k];
+        for (int b = 0; b < 9; ++b) {
+            const double y = body[b].run(v);
+            E[b] += y * y;
+        }
+        T += double(v) * double(v);
+        if ((prev >= 0) != (v >= 0)) ++crossings;
+        prev = v;
+    }
+    if (!(T > 0)) return F;
+
+    double sumE = 0;
+    for (double e : E) sumE += e;
+    for (int b = 0; b < 9; ++b) F.band[b] = lg(E[b] / std::max(sumE, 1e-12) + 0.0001);
+    F.zcr = lg(double(crossings) / std::max(double(kEnd - k1) / rate, 0.001) + 1);
+    F.lengthLog = lg(std::max(s.tailMs - s.onsetMs, 5.0));
+
+    // Envelope of 10 ms frames over 600 ms.
+    {
+        const size_t L = std::max<size_t>(1, framesFor(0.01, rate));
+        const size_t kW = std::min(k1 + framesFor(0.6, rate), n);
+        std::vector<double> r;
+        for (size_t a = k1; a + L <= kW; a += L) {
+            double sum = 0;
+            for (size_t k = a; k < a + L; ++k) sum += double(x[k]) * double(x[k]);
+            r.push_back(std::sqrt(sum / double(L)));
+        }
+        size_t p = 0;
+        double best = 0;
+        for (size_t j = 0; j < r.size(); ++j)
+            if (r[j] > best) {
+                best = r[j];
+                p = j;
+            }
+        F.peakTime = float(double(p) / 10);
+        if (r.empty() || !(best > 0)) {
+            F.decay = -4;
+        } else {
+            const double after = p + 10 < r.size() ? r[p + 10] : 0.0;
+            F.decay = lg(after / best + 0.0001);
+        }
+    }
+
+    // Timbre: sixteen log-spaced bands over three segments after the onset.
+    {
+        Bq bank[16];
+        for (int i = 0; i < 16; ++i)
+            bank[i] = Bq(40 * dm::exp(5.9914645471079817 * (i + 0.5) / 16), 4, rate);
+        static const double kT[4] = {0, 0.025, 0.12, 0.5};
+        double S[3][16] = {};
+        for (int seg = 0; seg < 3; ++seg) {
+            const size_t a = std::min(k1 + framesFor(kT[seg], rate), n);
+            const size_t b = std::min(k1 + framesFor(kT[seg + 1], rate), n);
+            double e[16] = {};
+            for (size_t k = a; k < b; ++k) {
+                const double v = x[k];
+                for (int i = 0; i < 16; ++i) {
+                    const double y = bank[i].run(v);
+                    e[i] += y * y;
+                }
+            }
+            const double count = double(std::max<size_t>(b > a ? b - a : 0, 1));
+            for (int i = 0; i < 16; ++i) S[seg][i] = e[i] / count;
+        }
+        double G = 0;
+        for (int seg = 0; seg < 3; ++seg)
+            for (int i = 0; i < 16; ++i) G += S[seg][i];
+        if (G > 0 && std::isfinite(G)) {
+            double Lv[3];
+            for (int seg = 0; seg < 3; ++seg) {
+                double Fi[16];
+                double total = 0;
+                for (int i = 0; i < 16; ++i) {
+                    Fi[i] = dm::log10(S[seg][i] / G + 0.000001);
+                    total += S[seg][i];
+                }
+                for (int c = 0; c < 8; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 16; ++i)
+                        sum += Fi[i] * dm::cos(c * 3.14159265358979 * (i + 0.5) * 0.0625);
+                    F.timbre[8 * seg + c] = float(sum / 16);
+                }
+                Lv[seg] = dm::log10(total / G + 1e-9);
+            }
+            F.timbre[24] = float(Lv[1] - Lv[0]);
+            F.timbre[25] = float(Lv[2] - Lv[0]);
+        }
+    }
+    return F;
+}
+
+float estimatePitch(const Sample& s) {
+    if (s.left.empty() || s.rate < 8000) return 0;
+    const Mono x(s);
+    const size_t n = x.n;
+    const double rate = s.rate;
+    const size_t d = std::max(1, s.rate / 11025);
+    const double r = rate / double(d);
+
+    const size_t k0 = frameAt(s.onsetMs, rate, n);
+    const size_t start = k0 + framesFor(0.04, rate);
+    const size_t end = std::min(k0 + framesFor(0.28, rate), n);
+    if (!(end > start && end - start > framesFor(0.06, rate))) return 0;
+
+    const size_t m = (end - start) / d;
+    std::vector<float> v(m);
+    for (size_t j = 0; j < m; ++j) {
+        float sum = 0;
+        for (size_t k = start + j * d; k < start + (j + 1) * d; ++k) sum += x[k];
+        v[j] = sum / float(d);
+    }
+    double total = 0;
+    for (float a : v) total += a;
+    const float mean = m ? float(total / double(m)) : 0.0f;
+    double energy = 0;
+    for (float& a : v) {
+        a -= mean;
+        energy += double(a) * double(a);
+    }
+
+    const size_t lo = std::max<size_t>(size_t(r / 900), 2);
+    const size_t hi = std::min<size_t>(size_t(r / 30), m / 2);
+    if (!(lo < hi) || m == 0 || !(energy > 1e-9)) return 0;
+
+    std::vector<double> R(hi + 1, 0.0);
+    double Rmax = 0;
+    for (size_t j = lo; j <= hi; ++j) {
+        if (j >= m) continue;
+        double cross = 0, e1 = 0, e2 = 0;
+        for (size_t k = 0; k + j < m; ++k) {
+            const double a = v[k], b = v[k + j];
+            cross += a * b;
+            e1 += a * a;
+            e2 += b * b;
+        }
+        if (e1 > 0 && e2 > 0) R[j] = cross / std::sqrt(e1 * e2);
+        Rmax = std::max(Rmax, R[j]);
+    }
+    if (Rmax < 0.6) return 0;
+
+    for (size_t L = lo + 1; L + 1 <= hi; ++L) {
+        if (R[L] >= 0.9 * Rmax && R[L] >= R[L - 1] && R[L] >= R[L + 1]) {
+            const double den = R[L - 1] - 2 * R[L] + R[L + 1];
+            double P = std::fabs(den) > 1e-12 ? (R[L - 1] - R[L + 1]) * 0.5 / den : 0.0;
+            P = std::clamp(P, -0.5, 0.5);
+            return float(r / (double(L) + P));
+        }
+    }
+    return 0;
+}
+
+std::string noteName(double hz) {
+    if (!(hz > 0)) return {};
+    const double l = dm::log(hz / 440);
+    const double log2v = l * 1.9259629911266175e-08 + l * 1.4426950216293335;
+    const double v = 12 * log2v + 69;
+    if (!(v > -0.5 && v < 127.5)) return {};  // outside 0..127 after rounding, or not a number
+    const long note = std::lround(v);
+    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return std::string(kNames[note % 12]) + std::to_string(note / 12 - 1);
+}
+
+uint64_t audioHash(const Sample& s) {
+    if (s.pcmDropped && s.left.empty()) return s.audioHash;
+    if (s.left.empty() || s.rate <= 0) return 0;
+    const Mono x(s);
+    const size_t n = x.n;
+
+    float peak = 0;
+    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(x[k]));
+    if (!(peak > 0)) return 0;
+
+    const float thr = 0.001f * peak;
+    size_t j = n;
+    for (size_t k = 0; k < n; ++k)
+        if (std::fabs(x[k]) >= thr) {
+            j = k;
+            break;
+        }
+
+    uint64_t h = kAudioHashStart;
+    if (j < n) {
+        double t = double(j);
+        const double step = double(s.rate) / 11025;
+        const double tEnd = 2 * double(s.rate) + double(j);
+        do {
+            const long q = std::lround(double(x[size_t(t)] / peak) * 31);
+            h = (h ^ uint64_t(uint8_t(q))) * 0x100000001B3ULL;
+            t += step;
+        } while (t < double(n) && t < tEnd);
+    }
+    return h;
+}
+
+}  // namespace tbx

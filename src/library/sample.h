@@ -1,0 +1,80 @@
+#pragma once
+// One sound of the library and the report of a scan: plain values that the
+// decoders, the analysis and the catalog share. The catalog itself lives in
+// its own header, next to the rulebook lookups it needs.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tbx {
+
+struct Sample {
+    std::string id;        // file name without ".wav", or the index cache's id
+    std::string category;  // "KICK", "CLAP", ...
+    std::string group;     // inventory group (bank)
+    std::string path;      // the file that was decoded (the linked file for a link)
+
+    int32_t rate = 44100;
+    int32_t channels = 2;
+    int32_t bits = 16;
+    bool isFloat = false;
+
+    double lengthMs = 0;
+    double onsetMs = 0;
+    double tailMs = 0;
+    float peak = 0;
+    float rms = 0;
+    float lowShare = 0;
+    float zcr = 0;
+    float gain = 1.0f;
+
+    // Decoded audio, one value per frame, full scale +-1. A mono file fills
+    // both. Other subsystems may leave `right` shorter than `left` (or empty);
+    // every reader here goes through rightOrLeft() below.
+    std::vector<float> left;
+    std::vector<float> right;
+
+    bool user = false;
+    std::vector<std::string> genres;
+    bool genresSet = false;
+    bool indexed = false;
+    bool confirmed = false;
+    float preMs = 0;
+    std::string note;
+    int32_t noteClass = -1;
+    int32_t shaker = 0;
+    bool legacyHidden = false;
+    std::string home;
+    bool pcmDropped = false;
+    uint64_t frames = 0;
+    uint64_t audioHash = 0;
+    double activeLengthMs = -1.0;
+    std::vector<float> features;
+    std::string linkPath;
+};
+
+// The right channel to read alongside `left`: the sample's own when it covers
+// every frame of `left`, else `left` itself. A right channel that is shorter
+// than the left cannot be paired frame by frame, so such a sound is read as
+// mono, the same way reverse shaping treats a mismatched pair. Never null
+// unless `left` is empty.
+inline const float* rightOrLeft(const Sample& s) {
+    return s.right.size() >= s.left.size() ? s.right.data() : s.left.data();
+}
+
+struct ScanReport {
+    int32_t total = 0;
+    std::map<std::string, int32_t> groups;
+    std::vector<std::string> counts;
+    std::vector<std::string> unnamed;
+    std::vector<std::string> unreadable;
+    int32_t userSounds = 0;
+    std::vector<std::string> notes;
+    int32_t legacyShown = 0;
+    int32_t legacyHidden = 0;
+    double seconds = 0;
+};
+
+}  // namespace tbx

@@ -1,0 +1,246 @@
+#include "library/wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "model/dm.h"
+
+namespace tbx {
+
+namespace {
+
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// One stored value at p, as a float at full scale +-1.
+float readValue(const uint8_t* p, int bytes, bool isFloat) {
+    if (isFloat) {
+        if (bytes == 4) {
+            uint32_t u = le32(p);
+            float f;
+            std::memcpy(&f, &u, 4);
+            return finiteOrZero(f);
+        }
+        uint64_t u = uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+        double d;
+        std::memcpy(&d, &u, 8);
+        return std::isfinite(d) ? finiteOrZero(float(d)) : 0.0f;
+    }
+    switch (bytes) {
+        case 1: return float((int(p[0]) - 128) / 128.0);
+        case 2: return float(int16_t(le16(p)) / 32768.0);
+        case 3: {
+            int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+            return float(v / 8388608.0);
+        }
+        default: return float(int32_t(le32(p)) / 2147483648.0);
+    }
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string data;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
+    // A folder opens on some systems and fails only when read.
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return false;
+    out = std::move(data);
+    return true;
+}
+
+bool decodeWav(const std::string& path, Sample& sample, std::string& error) {
+    std::string data;
+    if (!readWholeFile(path, data)) {
+        error = "cannot open";
+        return false;
+    }
+    return decodeWavBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size(), sample, error);
+}
+
+bool decodeWavBytes(const uint8_t* bytes, size_t length, Sample& sample, std::string& error) {
+    if (bytes == nullptr || length < 12 || std::memcmp(bytes, "RIFF", 4) != 0 ||
+        std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        error = "not a RIFF/WAVE file";
+        return false;
+    }
+    if (length < 20) {
+        error = "no fmt chunk";
+        return false;
+    }
+
+    bool haveFmt = false, haveData = false;
+    uint32_t tag = 0, channels = 0, rate = 0, bits = 0;
+    size_t dataBegin = 0, dataEnd = 0;
+
+    // All offsets in 64 bits: a declared size near 4 GiB must not wrap around
+    // and send the walk backwards or past the image.
+    const uint64_t len = length;
+    uint64_t pos = 12;
+    while (pos + 8 <= len) {
+        const uint8_t* h = bytes + pos;
+        const uint64_t size = le32(h + 4);
+        const uint64_t body = pos + 8;
+        if (std::memcmp(h, "fmt ", 4) == 0) {
+            if (size >= 16 && body + 16 <= len) {
+                const uint8_t* b = bytes + body;
+                tag = le16(b);
+                channels = le16(b + 2);
+                rate = le32(b + 4);
+                bits = le16(b + 14);
+                if (tag == 0xFFFE && size >= 40 && body + 26 <= len) tag = le16(b + 24);
+                haveFmt = true;
+            }
+        } else if (std::memcmp(h, "data", 4) == 0) {
+            dataBegin = size_t(body);
+            dataEnd = size_t(std::min(body + size, len));
+            haveData = true;
+        }
+        pos = body + size + (size & 1);
+    }
+
+    if (!haveFmt) {
+        error = "no fmt chunk";
+        return false;
+    }
+    if (!haveData) {
+        error = "no data chunk";
+        return false;
+    }
+    switch (tag) {
+        case 0x674F: case 0x6750: case 0x6751: case 0x676F: case 0x6770: case 0x6771:
+            error = "compressed Ogg Vorbis data inside .wav - re-save as PCM WAV";
+            return false;
+        case 0x0055:
+            error = "MP3 data inside .wav - re-save as PCM WAV";
+            return false;
+        case 1:
+        case 3:
+            break;
+        default:
+            error = "unsupported WAV format " + std::to_string(tag) + " - re-save as PCM WAV";
+            return false;
+    }
+    if (channels == 0 || rate == 0) {
+        error = "bad format";
+        return false;
+    }
+    const bool isFloat = tag == 3;
+    const int bytesPer = int((bits + 7) / 8);
+    const bool sizeOk = isFloat ? (bits > 0 && (bytesPer == 4 || bytesPer == 8)) : (bits >= 1 && bits <= 32);
+    if (!sizeOk) {
+        error = "unsupported sample size";
+        return false;
+    }
+    // A rate above the int range cannot be stored in the sample; no real file has one.
+    if (rate > 0x7FFFFFFFu) {
+        error = "bad format";
+        return false;
+    }
+
+    const size_t frameBytes = size_t(bytesPer) * channels;
+    const size_t frames = (dataEnd - dataBegin) / frameBytes;
+    std::vector<float> left(frames), right(frames);
+    const uint8_t* p = bytes + dataBegin;
+    for (size_t f = 0; f < frames; ++f, p += frameBytes) {
+        left[f] = readValue(p, bytesPer, isFloat);
+        right[f] = channels >= 2 ? readValue(p + bytesPer, bytesPer, isFloat) : left[f];
+    }
+
+    sample.left = std::move(left);
+    sample.right = std::move(right);
+    sample.rate = int32_t(rate);
+    sample.channels = int32_t(channels);
+    sample.bits = int32_t(bits);
+    sample.isFloat = isFloat;
+    sample.lengthMs = double(frames) * 1000.0 / double(rate);
+    return true;
+}
+
+void analyse(Sample& s) {
+    const size_t n = s.left.size();
+    if (n == 0) {
+        s.peak = 0;
+        return;
+    }
+    const float* L = s.left.data();
+    const float* R = rightOrLeft(s);
+
+    float peak = 0;
+    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::max(std::fabs(L[k]), std::fabs(R[k])));
+    s.peak = peak;
+    if (!(peak > 0)) return;
+    // Levels of a sound with a rate below 1 cannot be placed in time.
+    if (s.rate <= 0) return;
+    const double rate = s.rate;
+
+    std::vector<float> mono(n);
+    for (size_t k = 0; k < n; ++k) mono[k] = (L[k] + R[k]) * 0.5f;
+
+    // Loudest 30 ms window; the first windows are shorter and divided by their true length.
+    {
+        const size_t W = std::max<size_t>(1, size_t(std::floor(0.03 * rate)));
+        double sum = 0, best = 0;
+        for (size_t j = 0; j < n; ++j) {
+            sum += double(mono[j]) * double(mono[j]);
+            if (j >= W) sum -= double(mono[j - W]) * double(mono[j - W]);
+            const double cand = std::max(0.0, sum) / double(std::min(j + 1, W));
+            if (cand > best) best = cand;
+        }
+        s.rms = float(std::sqrt(best));
+    }
+
+    const float onThr = 0.1f * peak;
+    size_t onset = n;
+    for (size_t k = 0; k < n; ++k)
+        if (std::fabs(mono[k]) >= onThr) {
+            onset = k;
+            break;
+        }
+    s.onsetMs = double(onset) * 1000.0 / rate;
+
+    const float tailThr = 0.001f * peak;
+    s.tailMs = 0;
+    for (size_t k = n; k-- > 0;)
+        if (std::fabs(mono[k]) >= tailThr) {
+            s.tailMs = double(k + 1) * 1000.0 / rate;
+            break;
+        }
+
+    {
+        const double c = dm::exp(-942.477796076937 / rate);
+        double y = 0, sy = 0, sx = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const double x = mono[k];
+            y = y + (x - y) * (1 - c);
+            sy += y * y;
+            sx += x * x;
+        }
+        s.lowShare = sx == 0 ? 0.0f : float(sy / sx);
+    }
+
+    {
+        const size_t u = onset;
+        const size_t e = std::min(u + size_t(std::floor(0.1 * rate)), n);
+        size_t count = 0;
+        for (size_t k = u + 1; k < e; ++k)
+            if ((mono[k] >= 0) != (mono[k - 1] >= 0)) ++count;
+        const double t = std::max(e > u ? double(e - u) / rate : 0.0, 0.001);
+        s.zcr = float(dm::log10(1 + double(count) / t));
+    }
+}
+
+}  // namespace tbx

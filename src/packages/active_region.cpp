@@ -1,0 +1,81 @@
+#include "packages/active_region.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tbx {
+
+namespace {
+constexpr double kFloor = 0.00025118864;      // -72 dB
+constexpr double kBelowPeak = 0.0070794578;   // -43 dB
+}  // namespace
+
+bool activeRegion(const float* left, const float* right, size_t frames, int rate, size_t& start, size_t& end) {
+    start = 0;
+    end = 0;
+    if (rate < 1 || frames == 0 || left == nullptr) return false;
+    if (right == nullptr) right = left;
+
+    const size_t win = std::max<size_t>(1, size_t(std::llround(rate * 0.002)));
+    const size_t hop = std::max<size_t>(1, size_t(std::llround(rate * 0.001)));
+
+    std::vector<double> level;
+    level.reserve(frames / hop + 1);
+    double peak = 0;
+    for (size_t a = 0; a < frames; a += hop) {
+        const size_t b = std::min(a + win, frames);
+        double sl = 0, sr = 0;
+        for (size_t k = a; k < b; ++k) {
+            sl += double(left[k]) * double(left[k]);
+            sr += double(right[k]) * double(right[k]);
+        }
+        const double v = std::sqrt(std::max(sl, sr) / double(std::max<size_t>(b - a, 1)));
+        level.push_back(v);
+        peak = std::max(peak, v);
+    }
+    if (peak <= kFloor) return false;
+    const double thr = std::max(kFloor, peak * kBelowPeak);
+    const size_t count = level.size();
+
+    auto loud = [&](size_t k) { return level[k] >= thr; };
+    bool found = false;
+    size_t first = 0, last = 0;
+    if (count >= 3) {
+        for (size_t k = 0; k + 2 < count; ++k)
+            if (loud(k) && loud(k + 1) && loud(k + 2)) {
+                first = k;
+                found = true;
+                break;
+            }
+        if (found)
+            for (size_t j = count - 1; j >= 2; --j)
+                if (loud(j) && loud(j - 1) && loud(j - 2)) {
+                    last = j;
+                    break;
+                }
+    }
+    if (!found) {
+        // No run of three: a lone click still has a region, from its first
+        // loud window to its last.
+        bool any = false;
+        for (size_t k = 0; k < count; ++k)
+            if (loud(k)) {
+                if (!any) first = k;
+                last = k;
+                any = true;
+            }
+        if (!any) return false;
+    }
+    start = first * hop;
+    end = std::min(last * hop + win, frames);
+    return start < end;
+}
+
+double activeLengthMs(const float* left, const float* right, size_t frames, int rate) {
+    size_t start = 0, end = 0;
+    if (!activeRegion(left, right, frames, rate, start, end)) return 0;
+    return double(end - start) * 1000.0 / rate;
+}
+
+}  // namespace tbx
