@@ -115,7 +115,10 @@ double kernelCos(double x, double y) {
 
 // x = n*pi/2 + (y0 + y1) for finite |x| > pi/4, fdlibm's medium-size
 // reduction. It is used for all sizes, so above 2^19*pi/2 the tail is no
-// longer accurate; n saturates instead of overflowing.
+// longer accurate; n saturates instead of overflowing. From about 3.37e9 on n
+// stays 2147483647, y0 grows with x and sin/cos give whatever the kernels'
+// polynomials make of it (not even within [-1, 1]) -- still a fixed function
+// of the argument, which is what matters here; callers pass small angles.
 int reducePio2(double x, double& y0, double& y1) {
     const uint32_t hx = highWord(x);
     const uint32_t ix = hx & 0x7fffffffu;
@@ -155,6 +158,12 @@ int reducePio2(double x, double& y0, double& y1) {
     }
     return n;
 }
+
+// Past the point where the quadrant count saturates, the reduced argument is
+// far outside the kernels' range and their polynomials can reach inf - inf.
+// The sign of that NaN is the processor's choice (set on x86, clear on ARM), so
+// any NaN result leaves as the fixed pattern to keep the bits machine-free.
+double settled(double r) { return r != r ? kDefaultNaN : r; }
 
 }  // namespace
 
@@ -242,7 +251,7 @@ double exp(double x) {
     const double t = x * x;
     const double c = x - t * (kP1 + t * (kP2 + t * (kP3 + t * (kP4 + t * kP5))));
     if (k == 0) return 1.0 - ((x * c) / (c - 2.0) - x);
-    const double y = 1.0 - ((lo - x * c) / (2.0 - c) - hi);
+    const double y = 1.0 - ((lo - (x * c) / (2.0 - c)) - hi);
     if (k >= -1021) return withHighWord(y, highWord(y) + (static_cast<uint32_t>(k) << 20));
     // Result is subnormal: scale in two steps so the exponent field never wraps.
     return withHighWord(y, highWord(y) + (static_cast<uint32_t>(k + 1000) << 20)) * kTwoM1000;
@@ -255,10 +264,10 @@ double sin(double x) {
     double y0 = 0.0;
     double y1 = 0.0;
     switch (reducePio2(x, y0, y1) & 3) {
-        case 0: return kernelSin(y0, y1);
-        case 1: return kernelCos(y0, y1);
-        case 2: return -kernelSin(y0, y1);
-        default: return -kernelCos(y0, y1);
+        case 0: return settled(kernelSin(y0, y1));
+        case 1: return settled(kernelCos(y0, y1));
+        case 2: return settled(-kernelSin(y0, y1));
+        default: return settled(-kernelCos(y0, y1));
     }
 }
 
@@ -269,10 +278,10 @@ double cos(double x) {
     double y0 = 0.0;
     double y1 = 0.0;
     switch (reducePio2(x, y0, y1) & 3) {
-        case 0: return kernelCos(y0, y1);
-        case 1: return -kernelSin(y0, y1);
-        case 2: return -kernelCos(y0, y1);
-        default: return kernelSin(y0, y1);
+        case 0: return settled(kernelCos(y0, y1));
+        case 1: return settled(-kernelSin(y0, y1));
+        case 2: return settled(-kernelCos(y0, y1));
+        default: return settled(kernelSin(y0, y1));
     }
 }
 

@@ -13,7 +13,9 @@
 //   - exp of a NaN returns that very NaN;
 //   - sin and cos use the medium-size reduction for every finite argument
 //     (accuracy degrades above 2^19*pi/2, deterministically; the quadrant
-//     count saturates at 2147483647), and NaN/inf give the default quiet NaN;
+//     count saturates at 2147483647, so from about 3.37e9 on the results are
+//     no sines at all and may be huge, infinite or NaN); NaN/inf arguments and
+//     every NaN result give the default quiet NaN;
 //   - the sine kernel always uses its two-part form, so sin(x) for
 //     |x| <= pi/4 may differ from fdlibm in the last bit;
 //   - pow is exp(log(x) * y) behind a small table of special cases.

@@ -71,7 +71,7 @@ TEST_P(DmTable, MatchesReferenceBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, DmTable, ::testing::Values("log", "exp", "sin", "cos", "log10", "pow"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& p) { return std::string(p.param); });
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = fromBits(kDefaultNaN);
@@ -136,18 +136,85 @@ TEST(Dm, NamedEdgeCases) {
     EXPECT_NEAR(dm::log(fromBits(1)), -744.44, 0.01);  // smallest subnormal
 }
 
-// Above 2^19*pi/2 the reduction is knowingly inexact, but it must still give
-// finite values in range, stay odd/even, and saturate the quadrant count
-// instead of overflowing it.
-TEST(Dm, HugeArgumentsStayBoundedAndSymmetric) {
-    for (double x : {823550.0 * 2, 3.37e9, 3.38e9, 1e15, 1e300, 1.7976931348623157e308}) {
-        const double s = dm::sin(x);
-        const double c = dm::cos(x);
-        EXPECT_TRUE(std::isfinite(s) && std::fabs(s) <= 1.0) << x;
-        EXPECT_TRUE(std::isfinite(c) && std::fabs(c) <= 1.0) << x;
-        EXPECT_EQ(bits(dm::sin(-x)), bits(-s)) << x;
-        EXPECT_EQ(bits(dm::cos(-x)), bits(c)) << x;
+// fdlibm's medium-size reduction serves every finite argument. Above
+// 2^19*pi/2 it is knowingly inexact, yet up to the saturation of the quadrant
+// count the results are still sines and cosines.
+TEST(Dm, ReductionBeyondFdlibmsMediumRangeStaysClose) {
+    for (double x : {823550.0 * 2, 123456789.125, 1e9, 3.37e9}) {
+        for (double v : {x, -x}) {
+            // The platform's functions serve only as a yardstick of the true value here.
+            EXPECT_NEAR(dm::sin(v), std::sin(v), 1e-6) << v;
+            EXPECT_NEAR(dm::cos(v), std::cos(v), 1e-6) << v;
+        }
     }
+}
+
+// From 2147483647 pi/2 - pi/4 on the quadrant count stays 2147483647 instead
+// of wrapping (a plain conversion to int gives INT_MIN on x86): just past that
+// point the remainder is still small, so the results are still right.
+TEST(Dm, QuadrantCountSaturates) {
+    const double edge = 2147483647.0 * 1.5707963267948966;
+    for (double d : {0.25, 1.0, 2.0}) {
+        const double x = edge + d;
+        EXPECT_NEAR(dm::sin(x), std::sin(x), 1e-5) << d;
+        EXPECT_NEAR(dm::cos(x), std::cos(x), 1e-5) << d;
+        EXPECT_NEAR(dm::sin(-x), -std::sin(x), 1e-5) << d;
+    }
+}
+
+// Further out the remainder grows with x and the kernels' polynomials give
+// values that are no sines at all (the table pins their bits). What still
+// holds: sine odd, cosine even, and a NaN is always the fixed pattern, never
+// the processor's own choice of sign.
+TEST(Dm, SaturatedArgumentsStayOddEvenAndMachineFree) {
+    int nans = 0;
+    for (double x : {3.38e9, 1e10, 1e15, 1e22, 1e300, 1.7976931348623157e308}) {
+        const double values[] = {dm::sin(x), dm::sin(-x), dm::cos(x), dm::cos(-x)};
+        for (double v : values) {
+            if (std::isnan(v)) {
+                EXPECT_EQ(hex(bits(v)), hex(kDefaultNaN)) << x;
+                ++nans;
+            }
+        }
+        if (!std::isnan(values[0])) {
+            EXPECT_EQ(hex(bits(values[1])), hex(bits(-values[0]))) << x;
+        }
+        EXPECT_EQ(hex(bits(values[3])), hex(bits(values[2]))) << x;
+    }
+    EXPECT_GT(nans, 0) << "the cosine of 1e300 reaches inf - inf";
+}
+
+// tbxtool dm is for comparing bits by hand: decimal with 17 significant
+// digits and the 16 hex digits of the double, the same text on every run.
+TEST(Dm, ToolPrintsDecimalAndBits) {
+    const std::string cmd = std::string(TBXTOOL_PATH) +
+                            " dm sin 1 -0 inf 2>&1; " + TBXTOOL_PATH + " dm exp 0.1 nan 709.79 2>&1; " +
+                            TBXTOOL_PATH + " dm pow 2 0.5 nan 0 2>&1; " + TBXTOOL_PATH + " dm log10 1e-300 2>&1; " +
+                            // A bad word anywhere refuses the whole call before anything is printed.
+                            TBXTOOL_PATH + " dm sin 1 1x 2>/dev/null; echo rc=$?; " + TBXTOOL_PATH +
+                            " dm pow 2 2>/dev/null; echo rc=$?";
+    auto run = [&] {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return out;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+        return out;
+    };
+    const std::string out = run();
+    EXPECT_EQ(out,
+              "sin(1) = 0.8414709848078965 0x3FEAED548F090CEE\n"
+              "sin(-0) = -0 0x8000000000000000\n"
+              "sin(inf) = nan 0x7FF8000000000000\n"
+              "exp(0.1) = 1.1051709180756477 0x3FF1AEC7B35A00D4\n"
+              "exp(nan) = nan 0x7FF8000000000000\n"
+              "exp(709.79) = inf 0x7FF0000000000000\n"
+              "pow(2, 0.5) = 1.4142135623730949 0x3FF6A09E667F3BCC\n"
+              "pow(nan, 0) = 1 0x3FF0000000000000\n"
+              "log10(1e-300) = -300 0xC072C00000000000\n"
+              "rc=2\nrc=2\n");
+    EXPECT_EQ(run(), out);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 // cases, log10 over our log) this file computes the value by our own rules,
 // using StrictMath for the fdlibm pieces. The sine/cosine port is checked
 // against StrictMath on the range where both must agree, so a slip in the port
-// shows up here rather than as a silently wrong table.
+// shows up here rather than as a silently wrong table. Before writing, the run
+// counts the special arguments and the ranges where tbx::dm leaves fdlibm (see
+// checkCoverage) and stops without writing when one of them is thin, so the
+// table keeps exercising every deviation. Any non-zero exit means: do not commit.
 //
 // Each line: function, argument(s) and expected result as 16 upper-case hex
 // digits of the IEEE double. A NaN expected value other than
@@ -121,6 +124,11 @@ public class DmRef {
         return n;
     }
 
+    // Past the saturation of the quadrant count the kernels can reach
+    // inf - inf; whatever sign the processor gives that NaN, the system
+    // returns the default quiet NaN.
+    static long settled(double r) { return Double.isNaN(r) ? DEFAULT_NAN : b(r); }
+
     static long sinPort(long bits) {
         double x = d(bits);
         int ix = hi(x) & 0x7fffffff;
@@ -128,10 +136,10 @@ public class DmRef {
         if (ix >= 0x7ff00000) return DEFAULT_NAN;
         double[] y = new double[2];
         switch (reduce(x, y) & 3) {
-            case 0: return b(kernelSin(y[0], y[1]));
-            case 1: return b(kernelCos(y[0], y[1]));
-            case 2: return b(-kernelSin(y[0], y[1]));
-            default: return b(-kernelCos(y[0], y[1]));
+            case 0: return settled(kernelSin(y[0], y[1]));
+            case 1: return settled(kernelCos(y[0], y[1]));
+            case 2: return settled(-kernelSin(y[0], y[1]));
+            default: return settled(-kernelCos(y[0], y[1]));
         }
     }
 
@@ -142,10 +150,10 @@ public class DmRef {
         if (ix >= 0x7ff00000) return DEFAULT_NAN;
         double[] y = new double[2];
         switch (reduce(x, y) & 3) {
-            case 0: return b(kernelCos(y[0], y[1]));
-            case 1: return b(-kernelSin(y[0], y[1]));
-            case 2: return b(-kernelCos(y[0], y[1]));
-            default: return b(kernelSin(y[0], y[1]));
+            case 0: return settled(kernelCos(y[0], y[1]));
+            case 1: return settled(-kernelSin(y[0], y[1]));
+            case 2: return settled(-kernelCos(y[0], y[1]));
+            default: return settled(kernelSin(y[0], y[1]));
         }
     }
 
@@ -317,10 +325,22 @@ public class DmRef {
         return new ArrayList<>(s);
     }
 
-    static List<Long> trigArgs(long seed) {
+    // Arguments up to pi/4 where the two-part sine kernel and fdlibm's sine
+    // part ways; random ones hit this about once in a thousand, too rarely for
+    // the table to catch a port that slipped back to the one-part form.
+    static void sineKernelDeviations(LinkedHashSet<Long> s, Random r, int wanted) {
+        for (int found = 0; found < wanted;) {
+            long a = randomExp(r, 0x3e4, 0x3fe, true);
+            if ((int) (a >>> 32 & 0x7fffffff) > 0x3fe921fb) continue;
+            if (sinPort(a) != b(StrictMath.sin(d(a))) && s.add(a)) found++;
+        }
+    }
+
+    static List<Long> trigArgs(long seed, boolean sine) {
         Random r = new Random(seed);
         LinkedHashSet<Long> s = new LinkedHashSet<>();
         common(s);
+        if (sine) sineKernelDeviations(s, r, 300);
         for (long sign : new long[] {0, 0x8000000000000000L}) {
             // pi/4, 2^-27, kernel_cos's 0.3 and 0.78125 splits, 2^19*pi/2 and the
             // point where the quadrant count saturates.
@@ -384,6 +404,13 @@ public class DmRef {
         }
         for (long x : xb)
             for (long y : yb) add.accept(x, y);
+        // Bases that the table answers before any logarithm: zeros and one.
+        for (int i = 0; i < 100; i++) {
+            long y = i % 2 == 0 ? b(uniform(r, -1000.0, 1000.0)) : randomExp(r, 0, 0x7fe, true);
+            add.accept(b(0.0), y);
+            add.accept(b(-0.0), y);
+            add.accept(b(1.0), y);
+        }
         while (out.size() < PER_FUNCTION) {
             switch (out.size() % 8) {
                 case 0: add.accept(b(uniform(r, 0.0, 100.0)), b(uniform(r, -10.0, 10.0))); break;
@@ -397,6 +424,126 @@ public class DmRef {
             }
         }
         return out;
+    }
+
+    // ---- coverage ----------------------------------------------------------
+    // A table is only worth its size if it holds the special arguments and the
+    // ranges where the system leaves fdlibm; a change to the argument
+    // generators that drops one of them stops the run instead of passing quietly.
+
+    interface Pred { boolean test(long a); }
+
+    static final List<String> coverageGaps = new ArrayList<>();
+
+    static void need(String fn, String what, List<Long> args, int min, Pred p) {
+        int n = 0;
+        for (long a : args) if (p.test(a)) n++;
+        System.err.printf("  %-6s %-44s %5d%n", fn, what, n);
+        if (n < min) coverageGaps.add(fn + ": " + what + " has " + n + ", wants " + min);
+    }
+
+    static boolean nan(long a) { return isNaNBits(a); }
+    static boolean neg(long a) { return a < 0; }
+    static int hw(long a) { return (int) (a >>> 32) & 0x7fffffff; }
+    static double mag(long a) { return Math.abs(d(a)); }
+
+    static final double SATURATION = 2147483646.5 / INVPIO2;  // about 3.3733e9
+
+    static void unaryCoverage(String fn, List<Long> args, Fn ref) {
+        need(fn, "NaN arguments with the sign bit set", args, 3, a -> nan(a) && neg(a));
+        need(fn, "NaN arguments with the sign bit clear", args, 3, a -> nan(a) && !neg(a));
+        need(fn, "signalling NaN arguments", args, 2, a -> nan(a) && (a & 0x0008000000000000L) == 0);
+        need(fn, "+inf and -inf", args, 2, a -> (a & 0x7FFFFFFFFFFFFFFFL) == 0x7FF0000000000000L);
+        need(fn, "+0 and -0", args, 2, a -> (a & 0x7FFFFFFFFFFFFFFFL) == 0);
+        need(fn, "subnormal arguments", args, 4, a -> hw(a) < 0x00100000 && (a & 0x7FFFFFFFFFFFFFFFL) != 0);
+        need(fn, "negative finite arguments", args, 300, a -> neg(a) && !nan(a) && !Double.isInfinite(d(a)));
+    }
+
+    static void checkCoverage(List<Long> log, List<Long> exp, List<Long> sin, List<Long> cos, List<Long> log10,
+                              List<long[]> pow) {
+        System.err.println("coverage:");
+        unaryCoverage("log", log, DmRef::logRef);
+        need("log", "results differing from StrictMath.log", log, 300,
+            a -> logRef(a) != b(StrictMath.log(d(a))) && !(nan(a) && !neg(a)));
+        need("log", "short path near 1 (|f| < 2^-20)", log, 100,
+            a -> !neg(a) && Math.abs(d(a) - 1.0) < 0x1p-20 && d(a) != 1.0);
+
+        unaryCoverage("exp", exp, DmRef::expRef);
+        need("exp", "NaN arguments (returned unchanged)", exp, 6, a -> nan(a) && expRef(a) == a);
+        need("exp", "finite arguments above the overflow threshold", exp, 20,
+            a -> !neg(a) && d(a) > 7.09782712893383973096e+02 && !Double.isInfinite(d(a)));
+        need("exp", "finite arguments below the underflow threshold", exp, 20,
+            a -> d(a) < -7.45133219101941108420e+02 && !Double.isInfinite(d(a)));
+        need("exp", "subnormal results (k below -1021)", exp, 200,
+            a -> { double v = d(expRef(a)); return v > 0 && v < Double.MIN_NORMAL; });
+        need("exp", "|x| < 2^-28, nonzero", exp, 100, a -> !nan(a) && hw(a) < 0x3e300000 && mag(a) != 0);
+        need("exp", "0.5 ln2 < |x| < 1.5 ln2 (k = +/-1)", exp, 100,
+            a -> !nan(a) && hw(a) > 0x3fd62e42 && hw(a) < 0x3FF0A2B2);
+
+        for (int t = 0; t < 2; t++) {
+            String fn = t == 0 ? "sin" : "cos";
+            List<Long> args = t == 0 ? sin : cos;
+            Fn ref = t == 0 ? DmRef::sinRef : DmRef::cosRef;
+            java.util.function.DoubleUnaryOperator fd = t == 0 ? StrictMath::sin : StrictMath::cos;
+            unaryCoverage(fn, args, ref);
+            need(fn, "|x| < 2^-27", args, 20, a -> !nan(a) && hw(a) < 0x3e400000);
+            need(fn, "2^-27 <= |x| <= pi/4", args, 500, a -> hw(a) >= 0x3e400000 && hw(a) <= 0x3fe921fb);
+            need(fn, "pi/4 < |x| <= 2^19 pi/2 (fdlibm's own reduction)", args, 2000,
+                a -> hw(a) > 0x3fe921fb && hw(a) <= MEDIUM_LIMIT_HW);
+            need(fn, "2^19 pi/2 < |x| < saturation", args, 500,
+                a -> hw(a) > MEDIUM_LIMIT_HW && mag(a) < SATURATION);
+            need(fn, "  of which differ from StrictMath", args, 300,
+                a -> hw(a) > MEDIUM_LIMIT_HW && mag(a) < SATURATION && ref.apply(a) != b(fd.applyAsDouble(d(a))));
+            need(fn, "finite |x| >= saturation (quadrant count 2147483647)", args, 500,
+                a -> hw(a) < 0x7ff00000 && mag(a) >= SATURATION);
+            // The sine's kernels overflow to an infinity there, the cosine's
+            // reach inf - inf.
+            if (t == 1)
+                need(fn, "  of which give the default NaN", args, 20,
+                    a -> hw(a) < 0x7ff00000 && mag(a) >= SATURATION && ref.apply(a) == DEFAULT_NAN);
+            need(fn, "  of which give a value outside [-1, 1]", args, 20,
+                a -> hw(a) < 0x7ff00000 && mag(a) >= SATURATION && Math.abs(d(ref.apply(a))) > 1.0);
+            need(fn, "within 2 ulps of n pi/2 (later reduction steps)", args, 500,
+                a -> { double v = mag(a); long n = Math.round(v / (Math.PI / 2));
+                       return n >= 1 && n <= 300 && Math.abs(b(v) - b(n * (Math.PI / 2))) <= 2; });
+        }
+        need("sin", "|x| <= pi/4 where the two-part kernel leaves fdlibm", sin, 200,
+            a -> hw(a) <= 0x3fe921fb && sinRef(a) != b(StrictMath.sin(d(a))));
+
+        unaryCoverage("log10", log10, DmRef::log10Ref);
+        need("log10", "exact powers of ten", log10, 600, a -> {
+            double v = d(a);
+            if (!(v > 0) || Double.isInfinite(v)) return false;
+            String e = String.format("%.0e", v);
+            return Double.parseDouble(e) == v && e.startsWith("1e");
+        });
+
+        List<Long> px = new ArrayList<>(), py = new ArrayList<>();
+        for (long[] p : pow) { px.add(p[0]); py.add(p[1]); }
+        String[] rows = {"y is +0 or -0 (also for NaN x)", "x or y NaN", "y is 1", "y is 2",
+            "x negative or -inf, other y", "x is +0 or -0", "x is 1", "exp(log(x) y)"};
+        int[] count = new int[rows.length];
+        int nanXZeroY = 0, negWholeY = 0, composedOff = 0;
+        for (long[] p : pow) {
+            double x = d(p[0]), y = d(p[1]);
+            int row = y == 0.0 ? 0 : Double.isNaN(x) || Double.isNaN(y) ? 1 : y == 1.0 ? 2 : y == 2.0 ? 3
+                : x < 0.0 ? 4 : x == 0.0 ? 5 : x == 1.0 ? 6 : 7;
+            count[row]++;
+            if (row == 0 && Double.isNaN(x)) nanXZeroY++;
+            if (row == 4 && y == Math.rint(y) && !Double.isInfinite(y)) negWholeY++;
+            if (row == 7 && powRef(p[0], p[1]) != b(StrictMath.pow(x, y))) composedOff++;
+        }
+        int[] mins = {30, 100, 20, 20, 200, 40, 20, 5000};
+        for (int i = 0; i < rows.length; i++) {
+            System.err.printf("  %-6s %-44s %5d%n", "pow", rows[i], count[i]);
+            if (count[i] < mins[i]) coverageGaps.add("pow: " + rows[i] + " has " + count[i]);
+        }
+        System.err.printf("  %-6s %-44s %5d%n", "pow", "NaN x with y = +/-0", nanXZeroY);
+        System.err.printf("  %-6s %-44s %5d%n", "pow", "negative x with a whole y", negWholeY);
+        System.err.printf("  %-6s %-44s %5d%n", "pow", "composition differing from StrictMath.pow", composedOff);
+        if (nanXZeroY < 10) coverageGaps.add("pow: NaN x with zero y");
+        if (negWholeY < 100) coverageGaps.add("pow: negative x with a whole y");
+        if (composedOff < 1000) coverageGaps.add("pow: composition differing from StrictMath.pow");
     }
 
     // ---- output ------------------------------------------------------------
@@ -415,8 +562,8 @@ public class DmRef {
         Path dir = Path.of(argv.length > 0 ? argv[0] : "tests/data/dm");
         Files.createDirectories(dir);
 
-        List<Long> trig = trigArgs(0x5EEDL + 3);
-        List<Long> trigCos = trigArgs(0x5EEDL + 4);
+        List<Long> trig = trigArgs(0x5EEDL + 3, true);
+        List<Long> trigCos = trigArgs(0x5EEDL + 4, false);
         // The port of the reduction and kernels must reproduce fdlibm wherever
         // the system claims to: cosine up to 2^19*pi/2, sine above pi/4 up to it.
         // "--soak N" adds N random medium-range arguments to this check.
@@ -455,19 +602,29 @@ public class DmRef {
         System.err.printf("port check: cos %d/%d differ, sin %d/%d differ; sin up to pi/4 differs from fdlibm in %d of %d%n",
             cosBad, cosChecked, sinBad, sinChecked, sinSmallDiff, sinSmall);
 
-        write(dir, "log", logArgs(0x5EEDL + 1, false), DmRef::logRef);
-        write(dir, "exp", expArgs(0x5EEDL + 2), DmRef::expRef);
+        if (cosBad != 0 || sinBad != 0) System.exit(1);
+
+        List<Long> logA = logArgs(0x5EEDL + 1, false), expA = expArgs(0x5EEDL + 2);
+        List<Long> log10A = logArgs(0x5EEDL + 5, true);
+        List<long[]> pw = powArgs(0x5EEDL + 6);
+        checkCoverage(logA, expA, trig, trigCos, log10A, pw);
+        if (!coverageGaps.isEmpty()) {
+            for (String g : coverageGaps) System.err.println("coverage gap: " + g);
+            System.exit(1);
+        }
+
+        write(dir, "log", logA, DmRef::logRef);
+        write(dir, "exp", expA, DmRef::expRef);
         write(dir, "sin", trig, DmRef::sinRef);
         write(dir, "cos", trigCos, DmRef::cosRef);
-        write(dir, "log10", logArgs(0x5EEDL + 5, true), DmRef::log10Ref);
+        write(dir, "log10", log10A, DmRef::log10Ref);
         System.err.printf("log10 decomposition vs StrictMath.log10: %d differ%n", log10Mismatches);
 
-        List<long[]> pw = powArgs(0x5EEDL + 6);
         try (PrintWriter w = new PrintWriter(Files.newBufferedWriter(dir.resolve("pow.txt"), StandardCharsets.US_ASCII))) {
             w.print("# tbx::dm reference: function, x, y, expected result (IEEE double bits)\n");
             for (long[] p : pw) w.printf("pow %016X %016X %016X\n", p[0], p[1], powRef(p[0], p[1]));
         }
         System.err.printf("pow: %d entries%n", pw.size());
-        if (cosBad != 0 || sinBad != 0 || log10Mismatches != 0) System.exit(1);
+        if (log10Mismatches != 0) System.exit(1);
     }
 }
