@@ -1127,10 +1127,33 @@ bool flatArray(const Json& j, int depth = 0) {
     return true;
 }
 
+std::string inline_(const Json& j) {
+    if (j.is_array()) {
+        std::string s = "[";
+        for (size_t i = 0; i < j.size(); ++i) s += (i ? ", " : "") + inline_(j[i]);
+        return s + "]";
+    }
+    if (j.is_object()) {
+        std::string s = "{";
+        size_t i = 0;
+        for (auto& [k, v] : j.items()) s += (i++ ? ", " : "") + Json(k).dump() + ": " + inline_(v);
+        return s + "}";
+    }
+    return j.dump();
+}
+
+// Small objects of plain values (weights, ranges) stay on one line.
+bool flatObject(const Json& j) {
+    if (!j.is_object() || j.empty()) return false;
+    for (auto& [k, v] : j.items())
+        if (!v.is_primitive() && !flatArray(v)) return false;
+    return inline_(j).size() <= 110;
+}
+
 void write(std::ostream& out, const Json& j, int indent) {
     const std::string pad(indent, ' ');
     if (j.is_object()) {
-        if (j.empty()) { out << "{}"; return; }
+        if (j.empty() || flatObject(j)) { out << inline_(j); return; }
         out << "{\n";
         size_t i = 0;
         for (auto& [k, v] : j.items()) {
@@ -1140,11 +1163,7 @@ void write(std::ostream& out, const Json& j, int indent) {
         }
         out << pad << "}";
     } else if (j.is_array()) {
-        if (j.empty()) { out << "[]"; return; }
-        if (flatArray(j)) {
-            out << j.dump();
-            return;
-        }
+        if (j.empty() || flatArray(j)) { out << inline_(j); return; }
         out << "[\n";
         for (size_t i = 0; i < j.size(); ++i) {
             out << pad << "  ";
