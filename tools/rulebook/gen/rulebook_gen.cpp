@@ -985,7 +985,8 @@ void lintBook(const Book& book, const fs::path& bookDir) {
     }
 
     std::set<std::string> perc;
-    for (auto& [k, v] : root["pattern_engine"]["percussion_rhythm_families"].items()) perc.insert(k);
+    Json families = root.value("pattern_engine", Json::object()).value("percussion_rhythm_families", Json::object());
+    for (auto& [k, v] : families.items()) perc.insert(k);
 
     for (const auto& st : book.styles) {
         const std::string W = st.where.str() + ": " + st.id;
@@ -1112,7 +1113,7 @@ void lintBook(const Book& book, const fs::path& bookDir) {
         else if (kind == "bank" && (!inv2.has(name) || !inv3.has(name)))
             lint("literal_names.txt: " + name + " is not a bank of both libraries");
         else if (kind == "family" && !perc.count(name)) lint("literal_names.txt: no percussion family " + name);
-        else if (kind == "style" && !root["styles"].contains(name)) lint("literal_names.txt: no style " + name);
+        else if (kind == "style" && !root.value("styles", Json::object()).contains(name)) lint("literal_names.txt: no style " + name);
     }
 }
 
