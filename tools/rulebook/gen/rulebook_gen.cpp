@@ -112,6 +112,13 @@ Json parseJson(const Where& w, const std::string& text) {
     }
 }
 
+// A whole number in 0..100000, or a refusal naming the place.
+int wholeNumber(const Where& w, const std::string& s) {
+    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos)
+        fail(w, "expected a whole number, found '" + s + "'");
+    return std::stoi(s);
+}
+
 // A number written in the sources: integers stay integers.
 Json number(const Where& w, const std::string& s) {
     if (!looksNumeric(s)) fail(w, "expected a number, found '" + s + "'");
@@ -447,8 +454,8 @@ private:
                 size_t us = s.rfind('_', dots);
                 if (us == std::string::npos) fail(l.where, "a range looks like Name_1..12");
                 stem = s.substr(0, us + 1);
-                a = std::stoi(s.substr(us + 1, dots - us - 1));
-                b = std::stoi(s.substr(dots + 2));
+                a = wholeNumber(l.where, s.substr(us + 1, dots - us - 1));
+                b = wholeNumber(l.where, s.substr(dots + 2));
                 if (b < a) fail(l.where, "a range runs upward");
                 return true;
             };
@@ -630,7 +637,7 @@ private:
         if (ws.empty()) fail(head.where, "sketch needs a name");
         Sketch s;
         s.name = ws[0];
-        if (ws.size() > 1) s.stepsPerBar = std::stoi(ws[1]);
+        if (ws.size() > 1) s.stepsPerBar = wholeNumber(head.where, ws[1]);
         VelTable vel = defaultVelocities();
         while (inBody(0)) {
             const Line& l = lines_[pos_++];
@@ -746,7 +753,7 @@ private:
                 auto ws2 = words(v);
                 int times = 1;
                 if (!ws2.empty() && ws2.back()[0] == '*') {
-                    times = std::stoi(ws2.back().substr(1));
+                    times = wholeNumber(w, ws2.back().substr(1));
                     ws2.pop_back();
                 }
                 Json arr = Json::array();
@@ -1016,6 +1023,20 @@ void lintBook(const Book& book, const fs::path& bookDir) {
                     for (auto& b : ws)
                         if (!inv2.has(b.get<std::string>()) && b != "Perc_High_Tamb_Reverb")
                             lint(W + ": eligible " + slot + " names " + b.get<std::string>() + ", no bank of the inventory");
+            // A slot can only take banks its category's weights name; a bank
+            // listed on one side only is a silent no-op.
+            if (m.contains("percussion_subgroup_eligibility_by_slot") && m.contains("sample_family_weights_pct_if_role_selected")) {
+                const Json& sounds = m["sample_family_weights_pct_if_role_selected"];
+                for (auto& [slot, ws] : m["percussion_subgroup_eligibility_by_slot"].items()) {
+                    if (slot == "reserved_special_only") continue;
+                    const char* cat = slot == "tom" ? "TOM" : "PERC";
+                    for (auto& b : ws) {
+                        std::string bank = b.get<std::string>();
+                        if (!sounds.contains(cat) || !sounds[cat].contains(bank) || sounds[cat][bank].get<double>() <= 0)
+                            lint(W + ": eligible " + slot + " names " + bank + ", which sounds " + cat + " gives no weight");
+                    }
+                }
+            }
             static const std::map<std::string, std::set<std::string>> kRhythms = {
                 {"closed_hat", {"sixteenth_shuffled", "offbeat_eighths", "gallop", "offbeat_pickup", "tresillo_332", "sparse_ghost", "eighth_all"}},
                 {"open_hat", {"offbeat4", "offbeat2", "offbeat_pickup", "late_offbeat", "offbeat_variation"}},
