@@ -1117,6 +1117,23 @@ void lintBook(const Book& book, const fs::path& bookDir) {
             double p4 = st.pkg.at("wp3").value("crash", Json::object()).value("p4", 0.0);
             if (st.p27["crash_cap"].get<double>() > p4) lint(W + ": crash cap above the wp3 p4 chance");
         }
+        // A bank the style forbids itself in wp2 must not be one its parts or
+        // sound tables depend on (library-3 names after translation).
+        if (st.pkg.count("wp2") && st.pkg.at("wp2").contains("forbidden")) {
+            std::set<std::string> forbidden;
+            for (auto& b : st.pkg.at("wp2")["forbidden"]) if (b.is_string()) forbidden.insert(b.get<std::string>());
+            auto clash = [&](const Json& ws, const std::string& what) {
+                std::vector<std::string> targets;
+                for (auto& [b, w] : ws.items()) {
+                    bankIn3(bankMap, b, targets);
+                    for (const auto& t : targets)
+                        if (forbidden.count(t)) lint(W + ": " + what + " uses " + b + ", which its wp2 data forbids");
+                }
+            };
+            if (m.contains("sample_family_weights_pct_if_role_selected"))
+                for (auto& [cat, ws] : m["sample_family_weights_pct_if_role_selected"].items()) clash(ws, "sounds " + cat);
+            for (const auto& p : st.parts) clash(p.obj.value("families", Json::object()), "part " + p.id);
+        }
         if (st.todo && !st.pkg.empty()) lint(W + ": a TODO style carries package data");
     }
 
