@@ -1134,6 +1134,22 @@ void lintBook(const Book& book, const fs::path& bookDir) {
                 for (auto& [cat, ws] : m["sample_family_weights_pct_if_role_selected"].items()) clash(ws, "sounds " + cat);
             for (const auto& p : st.parts) clash(p.obj.value("families", Json::object()), "part " + p.id);
         }
+        // Banks reserved for one style (wp2 kick_exclusive) stay out of the others.
+        if (root.contains("wp2") && root["wp2"].contains("global") && root["wp2"]["global"].contains("kick_exclusive")) {
+            const Json& excl = root["wp2"]["global"]["kick_exclusive"];
+            auto reserved = [&](const Json& ws, const std::string& what) {
+                std::vector<std::string> targets;
+                for (auto& [b, w] : ws.items()) {
+                    bankIn3(bankMap, b, targets);
+                    for (const auto& t : targets)
+                        if (excl.contains(t) && excl[t] != st.id)
+                            lint(W + ": " + what + " uses " + b + ", which belongs to " + excl[t].get<std::string>() + " alone");
+                }
+            };
+            if (m.contains("sample_family_weights_pct_if_role_selected"))
+                for (auto& [cat, ws] : m["sample_family_weights_pct_if_role_selected"].items()) reserved(ws, "sounds " + cat);
+            for (const auto& p : st.parts) reserved(p.obj.value("families", Json::object()), "part " + p.id);
+        }
         if (st.todo && !st.pkg.empty()) lint(W + ": a TODO style carries package data");
     }
 
