@@ -45,6 +45,10 @@ TEST(RulesLookups, PrefixesLongestFirst) {
     EXPECT_EQ(r.prefixesLongestFirst(), (std::vector<std::string>{"Snap_Reverb", "Clap_Main", "Tom_EDM", "Snap"}));
     r.inventory["PERC"] = {{"Snap", 2}};
     EXPECT_EQ(r.prefixesLongestFirst(), (std::vector<std::string>{"Snap_Reverb", "Clap_Main", "Tom_EDM", "Snap", "Snap"}));
+    // Byte order: a byte above 0x7F sorts after every ASCII letter.
+    tbx::Rules u;
+    u.inventory["PERC"] = {{"\xC3\x84", 1}, {"zz", 1}, {"Zz", 1}};
+    EXPECT_EQ(u.prefixesLongestFirst(), (std::vector<std::string>{"Zz", "zz", "\xC3\x84"}));
     const std::vector<std::string> base = fixture().prefixesLongestFirst();
     EXPECT_EQ(base.front(), "Perc_High_Tamb_Reverb");
     EXPECT_EQ(base.size(), 16u);
