@@ -1050,8 +1050,7 @@ void lintBook(const Book& book, const fs::path& bookDir) {
                 }
         } else {
             if (st.parts.empty()) lint(W + ": a patterns-engine style without parts");
-            std::set<std::string> ids;
-            for (const auto& p : st.parts) ids.insert(p.id);
+            std::set<std::string> ids;  // parts listed before the current one
             for (const auto& p : st.parts) {
                 const std::string P = p.where.str() + ": " + st.id + "/" + p.id;
                 std::string role = p.obj.value("role", std::string());
@@ -1059,8 +1058,10 @@ void lintBook(const Book& book, const fs::path& bookDir) {
                 if (!among(kRoleKeys, role)) lint(P + ": unknown role '" + role + "'");
                 if (!among(kCategories, cat)) lint(P + ": unknown category '" + cat + "'");
                 if (p.patterns.empty()) lint(P + ": no patterns");
+                // The generator decides parts in order, so only an earlier part can exclude this one.
                 if (p.obj.contains("excludes") && !ids.count(p.obj["excludes"].get<std::string>()))
-                    lint(P + ": excludes names no part of the style");
+                    lint(P + ": excludes names no earlier part of the style");
+                ids.insert(p.id);
                 Json fam = p.obj.value("families", Json::object());
                 if (fam.empty()) lint(P + ": no families");
                 for (auto& [b, w] : fam.items()) {
