@@ -52,27 +52,58 @@ void givePartB(Track& track, std::vector<Note> notesB) {
 }
 
 // Loops made with the bank rules (rules version 4 and up) narrow the steps a
-// varied last repetition may gain a hit on: a sweet mid-percussion bank gains
-// none, an open shaker keeps its minimum gap, a heavy closed-hat bank keeps its
-// most hits per bar. Those limits are part of the bank rules, which this
-// library does not read yet, so for now every candidate stays.
+// varied last repetition may gain a hit on. A sweet mid-percussion bank is
+// ear candy and gains none.
+// SLOT (bank rules): an open shaker keeps its minimum gap to every hit, and a
+// heavy closed-hat bank keeps its most hits per bar. Both limits come from the
+// bank rules' global settings (the open-shaker mode of a group, the
+// "shaker_open_min_gap_steps" gap and the "closed_heavy" bank with its
+// "max_per_bar"), which this library does not read yet: until it does, those
+// two banks keep every candidate.
 void bankRuleCandidateFilter(const Loop& loop, const Track& track, int reps, const std::vector<Note>& list,
                              std::vector<int>& candidates) {
     (void)loop;
-    (void)track;
     (void)reps;
     (void)list;
-    (void)candidates;
+    if (track.group == "Perc_Mids_Sweet") {
+        candidates.clear();
+        return;
+    }
 }
 
-// Loops made with the finishing rules (rules version 6 and up) thin the
-// repeated half of a reverse clap or hat by the part's phrase mask. The
-// finishing rules are not part of this library yet, so for now the repeated
-// notes stand as they are.
+// The bars 3-4 mask of a reverse clap or hat (rules version 6 and up), on the
+// whole repeated list of a two-bar, 16-step pattern (steps 32..63 are bars
+// 3-4). It reads the part alone, no rule data, so it is applied here; the
+// finishing rules' own copy, once they exist, must give the same notes.
 void finishingRuleSecondHalf(const Loop& loop, const Track& track, std::vector<Note>& list) {
-    (void)loop;
-    (void)track;
-    (void)list;
+    const bool revHat = track.role == Role::ReverseHat;
+    if (!revHat && track.role != Role::ReverseClap) return;
+    if (track.phrase < 0 || loop.steps_per_bar != 16 || loop.bars != 2 || track.lock_midi) return;
+    if (revHat) {
+        // Odd steps 49..63 are slots 0..7 of the phrase code.
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const Note& n) {
+                                      if (n.step < 49 || n.step > 63 || (n.step & 1) == 0) return false;
+                                      return ((track.phrase >> ((n.step - 49) / 2)) & 1) != 0;
+                                  }),
+                   list.end());
+        return;
+    }
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Note& n) { return n.step >= 32; }), list.end());
+    const int steps[4] = {36, 44, 52, 60};
+    for (int bit = 0; bit < 4; ++bit) {
+        if (((track.phrase >> bit) & 1) == 0) continue;
+        Note n;
+        n.step = steps[bit];
+        n.vel = 100;
+        n.swing = false;
+        n.nudge_ms = 0.0f;
+        n.prob = 100;
+        n.ratchet = 1;
+        n.pitch = 0;
+        n.mark = 0;
+        list.push_back(n);
+    }
 }
 
 // The last repetition of a hat, shaker, ride, percussion or tom pattern gains

@@ -23,8 +23,9 @@ bool ownCycle(const Loop& loop, const Track& track);
 bool partOwnsB(const Loop& loop, const Track& track);
 
 // The pattern repeated `reps` times, the last repetition varied for hats,
-// shakers, rides, percussion and toms whose rhythm is not locked; sorted by
-// step.
+// shakers, rides, percussion and toms whose rhythm is not locked, and (rules
+// version 6 and up) the second half of a reverse clap or hat thinned by its
+// phrase code; sorted by step.
 std::vector<Note> repeated(const Loop& loop, const Track& track, int reps);
 // What the part plays in bars 3-4 when they follow bars 1-2, rebased to step
 // 0; empty when the loop cannot hold a part B.

@@ -49,9 +49,16 @@ inline std::string checkStateInput(const uint8_t* data, size_t size) {
             t.olderProject != s.olderProject || !t.hasExtension)
             return "rewritten blob reads differently";
 
+        // A loop restored from a project is saved again the way it was read:
+        // its saved text must read back to the same text.
         tbx::Loop loop;
         std::string err;
-        (void)tbx::Loop::fromJson(s.loopJson, loop, &err);
+        if (tbx::Loop::fromJson(s.loopJson, loop, &err)) {
+            const std::string saved = loop.toJson(0);
+            tbx::Loop again;
+            if (!tbx::Loop::fromJson(saved, again, &err)) return "saved loop refused on reading: " + err;
+            if (again.toJson(0) != saved) return "saved loop reads back differently";
+        }
     }
     return {};
 }

@@ -96,8 +96,11 @@ TEST(Rng, WeightedDrawsOnlyWhenSomethingIsPositive) {
         Rng r(c.seed);
         const uint64_t before = r.state;
         EXPECT_EQ(r.weighted(c.w), c.expected);
-        if (c.expected < 0) EXPECT_EQ(r.state, before) << "no draw on an empty table";
-        else EXPECT_NE(r.state, before);
+        if (c.expected < 0) {
+            EXPECT_EQ(r.state, before) << "no draw on an empty table";
+        } else {
+            EXPECT_NE(r.state, before);
+        }
     }
 }
 

@@ -82,6 +82,26 @@ TEST(PluginState, WritesTheLayoutByteForByte) {
     EXPECT_EQ(tbx::writePluginState(s), expected);
 }
 
+TEST(PluginState, ModeWordsFollowTheWrittenMode) {
+    struct Case {
+        int mode;
+        uint8_t legacy, written, older;
+    };
+    // The legacy word keeps older readers on the loop (1) or off (0); the
+    // older-project word is only ever set beside mode 3.
+    const Case cases[] = {{0, 1, 0, 0}, {1, 0, 1, 0}, {2, 0, 2, 0}, {3, 1, 3, 1}, {4, 1, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        PluginState s;
+        s.playMode = c.mode;
+        s.olderProject = true;
+        const Bytes b = tbx::writePluginState(s);
+        ASSERT_EQ(b.size(), 48u);
+        EXPECT_EQ(Bytes(b.begin() + 20, b.begin() + 28), (Bytes{c.legacy, 0, 0, 0, c.written, 0, 0, 0}));
+        EXPECT_EQ(Bytes(b.begin() + 44, b.end()), (Bytes{c.older, 0, 0, 0}));
+    }
+}
+
 TEST(PluginState, DefaultStateIs48BytesAndReadsBackWhole) {
     const Bytes b = tbx::writePluginState(PluginState{});
     ASSERT_EQ(b.size(), 48u);
@@ -97,7 +117,7 @@ TEST(PluginState, RoundTripKeepsEveryFieldAndArbitraryBytes) {
     for (int mode = 0; mode <= 3; ++mode) {
         PluginState s;
         s.volume = -3.75e-7;
-        s.libraryPath = std::string("/Lib\0rary/\xff\xfe", 14);
+        s.libraryPath = std::string("/Lib\0rary/\xff\xfe", 12);
         s.loopJson = std::string(3000, 'x') + std::string("\0\n", 2);
         s.playMode = mode;
         s.output = 0.0;
