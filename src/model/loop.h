@@ -163,7 +163,9 @@ struct Loop {
     std::string fingerprint() const;
     std::string rhythmFingerprint() const;
 
-    // The JSON form. indent < 0 compact; >= 0 one key per line.
+    // The JSON form. indent < 0 compact; >= 0 one key per line. Never fails:
+    // bytes that are not UTF-8 go out as U+FFFD, a non-finite float as the
+    // value the reader would take in its place.
     std::string toJson(int indent) const;
     // All or nothing: on refusal `out` is unchanged and the reason goes to *err.
     static bool fromJson(const std::string& text, Loop& out, std::string* err);

@@ -8,12 +8,14 @@
 #include "model/loop_json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,45 +42,144 @@ bool isReverse(Role r) { return r == Role::ReverseClap || r == Role::ReverseHat;
 
 // ---------------------------------------------------------------- writing
 
-// Builds an object by appending: every key is written once, so the duplicate
-// search of the library's emplace is wasted work on the hot path (notes).
-class Obj {
+// The text is written straight into a string, in exactly the form the JSON
+// library's dump gives for the same object (separators, line breaks,
+// indentation, number and string forms): building the library's document
+// first and dumping it cost several times the dump alone, and a loop is
+// written on every host save.
+class Writer {
 public:
-    explicit Obj(size_t keys) : json_(Json::object()), members_(&json_.get_ref<Members&>()) {
-        members_->reserve(keys);
+    Writer(std::string& out, int indent) : out_(out), step_(indent < 0 ? -1 : indent) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+
+    // Keys are the format's own ASCII names: no escaping needed.
+    void key(const char* k) {
+        next();
+        out_ += '"';
+        out_ += k;
+        out_ += step_ < 0 ? "\":" : "\": ";
+        keyed_ = true;
     }
-    void add(const char* key, Json value) { members_->emplace_back(key, std::move(value)); }
-    Json take() { return std::move(json_); }
+
+    void value(int64_t v) {
+        next();
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out_.append(buf, r.ptr);
+    }
+    void value(uint32_t v) { value(static_cast<int64_t>(v)); }
+    void value(int32_t v) { value(static_cast<int64_t>(v)); }
+    void value(bool v) {
+        next();
+        out_ += v ? "true" : "false";
+    }
+    // A float goes out widened to double, in the library's shortest form
+    // that reads back as that double (".0" after an integral value). The
+    // library would write a non-finite value as null, which the reader
+    // refuses for strict keys and so would lose the whole loop: such a value
+    // goes out as the reader's fallback instead.
+    void value(float v, float fallback) {
+        next();
+        const double d = static_cast<double>(std::isfinite(v) ? v : fallback);
+        char buf[64];
+        char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+        out_.append(buf, end);
+    }
+    void value(const char* s) { value(std::string_view(s)); }
+    void value(const std::string& s) { value(std::string_view(s)); }
+    void value(std::string_view s) {
+        next();
+        if (plainAscii(s)) {
+            out_ += '"';
+            out_ += s;
+            out_ += '"';
+            return;
+        }
+        // Escapes, non-ASCII text and invalid bytes: the library's own
+        // string form, with U+FFFD for bytes that are not UTF-8, so that the
+        // writer never fails.
+        out_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+
+    void member(const char* k, int32_t v) { key(k), value(v); }
+    void member(const char* k, uint32_t v) { key(k), value(v); }
+    void member(const char* k, bool v) { key(k), value(v); }
+    void member(const char* k, float v, float fallback) { key(k), value(v, fallback); }
+    void member(const char* k, const char* v) { key(k), value(v); }
+    void member(const char* k, const std::string& v) { key(k), value(v); }
 
 private:
-    Json json_;
-    Members* members_;
+    static bool plainAscii(std::string_view s) {
+        for (unsigned char c : s)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+        return true;
+    }
+
+    void indentBy(int level) {
+        if (level > 0) out_.append(static_cast<size_t>(level) * static_cast<size_t>(step_), ' ');
+    }
+
+    // Before a value: the separator from the one before it, unless the value
+    // follows its key.
+    void next() {
+        if (keyed_) {
+            keyed_ = false;
+            return;
+        }
+        if (depth_ == 0) return;
+        if (!empty_[depth_]) out_ += ',';
+        empty_[depth_] = false;
+        if (step_ >= 0) {
+            out_ += '\n';
+            indentBy(depth_);
+        }
+    }
+
+    void open(char c) {
+        next();
+        out_ += c;
+        ++depth_;
+        empty_[depth_] = true;
+    }
+
+    void close(char c) {
+        if (!empty_[depth_] && step_ >= 0) {
+            out_ += '\n';
+            indentBy(depth_ - 1);
+        }
+        --depth_;
+        out_ += c;
+    }
+
+    static constexpr int kMaxDepth = 8;
+    std::string& out_;
+    int step_;
+    int depth_ = 0;
+    bool keyed_ = false;
+    bool empty_[kMaxDepth + 1] = {};
 };
 
-// A float goes out widened to double, which the library writes in its
-// shortest round-trip form. The library writes a non-finite double as null,
-// which the reader refuses for strict keys and so would lose the whole loop:
-// such a value goes out as the reader's fallback instead.
-Json num(float v, float fallback) { return Json(static_cast<double>(std::isfinite(v) ? v : fallback)); }
-
-Json noteJson(const Note& n) {
-    Obj o(7);
-    o.add("step", n.step);
-    o.add("vel", n.vel);
-    o.add("swing", n.swing);
-    o.add("nudge_ms", num(n.nudge_ms, 0.0f));
-    if (n.prob != 100) o.add("prob", n.prob);
-    if (n.ratchet != 1) o.add("ratchet", n.ratchet);
-    if (n.pitch != 0) o.add("pitch", n.pitch);
-    return o.take();
+void writeNote(Writer& w, const Note& n) {
+    w.beginObject();
+    w.member("step", n.step);
+    w.member("vel", n.vel);
+    w.member("swing", n.swing);
+    w.member("nudge_ms", n.nudge_ms, 0.0f);
+    if (n.prob != 100) w.member("prob", n.prob);
+    if (n.ratchet != 1) w.member("ratchet", n.ratchet);
+    if (n.pitch != 0) w.member("pitch", n.pitch);
+    w.endObject();
 }
 
-Json notesJson(const std::vector<Note>& notes) {
-    Json a = Json::array();
-    Elements& v = a.get_ref<Elements&>();
-    v.reserve(notes.size());
-    for (const Note& n : notes) v.push_back(noteJson(n));
-    return a;
+void writeNotes(Writer& w, const char* key, const std::vector<Note>& notes) {
+    w.key(key);
+    w.beginArray();
+    for (const Note& n : notes) writeNote(w, n);
+    w.endArray();
 }
 
 bool procIsDefault(const Proc& p) {
@@ -86,178 +187,193 @@ bool procIsDefault(const Proc& p) {
            p.amount == 0.0f && p.phase == 0.0f && p.release == 0.45f;
 }
 
-Json procJson(const Proc& p) {
-    Obj o(10);
-    o.add("on", p.on);
-    o.add("mode", p.mode == 1 ? "kick" : "beat");
-    o.add("amount", num(p.amount, 0.0f));
-    o.add("curve", p.curve == 1 ? "smooth" : p.curve == 2 ? "pump" : "tight");
-    o.add("phase", num(p.phase, 0.0f));
-    o.add("release", num(p.release, 0.45f));
-    if (p.lock) o.add("lock", true);
-    if (p.user) o.add("user", true);
-    if (p.shape == 1) o.add("shape", "duck_length");
-    if (p.pair) o.add("pair", true);
-    return o.take();
+void writeProc(Writer& w, const Proc& p) {
+    w.beginObject();
+    w.member("on", p.on);
+    w.member("mode", p.mode == 1 ? "kick" : "beat");
+    w.member("amount", p.amount, 0.0f);
+    w.member("curve", p.curve == 1 ? "smooth" : p.curve == 2 ? "pump" : "tight");
+    w.member("phase", p.phase, 0.0f);
+    w.member("release", p.release, 0.45f);
+    if (p.lock) w.member("lock", true);
+    if (p.user) w.member("user", true);
+    if (p.shape == 1) w.member("shape", "duck_length");
+    if (p.pair) w.member("pair", true);
+    w.endObject();
 }
 
-Json trackJson(const Track& t, bool bars34) {
-    Obj o(48);
-    o.add("id", t.id);
-    o.add("role", roleKey(t.role));
-    o.add("category", t.category);
-    o.add("group", t.group);
-    o.add("sample", t.sample);
-    o.add("rhythm", t.rhythm);
-    o.add("gain_pct", num(t.gain_pct, 100.0f));
-    o.add("pan", num(t.pan, 0.0f));
-    o.add("pan_user", t.pan_user);
-    o.add("lock_midi", t.lock_midi);
-    o.add("lock_sample", t.lock_sample);
-    o.add("mute", t.mute);
-    o.add("solo", t.solo);
-    o.add("midi_gen", t.midi_gen);
-    o.add("sample_gen", t.sample_gen);
-    o.add("pitch", num(t.pitch, 0.0f));
-    o.add("decay_pct", num(t.decay_pct, 100.0f));
-    o.add("lowpass_hz", num(t.lowpass_hz, 20000.0f));
-    o.add("highpass_hz", num(t.highpass_hz, 20.0f));
-    o.add("drive", num(t.drive, 0.0f));
-    o.add("reverb", num(t.reverb, 0.0f));
-    o.add("layer", t.layer);
-    o.add("layer_gain", num(t.layer_gain, 60.0f));
-    o.add("length_steps", t.length_steps);
-    o.add("swing_pct", num(t.swing_pct, 0.0f));
-    o.add("variation", t.variation);
-    if (t.swing_held > 0.0f) o.add("swing_held", num(t.swing_held, 0.0f));
-    o.add("notes", notesJson(t.notes));
-    if (t.phrase >= 0) o.add("phrase", t.phrase);
-    if (!procIsDefault(t.processing)) o.add("processing", procJson(t.processing));
-    if (t.pair_level) o.add("pair_level", true);
-    if (!t.parent.empty()) o.add("parent", t.parent);
-    if (t.rev_beats > 0.0f) o.add("rev_beats", num(t.rev_beats, 0.0f));
-    if (t.rev_phase > 0.0f) o.add("rev_phase", num(t.rev_phase, 0.0f));
-    if (t.rev_fwd_ms > 0.0f) o.add("rev_fwd_ms", num(t.rev_fwd_ms, 0.0f));
+void writeTrack(Writer& w, const Track& t, bool bars34) {
+    w.beginObject();
+    w.member("id", t.id);
+    w.member("role", roleKey(t.role));
+    w.member("category", t.category);
+    w.member("group", t.group);
+    w.member("sample", t.sample);
+    w.member("rhythm", t.rhythm);
+    w.member("gain_pct", t.gain_pct, 100.0f);
+    w.member("pan", t.pan, 0.0f);
+    w.member("pan_user", t.pan_user);
+    w.member("lock_midi", t.lock_midi);
+    w.member("lock_sample", t.lock_sample);
+    w.member("mute", t.mute);
+    w.member("solo", t.solo);
+    w.member("midi_gen", t.midi_gen);
+    w.member("sample_gen", t.sample_gen);
+    w.member("pitch", t.pitch, 0.0f);
+    w.member("decay_pct", t.decay_pct, 100.0f);
+    w.member("lowpass_hz", t.lowpass_hz, 20000.0f);
+    w.member("highpass_hz", t.highpass_hz, 20.0f);
+    w.member("drive", t.drive, 0.0f);
+    w.member("reverb", t.reverb, 0.0f);
+    w.member("layer", t.layer);
+    w.member("layer_gain", t.layer_gain, 60.0f);
+    w.member("length_steps", t.length_steps);
+    w.member("swing_pct", t.swing_pct, 0.0f);
+    w.member("variation", t.variation);
+    if (t.swing_held > 0.0f) w.member("swing_held", t.swing_held, 0.0f);
+    writeNotes(w, "notes", t.notes);
+    if (t.phrase >= 0) w.member("phrase", t.phrase);
+    if (!procIsDefault(t.processing)) {
+        w.key("processing");
+        writeProc(w, t.processing);
+    }
+    if (t.pair_level) w.member("pair_level", true);
+    if (!t.parent.empty()) w.member("parent", t.parent);
+    if (t.rev_beats > 0.0f) w.member("rev_beats", t.rev_beats, 0.0f);
+    if (t.rev_phase > 0.0f) w.member("rev_phase", t.rev_phase, 0.0f);
+    if (t.rev_fwd_ms > 0.0f) w.member("rev_fwd_ms", t.rev_fwd_ms, 0.0f);
     if (bars34 && t.owns_b) {
-        o.add("notes_b", notesJson(t.notes_b));
-        o.add("notes_a0", notesJson(t.notes_a0));
-        o.add("gen_b", t.gen_b);
+        writeNotes(w, "notes_b", t.notes_b);
+        writeNotes(w, "notes_a0", t.notes_a0);
+        w.member("gen_b", t.gen_b);
     }
-    return o.take();
+    w.endObject();
 }
 
-Json floatsJson(const std::vector<float>& values, float fallback) {
-    Json a = Json::array();
-    for (float v : values) a.push_back(num(v, fallback));
-    return a;
+void writeFloats(Writer& w, const char* key, const std::vector<float>& values, float fallback) {
+    w.key(key);
+    w.beginArray();
+    for (float v : values) w.value(v, fallback);
+    w.endArray();
 }
 
-Json loopJson(const Loop& l) {
-    Obj o(64);
-    o.add("version", l.version);
-    o.add("rules_schema", l.rules_schema);
-    o.add("lib", l.lib);
-    o.add("genre", l.genre);
-    o.add("seed", std::to_string(l.seed));
-    o.add("bpm", num(l.bpm, 124.0f));
-    o.add("bars", l.bars);
-    o.add("steps_per_bar", l.steps_per_bar);
-    o.add("beat_steps", l.beat_steps);
-    o.add("swing_ratio", num(l.swing_ratio, 0.5f));
-    o.add("backbeat_mode", l.backbeat_mode);
-    o.add("ref_gain", num(l.ref_gain, 0.0f));
-    o.add("fill", l.fill);
-    o.add("length_bars", l.length_bars);
-    o.add("energy", l.energy);
-    o.add("last_bar_fill", l.last_bar_fill);
-    o.add("feel", l.feel);
-    o.add("sidechain", l.sidechain);
-    o.add("room", l.room);
-    o.add("song_mode", l.song_mode);
-    o.add("key_root", l.key_root);
-    o.add("own_share", l.own_share);
-    o.add("detail", l.detail);
-    o.add("mutate", l.mutate);
-    o.add("rules_version", l.rules_version);
-    o.add("hat_choke", l.hat_choke);
-    o.add("bpm_auto", l.bpm_auto);
-    if (l.hat_choke_user) o.add("hat_choke_user", true);
-    if (l.bpm_lock) o.add("bpm_lock", true);
-    if (!l.bpm_auto && !l.bpm_lock) o.add("bpm_temp", true);
+void writeLoop(Writer& w, const Loop& l) {
+    w.beginObject();
+    w.member("version", l.version);
+    w.member("rules_schema", l.rules_schema);
+    w.member("lib", l.lib);
+    w.member("genre", l.genre);
+    w.member("seed", std::to_string(l.seed));
+    w.member("bpm", l.bpm, 124.0f);
+    w.member("bars", l.bars);
+    w.member("steps_per_bar", l.steps_per_bar);
+    w.member("beat_steps", l.beat_steps);
+    w.member("swing_ratio", l.swing_ratio, 0.5f);
+    w.member("backbeat_mode", l.backbeat_mode);
+    w.member("ref_gain", l.ref_gain, 0.0f);
+    w.member("fill", l.fill);
+    w.member("length_bars", l.length_bars);
+    w.member("energy", l.energy);
+    w.member("last_bar_fill", l.last_bar_fill);
+    w.member("feel", l.feel);
+    w.member("sidechain", l.sidechain);
+    w.member("room", l.room);
+    w.member("song_mode", l.song_mode);
+    w.member("key_root", l.key_root);
+    w.member("own_share", l.own_share);
+    w.member("detail", l.detail);
+    w.member("mutate", l.mutate);
+    w.member("rules_version", l.rules_version);
+    w.member("hat_choke", l.hat_choke);
+    w.member("bpm_auto", l.bpm_auto);
+    if (l.hat_choke_user) w.member("hat_choke_user", true);
+    if (l.bpm_lock) w.member("bpm_lock", true);
+    if (!l.bpm_auto && !l.bpm_lock) w.member("bpm_temp", true);
     if (l.bpm_host) {
-        o.add("bpm_host", true);
-        o.add("bpm_local", num(l.bpm_local, 0.0f));
+        w.member("bpm_host", true);
+        w.member("bpm_local", l.bpm_local, 0.0f);
     }
-    if (l.swing_lock) o.add("swing_lock", true);
+    if (l.swing_lock) w.member("swing_lock", true);
     if (l.zorva_amount > 0) {
         if (l.zorva_on) {
-            o.add("zorva", l.zorva_amount);
-            o.add("zorva_algo", l.zorva_algo);
+            w.member("zorva", l.zorva_amount);
+            w.member("zorva_algo", l.zorva_algo);
         } else {
-            o.add("zorva", 0);
-            o.add("zorva_amount", l.zorva_amount);
-            o.add("zorva_on", false);
-            o.add("zorva_algo", l.zorva_algo);
+            w.member("zorva", 0);
+            w.member("zorva_amount", l.zorva_amount);
+            w.member("zorva_on", false);
+            w.member("zorva_algo", l.zorva_algo);
         }
     }
-    if (!l.kit.empty()) o.add("kit", l.kit);
-    if (l.page_edits == 1) o.add("page_edits", 1);
-    if (l.bars34 == 1) o.add("bars34", 1);
-    if (l.ml != 0) o.add("ml", l.ml);
+    if (!l.kit.empty()) w.member("kit", l.kit);
+    if (l.page_edits == 1) w.member("page_edits", 1);
+    if (l.bars34 == 1) w.member("bars34", 1);
+    if (l.ml != 0) w.member("ml", l.ml);
     if (l.processing == 1) {
-        o.add("processing", "per_part");
-        if (l.processing_scale != 100) o.add("processing_scale", l.processing_scale);
+        w.member("processing", "per_part");
+        if (l.processing_scale != 100) w.member("processing_scale", l.processing_scale);
     }
     if (l.note_map == 1) {
-        o.add("note_map", "compact");
-        Json slots = Json::array();
+        w.member("note_map", "compact");
+        w.key("note_slots");
+        w.beginArray();
         for (const NoteSlot& s : l.note_slots) {
-            Obj so(4);
-            so.add("id", s.id);
-            so.add("role", roleKey(s.role));
-            so.add("note", s.note);
-            if (s.tier != 0) so.add("tier", s.tier);
-            slots.push_back(so.take());
+            w.beginObject();
+            w.member("id", s.id);
+            w.member("role", roleKey(s.role));
+            w.member("note", s.note);
+            if (s.tier != 0) w.member("tier", s.tier);
+            w.endObject();
         }
-        o.add("note_slots", std::move(slots));
+        w.endArray();
     }
     if (!l.bar_fills.empty()) {
-        Json fills = Json::array();
+        w.key("bar_fills");
+        w.beginArray();
         for (const BarFill& f : l.bar_fills) {
-            Obj fo(3);
-            fo.add("bar", f.bar);
-            fo.add("type", f.type);
-            if (f.seed != 0) fo.add("seed", f.seed);
-            fills.push_back(fo.take());
+            w.beginObject();
+            w.member("bar", f.bar);
+            w.member("type", f.type);
+            if (f.seed != 0) w.member("seed", f.seed);
+            w.endObject();
         }
-        o.add("bar_fills", std::move(fills));
+        w.endArray();
     }
     if (!l.fill_edits.empty()) {
-        Json edits = Json::array();
+        w.key("fill_edits");
+        w.beginArray();
         for (const FillEdit& e : l.fill_edits) {
-            Obj eo(5);
-            eo.add("track", e.track);
-            eo.add("step", e.step);
-            if (e.off) eo.add("off", true);
-            if (e.prob != 100) eo.add("prob", e.prob);
-            if (e.ratchet != 1) eo.add("ratchet", e.ratchet);
-            edits.push_back(eo.take());
+            w.beginObject();
+            w.member("track", e.track);
+            w.member("step", e.step);
+            if (e.off) w.member("off", true);
+            if (e.prob != 100) w.member("prob", e.prob);
+            if (e.ratchet != 1) w.member("ratchet", e.ratchet);
+            w.endObject();
         }
-        o.add("fill_edits", std::move(edits));
+        w.endArray();
     }
     if (l.groove_ms.size() == kGrooveSteps && l.groove_vel.size() == kGrooveSteps) {
-        o.add("groove_ms", floatsJson(l.groove_ms, 0.0f));
-        o.add("groove_vel", floatsJson(l.groove_vel, 1.0f));
+        writeFloats(w, "groove_ms", l.groove_ms, 0.0f);
+        writeFloats(w, "groove_vel", l.groove_vel, 1.0f);
     }
-    Json tracks = Json::array();
-    Elements& tv = tracks.get_ref<Elements&>();
-    tv.reserve(l.tracks.size());
-    for (const Track& t : l.tracks) tv.push_back(trackJson(t, l.bars34 == 1));
-    o.add("tracks", std::move(tracks));
-    Json warnings = Json::array();
-    for (const std::string& w : l.warnings) warnings.push_back(w);
-    o.add("warnings", std::move(warnings));
-    return o.take();
+    w.key("tracks");
+    w.beginArray();
+    for (const Track& t : l.tracks) writeTrack(w, t, l.bars34 == 1);
+    w.endArray();
+    w.key("warnings");
+    w.beginArray();
+    for (const std::string& s : l.warnings) w.value(s);
+    w.endArray();
+    w.endObject();
+}
+
+// Room for the text of a loop, so that it is written without regrowing.
+size_t sizeHint(const Loop& l, int indent) {
+    size_t notes = 0;
+    for (const Track& t : l.tracks) notes += t.notes.size() + t.notes_b.size() + t.notes_a0.size();
+    const size_t perLine = indent < 0 ? 0 : 1 + 4 * static_cast<size_t>(indent);
+    return 2048 + l.tracks.size() * (900 + 36 * perLine) + notes * (64 + 6 * perLine);
 }
 
 // ---------------------------------------------------------------- reading
@@ -269,19 +385,15 @@ struct Refusal {
 
 [[noreturn]] void refuse(const char* reason) { throw Refusal{reason}; }
 
-// The library's own type messages come from letting its conversion fail.
-[[noreturn]] void notNumber(const Json& v) {
-    (void)v.get<double>();
-    throw std::logic_error("number expected");
+// The library's own type message for a value of the wrong JSON type. Its
+// conversions are laxer than the format (a boolean converts to a number), so
+// the message is raised here rather than by letting a conversion fail.
+[[noreturn]] void wrongType(const Json& v, const char* want) {
+    throw Json::type_error::create(302, std::string("type must be ") + want + ", but is " + v.type_name(), &v);
 }
-[[noreturn]] void notBool(const Json& v) {
-    (void)v.get<bool>();
-    throw std::logic_error("boolean expected");
-}
-[[noreturn]] void notString(const Json& v) {
-    (void)v.get<std::string>();
-    throw std::logic_error("string expected");
-}
+[[noreturn]] void notNumber(const Json& v) { wrongType(v, "number"); }
+[[noreturn]] void notBool(const Json& v) { wrongType(v, "boolean"); }
+[[noreturn]] void notString(const Json& v) { wrongType(v, "string"); }
 
 const Json* member(const Json& obj, const char* key) {
     const auto it = obj.find(key);
@@ -436,8 +548,12 @@ void readNote(const Json& v, int32_t last, Note& n) {
 // "notes" and "notes_a0": an array, or an object whose values are the
 // elements; null is no hits. Iterating any other value visits the value itself,
 // which is then refused as a hit that is no object.
-void readNoteList(const Json& list, int32_t last, std::vector<Note>& out) {
+void checkNoteCount(const Json& list) {
     if (list.size() > static_cast<size_t>(kMaxNotes)) refuse("too many notes");
+}
+
+void readNoteList(const Json& list, int32_t last, std::vector<Note>& out) {
+    checkNoteCount(list);
     out.resize(list.size());
     size_t i = 0;
     for (const Json& e : list) readNote(e, last, out[i++]);
@@ -514,6 +630,10 @@ void readTrack(const Json& o, ReadCtx& c, Track& t) {
     double held = finiteIn(strictNum(o, "swing_held", 0.0), 0.0, 0.0, 0.75);
     if (held > 0.0 && held < 0.5) held = 0.5;
     t.swing_held = static_cast<float>(held);
+    // The list is checked in its place; its hits are read after the reverse
+    // settings.
+    const Json& notes = required(o, "notes");
+    checkNoteCount(notes);
     t.phrase = -1;
     if (lenientInt(member(o, "phrase"), w)) {
         if (t.role == Role::Crash)
@@ -531,7 +651,7 @@ void readTrack(const Json& o, ReadCtx& c, Track& t) {
         t.rev_phase = finiteIn(strictNum(o, "rev_phase", 0.0), 0.0, 0.0, 0.95);
         t.rev_fwd_ms = finiteIn(strictNum(o, "rev_fwd_ms", 0.0), 0.0, 0.0, 1000.0);
     }
-    readNoteList(required(o, "notes"), c.last, t.notes);
+    readNoteList(notes, c.last, t.notes);
 
     // Part B exists only in a loop whose bars 3-4 are unlinked.
     const Json* nb = member(o, "notes_b");
@@ -778,14 +898,65 @@ void readLoop(const Json& root, Loop& l, const Rules* rules) {
 }  // namespace
 
 std::string Loop::toJson(int indent) const {
-    // Strings that are not valid UTF-8 (they should never be) are written
-    // with U+FFFD in place of the bad bytes rather than failing the write.
-    return loopJson(*this).dump(indent < 0 ? -1 : indent, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(sizeHint(*this, indent));
+    Writer w(out, indent);
+    writeLoop(w, *this);
+    return out;
 }
+
+namespace {
+
+// Arrays and objects nested deeper than this are never read: the deepest
+// value the reader looks at is a field of a hit, at depth 5.
+constexpr int kKeptDepth = 32;
+
+// The deepest nesting of arrays and objects in the text; exact for valid JSON
+// (and any text the parser would refuse is refused whatever this says).
+int nestingDepth(const std::string& text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The library copies a member's value, recursively, when the object that
+// holds it grows, so a text nested some ten thousand levels deep would
+// overflow the stack while it is parsed. Such a text is parsed with the
+// deep parts left out: they are still checked as JSON, and nothing the
+// reader looks at changes.
+Json parseText(const std::string& text) {
+    if (nestingDepth(text) <= kKeptDepth) return Json::parse(text, nullptr, true, false);
+    const Json::parser_callback_t keepShallow = [](int depth, Json::parse_event_t, Json&) {
+        return depth <= kKeptDepth;
+    };
+    return Json::parse(text, keepShallow, true, false);
+}
+
+}  // namespace
 
 bool loopFromJson(const std::string& text, Loop& out, std::string* err, const Rules* rules) {
     try {
-        const Json root = Json::parse(text, nullptr, true, false);
+        const Json root = parseText(text);
         Loop loop;
         readLoop(root, loop, rules);
         out = std::move(loop);

@@ -1,0 +1,64 @@
+// tbxtool loop check: reads a loop's JSON text the way a saved host state is
+// read back, and prints what the program would write for it, or why the text
+// is refused. Useful to canonicalise fixtures and to look at a refused state.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "cli.h"
+#include "model/loop.h"
+
+namespace {
+
+const char* const kUsage =
+    "loop check [--indent N] FILE   print a loop's JSON text as read and written back (- for stdin; indent 2, -1 compact)";
+
+bool parseIndent(const std::string& word, int& out) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < -1 || v > 16) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int check(tbxtool::Args args) {
+    int indent = 2;
+    std::string indentWord;
+    if (tbxtool::takeOption(args, "--indent", indentWord) && !parseIndent(indentWord, indent))
+        return tbxtool::usageError(kUsage);
+    if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return tbxtool::usageError(kUsage);
+
+    std::string text;
+    if (args[0] == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) return tbxtool::refuse("-: read error");
+    } else {
+        std::string err;
+        if (!tbxtool::readFile(args[0], text, err)) return tbxtool::refuse(err);
+    }
+
+    tbx::Loop loop;
+    std::string reason;
+    if (!tbx::Loop::fromJson(text, loop, &reason)) return tbxtool::refuse(reason);
+    const std::string out = loop.toJson(indent);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+    return tbxtool::kOk;
+}
+
+int run(const tbxtool::Args& args) {
+    if (args.empty()) return tbxtool::usageError(kUsage);
+    if (args[0] == "check") return check(tbxtool::Args(args.begin() + 1, args.end()));
+    return tbxtool::usageError(kUsage);
+}
+
+const bool registered = tbxtool::registerCommand({"loop", kUsage, &run});
+
+}  // namespace
