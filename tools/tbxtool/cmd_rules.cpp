@@ -1,5 +1,5 @@
-// tbxtool rules: read a rulebook (the compiled-in text or a file) and either
-// summarise it or print one style as the reader stored it.
+// tbxtool rules: read a rulebook (the compiled-in text or a file) and
+// summarise it, lint it, or print one style as the reader stored it.
 
 #include <cstdio>
 #include <map>
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "rules/lint.h"
 #include "rules/rules.h"
 #include "rules/rules_text.h"
 
@@ -17,6 +18,7 @@ using Json = nlohmann::ordered_json;
 
 const char* const kUsage =
     "rules check [FILE | --embedded]   read a rulebook and summarise it\n"
+    "  tbxtool rules lint [FILE | --embedded]    list what a rulebook lacks beyond the reader's checks\n"
     "  tbxtool rules style ID [--lib3] [--json] [--file FILE]   print one style as read";
 
 // Reads the named rulebook; false (with the reader's message) on failure.
@@ -92,6 +94,21 @@ int check(tbxtool::Args args) {
     printPackage("wp6", v->wp6.loaded, v->wp6.rules_version, v, [](const tbx::Style& s) { return s.wp6.present; });
     printPackage("p27", v->p27.loaded, v->p27.rules_version, v, [](const tbx::Style& s) { return s.p27.present; });
     return tbxtool::kOk;
+}
+
+// One line per problem, then the count; exit 1 when there is any.
+int lint(tbxtool::Args args) {
+    if (args.size() > 1) return tbxtool::usageError(kUsage);
+    std::string text, err;
+    if (args.size() == 1 && args[0] != "--embedded") {
+        if (!tbxtool::readFile(args[0], text, err)) return tbxtool::refuse(err);
+    } else {
+        text = std::string(tbx::embeddedRulesText());
+    }
+    const std::vector<std::string> problems = tbx::lintRules(text);
+    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    std::printf("%zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return problems.empty() ? tbxtool::kOk : tbxtool::kRefused;
 }
 
 // --- a style as JSON, members in declaration order ---
@@ -303,6 +320,7 @@ int run(const tbxtool::Args& args) {
     const tbxtool::Args rest(args.begin() + 1, args.end());
     if (args[0] == "check") return check(rest);
     if (args[0] == "style") return style(rest);
+    if (args[0] == "lint") return lint(rest);
     return tbxtool::usageError(kUsage);
 }
 
