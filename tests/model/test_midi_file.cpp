@@ -157,6 +157,24 @@ TEST(MidiFileRead, ChunksAndTrackCount) {
     EXPECT_EQ(out.hits.size(), 1u);
 }
 
+// A longer header is skipped as declared; formats 0, 1 and 2 all read onto
+// one timeline; a system-exclusive escape (F7) is skipped like F0.
+TEST(MidiFileRead, HeaderLengthFormatsAndEscapes) {
+    Track t;
+    t.raw({0x00, 0xF7, 0x02, 0x01, 0x02}).on(96, 36, 100).end();
+    for (uint32_t format : {0u, 1u, 2u}) {
+        for (uint32_t headerLen : {6u, 10u}) {
+            Bytes b = header(format, 1, 96, headerLen);
+            append(b, chunk("MTrk", t.b));
+            MidiFile out;
+            std::string err;
+            ASSERT_TRUE(readMidi(b, out, &err)) << format << " " << headerLen << ": " << err;
+            ASSERT_EQ(out.hits.size(), 1u);
+            EXPECT_DOUBLE_EQ(out.hits[0].quarters, 1.0);
+        }
+    }
+}
+
 TEST(MidiFileRead, EventsOnOneTimeline) {
     // Running status, a program change of one data byte, a meta event that
     // keeps the running status, note-offs as velocity 0, note-ons on any
@@ -264,7 +282,9 @@ TEST(MidiFileRead, EveryPrefixFailsOrSucceedsCleanly) {
         const bool ok = readMidi(part, out, &err);
         const bool wholeTracksOnly = n == whole.size() || (n >= 14 && n < 22);
         EXPECT_EQ(ok, wholeTracksOnly) << n;
-        if (!ok) EXPECT_FALSE(err.empty()) << n;
+        if (!ok) {
+            EXPECT_FALSE(err.empty()) << n;
+        }
     }
 }
 
