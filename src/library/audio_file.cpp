@@ -128,6 +128,11 @@ std::vector<uint8_t> wav24Bytes(const Sample& s) {
 }
 
 bool writeWav24(const std::string& path, const Sample& sample, std::string& error) {
+    // The RIFF size fields are 32 bits: a longer sound cannot be described.
+    if (uint64_t(sample.left.size()) * 6 > 0xFFFFFFFFull - 36) {
+        error = "write failed";
+        return false;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         error = "cannot write";

@@ -10,26 +10,32 @@ namespace tbx {
 
 namespace {
 
-// Band-pass biquad with constant 0 dB peak gain, in double precision.
-struct Bq {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
+// N band-pass biquads with constant 0 dB peak gain, in double precision, fed
+// the same input. Kept as parallel arrays so that the sections of one frame
+// run side by side; each section's arithmetic is exactly that of a lone
+// section (b1 is 0, so b1 x - a1 y + z2 is z2 - a1 y up to the sign of a zero,
+// which no energy can see).
+template <int N>
+struct BqBank {
+    double b0[N], b2[N], a1[N], a2[N];
+    double z1[N] = {}, z2[N] = {};
 
-    Bq() = default;
-    Bq(double f, double divisor, double rate) {
+    void set(int i, double f, double divisor, double rate) {
         const double w = 6.28318530717958 * std::min(f, 0.45 * rate) / rate;
         const double alpha = dm::sin(w) / divisor;
-        b0 = alpha / (1 + alpha);
-        b1 = 0;
-        b2 = -alpha / (1 + alpha);
-        a1 = -2 * dm::cos(w) / (1 + alpha);
-        a2 = (1 - alpha) / (1 + alpha);
+        b0[i] = alpha / (1 + alpha);
+        b2[i] = -alpha / (1 + alpha);
+        a1[i] = -2 * dm::cos(w) / (1 + alpha);
+        a2[i] = (1 - alpha) / (1 + alpha);
     }
-    double run(double x) {
-        const double y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
+    // Feeds x to every section and adds each output's square to e.
+    void run(double x, double* e) {
+        for (int i = 0; i < N; ++i) {
+            const double y = b0[i] * x + z1[i];
+            z1[i] = z2[i] - a1[i] * y;
+            z2[i] = b2[i] * x - a2[i] * y;
+            e[i] += y * y;
+        }
     }
 };
 
@@ -103,18 +109,15 @@ Features features(const Sample& s) {
 
     // Body: energy per band, total energy and zero crossings over 500 ms.
     static const double kBody[9] = {60, 120, 250, 500, 1000, 2000, 4000, 8000, 12000};
-    Bq body[9];
-    for (int b = 0; b < 9; ++b) body[b] = Bq(kBody[b], 2.4, rate);
+    BqBank<9> body;
+    for (int b = 0; b < 9; ++b) body.set(b, kBody[b], 2.4, rate);
     double E[9] = {};
     double T = 0;
     size_t crossings = 0;
     float prev = 0;
     for (size_t k = k1; k < kEnd; ++k) {
         const float v = x[k];
-        for (int b = 0; b < 9; ++b) {
-            const double y = body[b].run(v);
-            E[b] += y * y;
-        }
+        body.run(v, E);
         T += double(v) * double(v);
         if ((prev >= 0) != (v >= 0)) ++crossings;
         prev = v;
@@ -155,22 +158,15 @@ Features features(const Sample& s) {
 
     // Timbre: sixteen log-spaced bands over three segments after the onset.
     {
-        Bq bank[16];
-        for (int i = 0; i < 16; ++i)
-            bank[i] = Bq(40 * dm::exp(5.9914645471079817 * (i + 0.5) / 16), 4, rate);
+        BqBank<16> bank;
+        for (int i = 0; i < 16; ++i) bank.set(i, 40 * dm::exp(5.9914645471079817 * (i + 0.5) / 16), 4, rate);
         static const double kT[4] = {0, 0.025, 0.12, 0.5};
         double S[3][16] = {};
         for (int seg = 0; seg < 3; ++seg) {
             const size_t a = std::min(k1 + framesFor(kT[seg], rate), n);
             const size_t b = std::min(k1 + framesFor(kT[seg + 1], rate), n);
             double e[16] = {};
-            for (size_t k = a; k < b; ++k) {
-                const double v = x[k];
-                for (int i = 0; i < 16; ++i) {
-                    const double y = bank[i].run(v);
-                    e[i] += y * y;
-                }
-            }
+            for (size_t k = a; k < b; ++k) bank.run(x[k], e);
             const double count = double(std::max<size_t>(b > a ? b - a : 0, 1));
             for (int i = 0; i < 16; ++i) S[seg][i] = e[i] / count;
         }

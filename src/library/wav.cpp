@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "model/dm.h"
 
 namespace tbx {
@@ -51,6 +53,17 @@ bool readWholeFile(const std::string& path, std::string& out) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::string data;
+    // Only regular files: a device or pipe behind a sound's name would be
+    // read without end. One allocation of the file's size; the loop below
+    // still reads whatever is there if the file has grown meanwhile.
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::fclose(f);
+            return false;
+        }
+        if (st.st_size > 0) data.reserve(size_t(st.st_size));
+    }
     char chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
@@ -153,11 +166,14 @@ bool decodeWavBytes(const uint8_t* bytes, size_t length, Sample& sample, std::st
 
     const size_t frameBytes = size_t(bytesPer) * channels;
     const size_t frames = (dataEnd - dataBegin) / frameBytes;
-    std::vector<float> left(frames), right(frames);
+    std::vector<float> left, right;
+    left.reserve(frames);
+    right.reserve(frames);
     const uint8_t* p = bytes + dataBegin;
     for (size_t f = 0; f < frames; ++f, p += frameBytes) {
-        left[f] = readValue(p, bytesPer, isFloat);
-        right[f] = channels >= 2 ? readValue(p + bytesPer, bytesPer, isFloat) : left[f];
+        const float l = readValue(p, bytesPer, isFloat);
+        left.push_back(l);
+        right.push_back(channels >= 2 ? readValue(p + bytesPer, bytesPer, isFloat) : l);
     }
 
     sample.left = std::move(left);
@@ -187,16 +203,17 @@ void analyse(Sample& s) {
     if (s.rate <= 0) return;
     const double rate = s.rate;
 
-    std::vector<float> mono(n);
-    for (size_t k = 0; k < n; ++k) mono[k] = (L[k] + R[k]) * 0.5f;
+    // The mono mix is formed again in each pass rather than stored: the scan
+    // analyses thousands of sounds and a buffer per sound costs more than the adds.
+    auto mono = [L, R](size_t k) { return (L[k] + R[k]) * 0.5f; };
 
     // Loudest 30 ms window; the first windows are shorter and divided by their true length.
     {
         const size_t W = std::max<size_t>(1, size_t(std::floor(0.03 * rate)));
         double sum = 0, best = 0;
         for (size_t j = 0; j < n; ++j) {
-            sum += double(mono[j]) * double(mono[j]);
-            if (j >= W) sum -= double(mono[j - W]) * double(mono[j - W]);
+            sum += double(mono(j)) * double(mono(j));
+            if (j >= W) sum -= double(mono(j - W)) * double(mono(j - W));
             const double cand = std::max(0.0, sum) / double(std::min(j + 1, W));
             if (cand > best) best = cand;
         }
@@ -206,7 +223,7 @@ void analyse(Sample& s) {
     const float onThr = 0.1f * peak;
     size_t onset = n;
     for (size_t k = 0; k < n; ++k)
-        if (std::fabs(mono[k]) >= onThr) {
+        if (std::fabs(mono(k)) >= onThr) {
             onset = k;
             break;
         }
@@ -215,7 +232,7 @@ void analyse(Sample& s) {
     const float tailThr = 0.001f * peak;
     s.tailMs = 0;
     for (size_t k = n; k-- > 0;)
-        if (std::fabs(mono[k]) >= tailThr) {
+        if (std::fabs(mono(k)) >= tailThr) {
             s.tailMs = double(k + 1) * 1000.0 / rate;
             break;
         }
@@ -224,7 +241,7 @@ void analyse(Sample& s) {
         const double c = dm::exp(-942.477796076937 / rate);
         double y = 0, sy = 0, sx = 0;
         for (size_t k = 0; k < n; ++k) {
-            const double x = mono[k];
+            const double x = mono(k);
             y = y + (x - y) * (1 - c);
             sy += y * y;
             sx += x * x;
@@ -237,7 +254,7 @@ void analyse(Sample& s) {
         const size_t e = std::min(u + size_t(std::floor(0.1 * rate)), n);
         size_t count = 0;
         for (size_t k = u + 1; k < e; ++k)
-            if ((mono[k] >= 0) != (mono[k - 1] >= 0)) ++count;
+            if ((mono(k) >= 0) != (mono(k - 1) >= 0)) ++count;
         const double t = std::max(e > u ? double(e - u) / rate : 0.0, 0.001);
         s.zcr = float(dm::log10(1 + double(count) / t));
     }
