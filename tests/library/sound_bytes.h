@@ -15,6 +15,8 @@
 
 #include "library/sample.h"
 
+#include "../common/shell.h"
+
 namespace tbxtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -209,28 +211,5 @@ inline bool writeFile(const std::string& path, const Bytes& bytes) {
 }
 
 // What a shell command printed on stdout and its exit status.
-struct Shell {
-    int status = -1;
-    std::string out;
-};
-
-inline Shell shell(const std::string& command) {
-    Shell r;
-    std::FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-// A word for /bin/sh, whatever it holds.
-inline std::string quoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 }  // namespace tbxtest

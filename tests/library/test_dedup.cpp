@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/shell.h"
 #include "demolib/demolib.h"
 #include "library/catalog.h"
 #include "library/dedup.h"
@@ -454,14 +455,9 @@ TEST(CompareCatalogs, TheLinesInTheirOrder) {
 }
 
 std::string runTool(const std::string& args, int& status) {
-    const std::string cmd = std::string(TBXTOOL_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    status = WEXITSTATUS(pclose(p));
-    return text;
+    const tbxtest::Shell r = tbxtest::tbxtool(args);
+    status = r.status;
+    return r.out;
 }
 
 TEST(LibraryTools, StampDedupCompareAndAdapt) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "../common/shell.h"
 #include "demolib/demolib.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
@@ -218,14 +219,9 @@ TEST(DemoLibraryScan, AnyThreadCountGivesTheSameCatalog) {
 }
 
 std::string runTool(const std::string& args, int& status) {
-    const std::string cmd = std::string(TBXTOOL_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = WEXITSTATUS(pclose(p));
-    return out;
+    const tbxtest::Shell r = tbxtest::tbxtool(args);
+    status = r.status;
+    return r.out;
 }
 
 std::string withoutSeconds(const std::string& text) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../common/shell.h"
 #include "../fuzz/loop_json_check.h"
 #include "model/loop.h"
 #include "model/loop_json.h"
@@ -798,44 +799,28 @@ TEST(LoopJson, SavedFuzzCasesHold) {
 
 // ------------------------------------------------------------- tbxtool loop check
 
-struct ToolRun {
-    int rc = -1;
-    std::string out;
-};
-
-ToolRun tool(const std::string& args) {
-    ToolRun r;
-    const std::string cmd = std::string("'") + TBXTOOL_PATH + "' " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-    const int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+tbxtest::Shell tool(const std::string& args) { return tbxtest::tbxtool(args); }
 
 TEST(LoopJson, ToolPrintsTheCanonicalTextOrTheRefusal) {
     const fs::path dir = fs::path(TBX_TEST_DATA) / "loops";
-    const ToolRun ok = tool("loop check '" + (dir / "full_part_b.json").string() + "'");
-    EXPECT_EQ(ok.rc, 0);
+    const tbxtest::Shell ok = tool("loop check '" + (dir / "full_part_b.json").string() + "'");
+    EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out, slurp(dir / "full_part_b.json"));
-    const ToolRun compact = tool("loop check --indent -1 '" + (dir / "minimal.json").string() + "'");
-    EXPECT_EQ(compact.rc, 0);
+    const tbxtest::Shell compact = tool("loop check --indent -1 '" + (dir / "minimal.json").string() + "'");
+    EXPECT_EQ(compact.status, 0);
     EXPECT_EQ(compact.out, readOk(slurp(dir / "minimal.json")).toJson(-1) + "\n");
 
     const fs::path bad = fs::path(testing::TempDir()) / "tbx_loop_bad.json";
     std::ofstream(bad) << text(R"({"bpm":12})");
-    const ToolRun refused = tool("loop check '" + bad.string() + "'");
-    EXPECT_EQ(refused.rc, 1);
+    const tbxtest::Shell refused = tool("loop check '" + bad.string() + "'");
+    EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "tbxtool: bpm out of range\n");
     fs::remove(bad);
-    EXPECT_EQ(tool("loop check '" + (dir / "no_such_file.json").string() + "'").rc, 1);
+    EXPECT_EQ(tool("loop check '" + (dir / "no_such_file.json").string() + "'").status, 1);
 
     for (const char* usage : {"loop", "loop check", "loop check a b", "loop frobnicate x", "loop check --indent x f",
                               "loop check --indent 99 f", "loop check --bogus"})
-        EXPECT_EQ(tool(usage).rc, 2) << usage;
+        EXPECT_EQ(tool(usage).status, 2) << usage;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "../common/shell.h"
 #include "midi_bytes.h"
 #include "model/loop.h"
 
@@ -15,24 +16,7 @@ namespace {
 
 const std::string kData = std::string(TBX_TEST_DATA) + "/midi/";
 
-struct ToolRun {
-    int rc = -1;
-    std::string out;  // stdout only
-};
-
-// Paths here are the build's own constants, never user input.
-ToolRun tool(const std::string& args) {
-    ToolRun r;
-    const std::string cmd = std::string("'") + TBXTOOL_PATH + "' " + args + " 2>/dev/null";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
-    const int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+tbxtest::Shell tool(const std::string& args) { return tbxtest::tbxtool(args, false); }
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,8 +42,8 @@ TEST(TbxtoolMidi, FixtureIsTheFileDescribed) {
 }
 
 TEST(TbxtoolMidi, Read) {
-    const ToolRun r = tool("midi read '" + kData + "one_bar.mid'");
-    EXPECT_EQ(r.rc, 0);
+    const tbxtest::Shell r = tool("midi read '" + kData + "one_bar.mid'");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "length 4 quarters\n"
               "tempo 125 bpm\n"
@@ -95,23 +79,17 @@ TEST(TbxtoolMidi, Refusals) {
         {"notes '" + kData + "one_bar.mid'", 1},
     };
     for (const Case& c : cases) {
-        const ToolRun r = tool(c.args);
-        EXPECT_EQ(r.rc, c.rc) << c.args;
+        const tbxtest::Shell r = tool(c.args);
+        EXPECT_EQ(r.status, c.rc) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
     }
     // The refusal is the reader's own sentence.
-    const std::string cmd = std::string("'") + TBXTOOL_PATH + "' midi read '" + kData + "cut_short.mid' 2>&1";
-    std::FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256] = {};
-    const size_t got = std::fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    EXPECT_EQ(std::string(buf, got), "tbxtool: The MIDI file is cut short.\n");
+    EXPECT_EQ(tbxtest::tbxtool("midi read '" + kData + "cut_short.mid'").out, "tbxtool: The MIDI file is cut short.\n");
 }
 
 TEST(TbxtoolMidi, Import) {
-    const ToolRun r = tool("midi import '" + kData + "one_bar.mid' '" + kData + "loop.json'");
-    ASSERT_EQ(r.rc, 0);
+    const tbxtest::Shell r = tool("midi import '" + kData + "one_bar.mid' '" + kData + "loop.json'");
+    ASSERT_EQ(r.status, 0);
     const size_t nl = r.out.find('\n');
     ASSERT_NE(nl, std::string::npos);
     EXPECT_EQ(r.out.substr(0, nl),
@@ -161,8 +139,8 @@ TEST(TbxtoolMidi, Notes) {
          "\"kick2\" 67 G5 Kick 2\n"},
     };
     for (const auto& c : cases) {
-        const ToolRun r = tool(std::string("notes '") + kData + c.file + "'");
-        EXPECT_EQ(r.rc, 0) << c.file;
+        const tbxtest::Shell r = tool(std::string("notes '") + kData + c.file + "'");
+        EXPECT_EQ(r.status, 0) << c.file;
         EXPECT_EQ(r.out, c.want) << c.file;
     }
 }

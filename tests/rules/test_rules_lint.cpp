@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/shell.h"
 #include "fixture.h"
 #include "rules/lint.h"
 #include "rules/rules_text.h"
@@ -151,38 +152,23 @@ TEST(RulesLint, StyleOrderFollowsTheGenreList) {
 
 // --- the command ---
 
-struct ToolRun {
-    int code = -1;
-    std::string out;
-};
-
-ToolRun tbxtool(const std::string& args) {
-    ToolRun r;
-    FILE* p = popen((std::string(TBXTOOL_PATH) + " " + args + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using tbxtest::tbxtool;
 
 TEST(RulesLint, Command) {
-    const ToolRun clean = tbxtool("rules lint");
-    EXPECT_EQ(clean.code, 0);
+    const tbxtest::Shell clean = tbxtool("rules lint");
+    EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.out, "0 problems\n");
     EXPECT_EQ(tbxtool("rules lint --embedded").out, clean.out);
 
     const std::string fixture = std::string(TBX_TEST_DATA) + "/rules/fixture.json";
-    const ToolRun bad = tbxtool("rules lint " + fixture);
-    EXPECT_EQ(bad.code, 1);
+    const tbxtest::Shell bad = tbxtool("rules lint " + fixture);
+    EXPECT_EQ(bad.status, 1);
     const std::vector<std::string> problems = tbx::lintRules(rulestest::fixtureText());
     EXPECT_EQ(bad.out, lines(problems) + std::to_string(problems.size()) + " problems\n");
     EXPECT_EQ(tbxtool("rules lint " + fixture).out, bad.out);  // stable
 
-    EXPECT_EQ(tbxtool("rules lint /nonexistent/rules.json").code, 1);
-    EXPECT_EQ(tbxtool("rules lint a b").code, 2);
+    EXPECT_EQ(tbxtool("rules lint /nonexistent/rules.json").status, 1);
+    EXPECT_EQ(tbxtool("rules lint a b").status, 2);
 }
 
 }  // namespace

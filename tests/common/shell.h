@@ -1,0 +1,41 @@
+#pragma once
+// Running shell commands and the built tbxtool from tests.
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace tbxtest {
+
+struct Shell {
+    int status = -1;  // exit status; -1 when the command did not exit normally
+    std::string out;
+};
+
+inline Shell shell(const std::string& command) {
+    Shell r;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, got);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A word for /bin/sh, whatever it holds.
+inline std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs the tbxtool of this build with `args` (already shell words); stderr is
+// captured with stdout unless `withStderr` is false, when it is dropped.
+inline Shell tbxtool(const std::string& args, bool withStderr = true) {
+    return shell(quoted(TBXTOOL_PATH) + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
+}
+
+}  // namespace tbxtest
