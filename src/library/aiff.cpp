@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "library/wav.h"
+#include "model/byte_order.h"
 
 namespace tbx {
 
 namespace {
 
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
+using bytes::be16;
+using bytes::be32;
 
 // 80-bit IEEE extended: sign, 15-bit exponent, 64-bit mantissa with explicit integer bit.
 double extended80(const uint8_t* p) {

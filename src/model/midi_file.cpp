@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/byte_order.h"
+
 namespace tbx {
 
 namespace {
@@ -14,10 +16,8 @@ const char* const kCutShort = "The MIDI file is cut short.";
 const char* const kBroken = "The MIDI file is broken.";
 const char* const kTooMany = "The MIDI file has too many notes.";
 
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | uint32_t{p[1]}; }
+using bytes::be16;
+using bytes::be32;
 
 bool isId(const uint8_t* p, const char* id) {
     return p[0] == uint8_t(id[0]) && p[1] == uint8_t(id[1]) && p[2] == uint8_t(id[2]) && p[3] == uint8_t(id[3]);

@@ -1,9 +1,12 @@
 #include "model/plugin_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+
+#include "model/byte_order.h"
 
 namespace tbx {
 
@@ -12,17 +15,8 @@ namespace {
 constexpr uint8_t kMarker[4] = {'1', 'x', 'B', 'T'};
 constexpr int32_t kExtensionLength = 12;
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void putI32(std::vector<uint8_t>& out, int32_t v) { putU32(out, static_cast<uint32_t>(v)); }
-
-void putF64(std::vector<uint8_t>& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
+void putI32(std::vector<uint8_t>& out, int32_t v) { bytes::putLe32(out, static_cast<uint32_t>(v)); }
+void putF64(std::vector<uint8_t>& out, double v) { bytes::putLe64(out, std::bit_cast<uint64_t>(v)); }
 
 // A length field is a signed 32-bit count: a longer string (beyond 2 GiB)
 // is cut rather than written with a length that would wrap.
@@ -32,19 +26,8 @@ void putString(std::vector<uint8_t>& out, const std::string& s) {
     out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-int32_t getI32(const uint8_t* p) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
-double getF64(const uint8_t* p) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+int32_t getI32(const uint8_t* p) { return static_cast<int32_t>(bytes::le32(p)); }
+double getF64(const uint8_t* p) { return std::bit_cast<double>(bytes::le64(p)); }
 
 }  // namespace
 
