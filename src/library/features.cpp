@@ -39,16 +39,6 @@ struct BqBank {
     }
 };
 
-// Mono view of a sample: (left + right) * 0.5 in float, reading left twice
-// when the right channel does not cover every frame.
-struct Mono {
-    const float* L;
-    const float* R;
-    size_t n;
-    explicit Mono(const Sample& s) : L(s.left.data()), R(rightOrLeft(s)), n(s.left.size()) {}
-    float operator[](size_t k) const { return (L[k] + R[k]) * 0.5f; }
-};
-
 // A time in ms as a frame index, truncated toward zero and kept within [0, n].
 size_t frameAt(double ms, double rate, size_t n) {
     const double v = ms * rate / 1000;
@@ -78,6 +68,17 @@ void featureValues(const Features& f, float out[kFeatureCount]) {
     std::memcpy(out + 13, f.timbre, sizeof f.timbre);
 }
 
+Features unpackFeatures(const float v[kFeatureCount]) {
+    Features f;
+    std::memcpy(f.band, v, sizeof f.band);
+    f.zcr = v[9];
+    f.lengthLog = v[10];
+    f.peakTime = v[11];
+    f.decay = v[12];
+    std::memcpy(f.timbre, v + 13, sizeof f.timbre);
+    return f;
+}
+
 std::vector<float> packFeatures(const Features& f) {
     std::vector<float> v(kFeatureCount);
     featureValues(f, v.data());
@@ -85,22 +86,12 @@ std::vector<float> packFeatures(const Features& f) {
 }
 
 Features features(const Sample& s) {
+    if (s.left.empty())
+        return s.features.size() == size_t(kFeatureCount) ? unpackFeatures(s.features.data()) : Features{};
     Features F;
-    if (s.left.empty()) {
-        if (s.features.size() == size_t(kFeatureCount)) {
-            const float* v = s.features.data();
-            std::memcpy(F.band, v, sizeof F.band);
-            F.zcr = v[9];
-            F.lengthLog = v[10];
-            F.peakTime = v[11];
-            F.decay = v[12];
-            std::memcpy(F.timbre, v + 13, sizeof F.timbre);
-        }
-        return F;
-    }
     if (s.rate <= 0) return F;
 
-    const Mono x(s);
+    const MonoMix x(s);
     const size_t n = x.n;
     const double rate = s.rate;
     const size_t k1 = frameAt(s.onsetMs, rate, n);
@@ -199,7 +190,7 @@ Features features(const Sample& s) {
 
 float estimatePitch(const Sample& s) {
     if (s.left.empty() || s.rate < 8000) return 0;
-    const Mono x(s);
+    const MonoMix x(s);
     const size_t n = x.n;
     const double rate = s.rate;
     const size_t d = std::max(1, s.rate / 11025);
@@ -271,7 +262,7 @@ std::string noteName(double hz) {
 uint64_t audioHash(const Sample& s) {
     if (s.pcmDropped && s.left.empty()) return s.audioHash;
     if (s.left.empty() || s.rate <= 0) return 0;
-    const Mono x(s);
+    const MonoMix x(s);
     const size_t n = x.n;
 
     float peak = 0;

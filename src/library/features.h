@@ -25,6 +25,8 @@ Features features(const Sample& sample);
 std::vector<float> packFeatures(const Features& f);
 // The 39 values in index order (no filtering).
 void featureValues(const Features& f, float out[kFeatureCount]);
+// The inverse of featureValues.
+Features unpackFeatures(const float values[kFeatureCount]);
 
 // Fundamental frequency in Hz of a tonal hit, 0 when none is found.
 float estimatePitch(const Sample& sample);

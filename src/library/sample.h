@@ -3,6 +3,7 @@
 // decoders, the analysis and the catalog share. The catalog itself lives in
 // its own header, next to the rulebook lookups it needs.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -63,6 +64,17 @@ struct Sample {
 inline const float* rightOrLeft(const Sample& s) {
     return s.right.size() >= s.left.size() ? s.right.data() : s.left.data();
 }
+
+// The mono mix, (left + right) * 0.5 in float, paired as rightOrLeft pairs.
+// Formed again on each read rather than stored: the scan analyses thousands
+// of sounds and a buffer per sound costs more than the adds.
+struct MonoMix {
+    const float* L;
+    const float* R;
+    size_t n;
+    explicit MonoMix(const Sample& s) : L(s.left.data()), R(rightOrLeft(s)), n(s.left.size()) {}
+    float operator[](size_t k) const { return (L[k] + R[k]) * 0.5f; }
+};
 
 struct ScanReport {
     int32_t total = 0;

@@ -9,16 +9,16 @@
 
 #include <sys/stat.h>
 
+#include "model/byte_order.h"
 #include "model/dm.h"
 
 namespace tbx {
 
 namespace {
 
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using bytes::le16;
+using bytes::le32;
+using bytes::le64;
 
 inline float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -31,7 +31,7 @@ float readValue(const uint8_t* p, int bytes, bool isFloat) {
             std::memcpy(&f, &u, 4);
             return finiteOrZero(f);
         }
-        uint64_t u = uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+        const uint64_t u = le64(p);
         double d;
         std::memcpy(&d, &u, 8);
         return std::isfinite(d) ? finiteOrZero(float(d)) : 0.0f;
@@ -192,28 +192,23 @@ void analyse(Sample& s) {
         s.peak = 0;
         return;
     }
-    const float* L = s.left.data();
-    const float* R = rightOrLeft(s);
+    const MonoMix mono(s);
 
     float peak = 0;
-    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::max(std::fabs(L[k]), std::fabs(R[k])));
+    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::max(std::fabs(mono.L[k]), std::fabs(mono.R[k])));
     s.peak = peak;
     if (!(peak > 0)) return;
     // Levels of a sound with a rate below 1 cannot be placed in time.
     if (s.rate <= 0) return;
     const double rate = s.rate;
 
-    // The mono mix is formed again in each pass rather than stored: the scan
-    // analyses thousands of sounds and a buffer per sound costs more than the adds.
-    auto mono = [L, R](size_t k) { return (L[k] + R[k]) * 0.5f; };
-
     // Loudest 30 ms window; the first windows are shorter and divided by their true length.
     {
         const size_t W = std::max<size_t>(1, size_t(std::floor(0.03 * rate)));
         double sum = 0, best = 0;
         for (size_t j = 0; j < n; ++j) {
-            sum += double(mono(j)) * double(mono(j));
-            if (j >= W) sum -= double(mono(j - W)) * double(mono(j - W));
+            sum += double(mono[j]) * double(mono[j]);
+            if (j >= W) sum -= double(mono[j - W]) * double(mono[j - W]);
             const double cand = std::max(0.0, sum) / double(std::min(j + 1, W));
             if (cand > best) best = cand;
         }
@@ -223,7 +218,7 @@ void analyse(Sample& s) {
     const float onThr = 0.1f * peak;
     size_t onset = n;
     for (size_t k = 0; k < n; ++k)
-        if (std::fabs(mono(k)) >= onThr) {
+        if (std::fabs(mono[k]) >= onThr) {
             onset = k;
             break;
         }
@@ -232,7 +227,7 @@ void analyse(Sample& s) {
     const float tailThr = 0.001f * peak;
     s.tailMs = 0;
     for (size_t k = n; k-- > 0;)
-        if (std::fabs(mono(k)) >= tailThr) {
+        if (std::fabs(mono[k]) >= tailThr) {
             s.tailMs = double(k + 1) * 1000.0 / rate;
             break;
         }
@@ -241,7 +236,7 @@ void analyse(Sample& s) {
         const double c = dm::exp(-942.477796076937 / rate);
         double y = 0, sy = 0, sx = 0;
         for (size_t k = 0; k < n; ++k) {
-            const double x = mono(k);
+            const double x = mono[k];
             y = y + (x - y) * (1 - c);
             sy += y * y;
             sx += x * x;
@@ -254,7 +249,7 @@ void analyse(Sample& s) {
         const size_t e = std::min(u + size_t(std::floor(0.1 * rate)), n);
         size_t count = 0;
         for (size_t k = u + 1; k < e; ++k)
-            if ((mono(k) >= 0) != (mono(k - 1) >= 0)) ++count;
+            if ((mono[k] >= 0) != (mono[k - 1] >= 0)) ++count;
         const double t = std::max(e > u ? double(e - u) / rate : 0.0, 0.001);
         s.zcr = float(dm::log10(1 + double(count) / t));
     }

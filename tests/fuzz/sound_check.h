@@ -47,8 +47,7 @@ inline std::string analyseAll(tbx::Sample s) {
     if (!std::isfinite(pitch) || pitch < 0) return "pitch not a finite non-negative number";
     (void)tbx::noteName(pitch);
     (void)tbx::audioHash(s);
-    const float* right = s.right.size() >= s.left.size() ? s.right.data() : s.left.data();
-    const double active = tbx::activeLengthMs(s.left.data(), right, s.left.size(), s.rate);
+    const double active = tbx::activeLengthMs(s.left.data(), tbx::rightOrLeft(s), s.left.size(), s.rate);
     if (!(active >= 0)) return "active length negative";
     return {};
 }

@@ -9,9 +9,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "library/sample.h"
 
@@ -87,24 +86,21 @@ inline Bytes pcmLE(const std::vector<int64_t>& values, int bytes) {
     for (int64_t v : values) le(b, uint64_t(v), bytes);
     return b;
 }
-inline Bytes floatsLE(const std::vector<float>& values) {
+// IEEE floats or doubles, each written through `put` (le or be).
+template <class F>
+inline Bytes ieee(const std::vector<F>& values, void (*put)(Bytes&, uint64_t, int)) {
+    using U = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+    static_assert(sizeof(U) == sizeof(F));
     Bytes b;
-    for (float v : values) {
-        uint32_t u;
-        std::memcpy(&u, &v, 4);
-        le(b, u, 4);
+    for (F v : values) {
+        U u;
+        std::memcpy(&u, &v, sizeof u);
+        put(b, u, int(sizeof u));
     }
     return b;
 }
-inline Bytes doublesLE(const std::vector<double>& values) {
-    Bytes b;
-    for (double v : values) {
-        uint64_t u;
-        std::memcpy(&u, &v, 8);
-        le(b, u, 8);
-    }
-    return b;
-}
+inline Bytes floatsLE(const std::vector<float>& values) { return ieee(values, le); }
+inline Bytes doublesLE(const std::vector<double>& values) { return ieee(values, le); }
 
 inline Bytes wav(int tag, int channels, uint32_t rate, int bits, const Bytes& data) {
     return riff({chunkLE("fmt ", fmtBody(tag, channels, rate, bits)), chunkLE("data", data)});
@@ -179,6 +175,8 @@ inline Bytes pcmBE(const std::vector<int64_t>& values, int bytes) {
     for (int64_t v : values) be(b, uint64_t(v), bytes);
     return b;
 }
+inline Bytes floatsBE(const std::vector<float>& values) { return ieee(values, be); }
+inline Bytes doublesBE(const std::vector<double>& values) { return ieee(values, be); }
 
 // ---- sounds ----
 
@@ -209,7 +207,5 @@ inline bool writeFile(const std::string& path, const Bytes& bytes) {
     const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
-
-// What a shell command printed on stdout and its exit status.
 
 }  // namespace tbxtest

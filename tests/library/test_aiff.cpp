@@ -27,25 +27,6 @@ struct AiffCase {
     std::vector<float> right;
 };
 
-Bytes floatsBE(const std::vector<float>& values) {
-    Bytes b;
-    for (float v : values) {
-        uint32_t u;
-        std::memcpy(&u, &v, 4);
-        be(b, u, 4);
-    }
-    return b;
-}
-Bytes doublesBE(const std::vector<double>& values) {
-    Bytes b;
-    for (double v : values) {
-        uint64_t u;
-        std::memcpy(&u, &v, 8);
-        be(b, u, 8);
-    }
-    return b;
-}
-
 TEST(Aiff, DecodesEveryAcceptedForm) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float just = float(8388607.0 * 256 / 2147483648.0);

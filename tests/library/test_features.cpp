@@ -16,14 +16,8 @@ namespace {
 
 using namespace tbxtest;
 
-std::vector<float> valuesOf(const Features& f) {
-    std::vector<float> v(kFeatureCount);
-    featureValues(f, v.data());
-    return v;
-}
-
 bool allZero(const Features& f) {
-    for (float v : valuesOf(f))
+    for (float v : packFeatures(f))
         if (v != 0.0f) return false;
     return true;
 }
@@ -98,7 +92,7 @@ TEST(Features, ReleasedAudioGivesThePackedValuesOnlyWhenThereAre39) {
     released.right.clear();
     released.pcmDropped = true;
     released.features = packed;
-    EXPECT_EQ(valuesOf(features(released)), packed);
+    EXPECT_EQ(packFeatures(features(released)), packed);
     for (size_t count : {size_t(0), size_t(38), size_t(40)}) {
         SCOPED_TRACE(count);
         released.features.assign(count, 1.0f);
@@ -145,7 +139,7 @@ TEST(Features, ShortOrEmptyRightChannelIsReadAsMono) {
     Sample s = hit();
     Sample mono = s;
     mono.right = mono.left;
-    const std::vector<float> want = valuesOf(features(mono));
+    const std::vector<float> want = packFeatures(features(mono));
     const float wantPitch = estimatePitch(mono);
     const uint64_t wantHash = audioHash(mono);
     for (size_t rightLength : {size_t(0), size_t(100), s.left.size() - 1}) {
@@ -153,7 +147,7 @@ TEST(Features, ShortOrEmptyRightChannelIsReadAsMono) {
         Sample t = s;
         t.right.resize(rightLength);
         t.right.shrink_to_fit();
-        EXPECT_EQ(valuesOf(features(t)), want);
+        EXPECT_EQ(packFeatures(features(t)), want);
         EXPECT_EQ(estimatePitch(t), wantPitch);
         EXPECT_EQ(audioHash(t), wantHash);
     }
@@ -164,7 +158,7 @@ TEST(Features, ShortOrEmptyRightChannelIsReadAsMono) {
 // user's catalog analysis changes.
 TEST(Features, BitsOfAFixedSoundStayPut) {
     const Sample s = hit();
-    const std::vector<float> v = valuesOf(features(s));
+    const std::vector<float> v = packFeatures(features(s));
     std::vector<uint8_t> bits(v.size() * 4);
     std::memcpy(bits.data(), v.data(), bits.size());
     EXPECT_EQ(Sha256::hex(bits.data(), bits.size()), "b45dfe1b5b313633fbe37bd7cccab49b20045b1821312e9c4677a08cf498ceae");

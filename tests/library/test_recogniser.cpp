@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -17,17 +16,10 @@ using Ref = SoundRecogniser::Ref;
 
 // Features whose first values are given and the rest 0.
 Features feat(std::initializer_list<float> head) {
-    Features f;
     float v[kFeatureCount] = {};
     int i = 0;
     for (float x : head) v[i++] = x;
-    std::memcpy(f.band, v, sizeof f.band);
-    f.zcr = v[9];
-    f.lengthLog = v[10];
-    f.peakTime = v[11];
-    f.decay = v[12];
-    std::memcpy(f.timbre, v + 13, sizeof f.timbre);
-    return f;
+    return unpackFeatures(v);
 }
 
 Ref ref(std::initializer_list<float> head, const char* category, const char* group) {

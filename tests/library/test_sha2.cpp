@@ -137,7 +137,7 @@ TEST(Sha2, ToolPrintsWhatCoreutilsPrints) {
     for (const std::string& f : files) args += " " + tbxtest::quoted(f);
     for (const char* bits : {"256", "512"}) {
         SCOPED_TRACE(bits);
-        const tbxtest::Shell ours = tbxtest::shell(std::string(TBXTOOL_PATH) + " sha" + bits + args);
+        const tbxtest::Shell ours = tbxtest::tbxtool(std::string("sha") + bits + args, false);
         const tbxtest::Shell theirs = tbxtest::shell(std::string("sha") + bits + "sum" + args);
         ASSERT_EQ(theirs.status, 0) << "sha" << bits << "sum not usable here";
         EXPECT_EQ(ours.status, 0);
@@ -145,11 +145,11 @@ TEST(Sha2, ToolPrintsWhatCoreutilsPrints) {
     }
 
     // A file that cannot be read is refused; the others are still printed.
-    const tbxtest::Shell missing = tbxtest::shell(std::string(TBXTOOL_PATH) + " sha256 " + tbxtest::quoted((dir / "absent").string()) + " " +
-                            tbxtest::quoted(files[1]) + " 2>/dev/null");
+    const tbxtest::Shell missing = tbxtest::tbxtool(
+        "sha256 " + tbxtest::quoted((dir / "absent").string()) + " " + tbxtest::quoted(files[1]), false);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, tbxtest::shell("sha256sum " + tbxtest::quoted(files[1])).out);
-    EXPECT_EQ(tbxtest::shell(std::string(TBXTOOL_PATH) + " sha512 2>/dev/null").status, 2);
+    EXPECT_EQ(tbxtest::tbxtool("sha512", false).status, 2);
     fs::remove_all(dir);
 }
 

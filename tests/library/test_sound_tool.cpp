@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tbxtest;
 
-std::string tool(const std::string& args) { return std::string(TBXTOOL_PATH) + " " + args; }
-
 TEST(SoundTool, PrintsTheLibrarysAnalysis) {
     const fs::path dir = fs::temp_directory_path() / "tbx_test_sound_tool";
     fs::remove_all(dir);
@@ -31,9 +29,9 @@ TEST(SoundTool, PrintsTheLibrarysAnalysis) {
     for (float& v : tone.right) v *= 0.5f;
     ASSERT_TRUE(writeFile(path, wav24Bytes(tone)));
 
-    const Shell first = shell(tool("sound " + quoted(path)));
+    const Shell first = tbxtool("sound " + quoted(path), false);
     ASSERT_EQ(first.status, 0);
-    EXPECT_EQ(shell(tool("sound " + quoted(path))).out, first.out);  // stable run to run
+    EXPECT_EQ(tbxtool("sound " + quoted(path), false).out, first.out);  // stable run to run
 
     Sample s;
     std::string error;
@@ -65,12 +63,12 @@ TEST(SoundTool, RefusesWithTheDecodersReason) {
     const std::string mp3 = (dir / "in.wav").string();
     ASSERT_TRUE(writeFile(mp3, wav(0x55, 2, 44100, 16, {})));
 
-    const Shell refused = shell(tool("sound " + quoted(mp3) + " 2>&1"));
+    const Shell refused = tbxtool("sound " + quoted(mp3));
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.out.find("MP3 data inside .wav - re-save as PCM WAV"), std::string::npos) << refused.out;
-    EXPECT_EQ(shell(tool("sound " + quoted((dir / "x.ogg").string()) + " 2>/dev/null")).status, 1);
-    EXPECT_EQ(shell(tool("sound 2>/dev/null")).status, 2);
-    EXPECT_EQ(shell(tool("sound a.wav b.wav 2>/dev/null")).status, 2);
+    EXPECT_EQ(tbxtool("sound " + quoted((dir / "x.ogg").string()), false).status, 1);
+    EXPECT_EQ(tbxtool("sound", false).status, 2);
+    EXPECT_EQ(tbxtool("sound a.wav b.wav", false).status, 2);
     fs::remove_all(dir);
 }
 

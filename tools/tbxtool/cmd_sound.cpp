@@ -63,8 +63,7 @@ int run(const tbxtool::Args& args) {
     std::printf("pitch_hz: %.9g\n", double(pitch));
     std::printf("note: %s\n", note.empty() ? "-" : note.c_str());
     std::printf("audio_hash: %016" PRIx64 "\n", tbx::audioHash(s));
-    const float* right = s.right.size() >= s.left.size() ? s.right.data() : s.left.data();
-    std::printf("active_ms: %.17g\n", tbx::activeLengthMs(s.left.data(), right, s.left.size(), s.rate));
+    std::printf("active_ms: %.17g\n", tbx::activeLengthMs(s.left.data(), tbx::rightOrLeft(s), s.left.size(), s.rate));
     return tbxtool::kOk;
 }
 
