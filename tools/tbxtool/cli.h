@@ -34,6 +34,9 @@ bool readFile(const std::string& path, std::string& out, std::string& err);
 bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err);
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& err);
 
+// A whole word as a decimal integer within [lo, hi] (strtol's grammar).
+bool parseInt(const std::string& word, long lo, long hi, int& out);
+
 // Value of "--name VALUE" in args (removed from args), or false when absent.
 bool takeOption(Args& args, const std::string& name, std::string& value);
 

@@ -2,9 +2,7 @@
 // read back, and prints what the program would write for it, or why the text
 // is refused. Useful to canonicalise fixtures and to look at a refused state.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -18,20 +16,10 @@ namespace {
 const char* const kUsage =
     "loop check [--indent N] FILE   print a loop's JSON text as read and written back (- for stdin; indent 2, -1 compact)";
 
-bool parseIndent(const std::string& word, int& out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || v < -1 || v > 16) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
 int check(tbxtool::Args args) {
     int indent = 2;
     std::string indentWord;
-    if (tbxtool::takeOption(args, "--indent", indentWord) && !parseIndent(indentWord, indent))
+    if (tbxtool::takeOption(args, "--indent", indentWord) && !tbxtool::parseInt(indentWord, -1, 16, indent))
         return tbxtool::usageError(kUsage);
     if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return tbxtool::usageError(kUsage);
 

@@ -5,7 +5,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -38,12 +37,7 @@ int run(const tbxtool::Args& given) {
         }
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') return tbxtool::usageError(kUsage);
     int threads = 0;
-    if (hasThreads) {
-        char* end = nullptr;
-        const long n = std::strtol(threadsText.c_str(), &end, 10);
-        if (threadsText.empty() || *end != '\0' || n < 1 || n > 256) return tbxtool::usageError(kUsage);
-        threads = static_cast<int>(n);
-    }
+    if (hasThreads && !tbxtool::parseInt(threadsText, 1, 256, threads)) return tbxtool::usageError(kUsage);
     const std::string& library = args[0];
     std::error_code ec;
     if (!std::filesystem::is_directory(library, ec)) return tbxtool::refuse("not a folder: " + library);

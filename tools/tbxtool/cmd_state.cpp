@@ -2,7 +2,6 @@
 // the controller would read back from one, to look into projects that a host
 // saved.
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +18,6 @@ namespace {
 const char* const kUsage =
     "state pack LOOP.json OUT.bin [--mode N] [--volume V] [--output 0|1] [--library PATH]\n"
     "  tbxtool state unpack IN.bin   print every field of a state blob and its loop's JSON";
-
-bool parseInt(const std::string& word, int& out) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 10);
-    if (errno != 0 || end == nullptr || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
 
 bool parseDouble(const std::string& word, double& out) {
     if (word.empty() || word[0] == ' ' || word[0] == '\t') return false;
@@ -63,7 +52,7 @@ std::string shown(const std::string& bytes, bool keepLines) {
 int pack(tbxtool::Args args) {
     tbx::PluginState state;
     std::string value;
-    if (tbxtool::takeOption(args, "--mode", value) && !parseInt(value, state.playMode))
+    if (tbxtool::takeOption(args, "--mode", value) && !tbxtool::parseInt(value, INT_MIN, INT_MAX, state.playMode))
         return tbxtool::usageError(kUsage);
     if (tbxtool::takeOption(args, "--volume", value) && !parseDouble(value, state.volume))
         return tbxtool::usageError(kUsage);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -71,6 +72,16 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
         err = path + ": write error";
         return false;
     }
+    return true;
+}
+
+bool parseInt(const std::string& word, long lo, long hi, int& out) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
     return true;
 }
 
