@@ -54,10 +54,7 @@ bool roleForNote(const Loop& loop, int note, Role& role) {
     if (loop.note_map == 1) {
         bool found = false;
         for (const NoteSlot& s : loop.note_slots) {
-            if (s.note != note) continue;
-            const bool owned = std::any_of(loop.tracks.begin(), loop.tracks.end(),
-                                           [&](const Track& t) { return t.id == s.id && t.role == s.role; });
-            if (owned) continue;
+            if (s.note != note || slotOwned(loop, s)) continue;
             role = s.role;  // the last unowned slot wins
             found = true;
         }
@@ -219,7 +216,6 @@ bool importMidi(const Ctx* ctx, Loop& loop, const MidiFile& file, MidiImportResu
     }
 
     // Routing.
-    assign = noteAssign(work);
     std::vector<std::vector<Raw>> raws(work.tracks.size());
     std::map<int, int> leftOutCounts;
     for (const MidiHit& h : file.hits) {

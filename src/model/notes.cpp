@@ -9,7 +9,6 @@ namespace {
 constexpr int kFirstExtraNote = 84;   // fixed map: further parts of a present role
 constexpr int kCompactFirst = 60;     // compact map: numbering starts at C5
 constexpr int kNoteCount = 128;
-constexpr const char* kTierLabels[3] = {"Tom Mid", "Tom Low", "Tom Floor"};
 
 bool validNote(int note) { return note >= 0 && note < kNoteCount; }
 
@@ -24,12 +23,6 @@ int firstTrackOfRole(const Loop& loop, Role role) {
     for (size_t i = 0; i < loop.tracks.size(); ++i)
         if (loop.tracks[i].role == role) return static_cast<int>(i);
     return -1;
-}
-
-// A slot is owned while some part has both its id and its role.
-bool slotOwned(const Loop& loop, const NoteSlot& slot) {
-    return std::any_of(loop.tracks.begin(), loop.tracks.end(),
-                       [&](const Track& t) { return t.id == slot.id && t.role == slot.role; });
 }
 
 NoteAssign fixedAssign(const Loop& loop) {
@@ -141,6 +134,11 @@ int NoteAssign::hitNote(size_t track, int pitch) const {
     return notes[track];
 }
 
+bool slotOwned(const Loop& loop, const NoteSlot& slot) {
+    return std::any_of(loop.tracks.begin(), loop.tracks.end(),
+                       [&](const Track& t) { return t.id == slot.id && t.role == slot.role; });
+}
+
 int roleNote(Role role) {
     if (role == Role::ReverseClap) return 80;
     if (role == Role::ReverseHat) return 81;
@@ -222,7 +220,7 @@ std::vector<std::string> noteLabels(const Loop& loop) {
     const NoteAssign a = noteAssign(loop);
     if (a.tomTrack >= 0)
         for (size_t k = 0; k < 3; ++k)
-            if (validNote(a.tomTierNotes[k])) labels[static_cast<size_t>(a.tomTierNotes[k])] = kTierLabels[k];
+            if (validNote(a.tomTierNotes[k])) labels[static_cast<size_t>(a.tomTierNotes[k])] = kTomTierLabels[k];
     // Last to first, so that where two parts share a note the earlier one stands.
     for (size_t i = a.notes.size(); i-- > 0;)
         if (validNote(a.notes[i])) labels[static_cast<size_t>(a.notes[i])] = partLabel(loop, i);
@@ -232,7 +230,7 @@ std::vector<std::string> noteLabels(const Loop& loop) {
                 labels[static_cast<size_t>(note)] = roleLabel(static_cast<Role>(note - 60));
         for (size_t k = 0; k < 3; ++k) {
             std::string& l = labels[static_cast<size_t>(kTomTierNotes[k])];
-            if (l.empty()) l = kTierLabels[k];
+            if (l.empty()) l = kTomTierLabels[k];
         }
     }
     return labels;
@@ -250,7 +248,7 @@ std::vector<std::pair<int, std::string>> noteList(const Loop& loop) {
         if (a.notes[i] >= 0) list.emplace_back(a.notes[i], partLabel(loop, i));
     if (a.tomTrack >= 0)
         for (size_t k = 0; k < 3; ++k)
-            if (a.tomTierNotes[k] >= 0) list.emplace_back(a.tomTierNotes[k], kTierLabels[k]);
+            if (a.tomTierNotes[k] >= 0) list.emplace_back(a.tomTierNotes[k], kTomTierLabels[k]);
     std::stable_sort(list.begin(), list.end(),
                      [](const auto& x, const auto& y) { return x.first < y.first; });
     return list;

@@ -18,10 +18,11 @@
 
 namespace tbx {
 
-// Fixed-map notes of the tom tiers and the pitch offsets that select them,
-// in tier order (tier 2 "Tom Mid", tier 3 "Tom Low", tier 4 "Tom Floor").
+// Fixed-map notes of the tom tiers, the pitch offsets that select them and
+// their labels, in tier order (tier 2 "Tom Mid", tier 3 "Tom Low", tier 4 "Tom Floor").
 inline constexpr std::array<int, 3> kTomTierNotes = {77, 78, 79};
 inline constexpr std::array<int, 3> kTomTierPitch = {-3, -6, -9};
+inline constexpr std::array<const char*, 3> kTomTierLabels = {"Tom Mid", "Tom Low", "Tom Floor"};
 
 struct NoteAssign {
     std::vector<int> notes;                     // per track; -1 = no note
@@ -42,6 +43,8 @@ NoteAssign noteAssign(const Loop& loop);
 int hitNote(int note, Role role, int pitch);
 std::vector<int> trackNotes(const Loop& loop);
 
+// A slot is owned while some part has both its id and its role.
+bool slotOwned(const Loop& loop, const NoteSlot& slot);
 void syncNoteSlots(Loop& loop);
 // Compact map only: forget the slots and number the parts afresh from 60.
 void repackNotes(Loop& loop);

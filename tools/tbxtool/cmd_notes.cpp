@@ -15,8 +15,6 @@ namespace {
 
 const char* const kUsage = "notes LOOP.json   part, note number, note name and label of every part";
 
-const char* const kTierLabels[3] = {"Tom Mid", "Tom Low", "Tom Floor"};
-
 // Part ids are the loop's own text: quoted and escaped so that one part is
 // always one line.
 std::string quotedId(const std::string& id) {
@@ -42,7 +40,7 @@ int run(const tbxtool::Args& args) {
         line(part, "", a.notes[i], tbx::partLabel(loop, i));
         if (static_cast<int>(i) != a.tomTrack) continue;
         for (size_t k = 0; k < 3; ++k)
-            if (a.tomTierNotes[k] >= 0) line(part, "tier ", a.tomTierNotes[k], kTierLabels[k]);
+            if (a.tomTierNotes[k] >= 0) line(part, "tier ", a.tomTierNotes[k], tbx::kTomTierLabels[k]);
     }
     return tbxtool::kOk;
 }
