@@ -6,12 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "../tests/common/files.h"
 #include "rules/rules.h"
 #include "rules/rules_text.h"
 
@@ -20,10 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string& fixtureText() {
-    static const std::string text = [] {
-        std::ifstream in(std::string(TBX_TEST_DATA) + "/rules/fixture.json", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    static const std::string text = tbxtest::fileText(std::string(TBX_TEST_DATA) + "/rules/fixture.json");
     return text;
 }
 

@@ -55,9 +55,9 @@ inline std::string checkStateInput(const uint8_t* data, size_t size) {
         std::string err;
         if (tbx::Loop::fromJson(s.loopJson, loop, &err)) {
             const std::string saved = loop.toJson(0);
-            tbx::Loop again;
-            if (!tbx::Loop::fromJson(saved, again, &err)) return "saved loop refused on reading: " + err;
-            if (again.toJson(0) != saved) return "saved loop reads back differently";
+            tbx::Loop reread;
+            if (!tbx::Loop::fromJson(saved, reread, &err)) return "saved loop refused on reading: " + err;
+            if (reread.toJson(0) != saved) return "saved loop reads back differently";
         }
     }
     return {};

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "../common/files.h"
 #include "../common/shell.h"
 #include "../fuzz/loop_json_check.h"
 #include "model/loop.h"
@@ -24,6 +23,8 @@ namespace tbx {
 namespace {
 
 namespace fs = std::filesystem;
+using tbxtest::fileText;
+using tbxtest::filesIn;
 using Json = nlohmann::ordered_json;
 
 // The smallest text the reader takes, with `patch` merged over it (a key of
@@ -56,11 +57,6 @@ Loop readOk(const std::string& json) {
     std::string err;
     EXPECT_TRUE(Loop::fromJson(json, l, &err)) << err << "\n" << json;
     return l;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(LoopJson, SmallestTextReadsAsDefaults) {
@@ -657,7 +653,7 @@ TEST(LoopJson, WriterNeverThrowsOnBadText) {
 TEST(LoopJson, WriterFormIsTheLibrarysOwn) {
     // The writer prints the text itself; it must be exactly what the JSON
     // library prints for the same document, in every indentation.
-    Loop l = readOk(slurp(fs::path(TBX_TEST_DATA) / "loops" / "full_part_b.json"));
+    Loop l = readOk(fileText(fs::path(TBX_TEST_DATA) / "loops" / "full_part_b.json"));
     l.tracks[0].gain_pct = 1e-7f;
     l.tracks[0].pan = -0.0f;
     l.tracks[1].lowpass_hz = 3.4e38f;
@@ -694,7 +690,7 @@ TEST(LoopJson, NonFiniteValuesAreWrittenAsTheirFallback) {
 TEST(LoopJson, InRangeLoopKeepsEveryStoredField) {
     // Every field off its default, inside its range; the round trip keeps all
     // but the documented losses.
-    const std::string file = slurp(fs::path(TBX_TEST_DATA) / "loops" / "full_part_b.json");
+    const std::string file = fileText(fs::path(TBX_TEST_DATA) / "loops" / "full_part_b.json");
     const Loop l = readOk(file);
     ASSERT_EQ(l.tracks.size(), 4u);
     Loop copy = l;
@@ -730,15 +726,6 @@ TEST(LoopJson, InRangeLoopKeepsEveryStoredField) {
 
 // ------------------------------------------------------------- fixtures
 
-std::vector<fs::path> filesIn(const fs::path& dir) {
-    std::vector<fs::path> files;
-    if (fs::is_directory(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Files named legacy_* hold texts the program no longer writes (library 1,
 // loose types, clamped values); every other file is the writer's own form.
 TEST(LoopJson, FixturesRoundTrip) {
@@ -746,7 +733,7 @@ TEST(LoopJson, FixturesRoundTrip) {
     ASSERT_GE(files.size(), 5u);
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
-        const std::string file = slurp(f);
+        const std::string file = fileText(f);
         const Loop first = readOk(file);
         const std::string once = first.toJson(2);
         const std::string twice = readOk(once).toJson(2);
@@ -758,7 +745,7 @@ TEST(LoopJson, FixturesRoundTrip) {
 }
 
 TEST(LoopJson, LegacyFixtureReadsAsExpected) {
-    const Loop l = readOk(slurp(fs::path(TBX_TEST_DATA) / "loops" / "legacy_lib1.json"));
+    const Loop l = readOk(fileText(fs::path(TBX_TEST_DATA) / "loops" / "legacy_lib1.json"));
     EXPECT_EQ(l.lib, 2);
     EXPECT_EQ(l.swing_ratio, 0.8f);
     EXPECT_EQ(l.energy, 100);
@@ -785,13 +772,13 @@ TEST(LoopJson, LegacyFixtureReadsAsExpected) {
 TEST(LoopJson, SavedFuzzCasesHold) {
     const auto files = filesIn(fs::path(TBX_FUZZ_CASES) / "loop_json");
     for (const fs::path& f : files) {
-        const std::string bytes = slurp(f);
+        const std::string bytes = fileText(f);
         EXPECT_EQ(tbxfuzz::checkLoopJsonInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
             << f.filename();
     }
     // The fixtures hold too.
     for (const fs::path& f : filesIn(fs::path(TBX_TEST_DATA) / "loops")) {
-        const std::string bytes = slurp(f);
+        const std::string bytes = fileText(f);
         EXPECT_EQ(tbxfuzz::checkLoopJsonInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
             << f.filename();
     }
@@ -805,10 +792,10 @@ TEST(LoopJson, ToolPrintsTheCanonicalTextOrTheRefusal) {
     const fs::path dir = fs::path(TBX_TEST_DATA) / "loops";
     const tbxtest::Shell ok = tool("loop check '" + (dir / "full_part_b.json").string() + "'");
     EXPECT_EQ(ok.status, 0);
-    EXPECT_EQ(ok.out, slurp(dir / "full_part_b.json"));
+    EXPECT_EQ(ok.out, fileText(dir / "full_part_b.json"));
     const tbxtest::Shell compact = tool("loop check --indent -1 '" + (dir / "minimal.json").string() + "'");
     EXPECT_EQ(compact.status, 0);
-    EXPECT_EQ(compact.out, readOk(slurp(dir / "minimal.json")).toJson(-1) + "\n");
+    EXPECT_EQ(compact.out, readOk(fileText(dir / "minimal.json")).toJson(-1) + "\n");
 
     const fs::path bad = fs::path(testing::TempDir()) / "tbx_loop_bad.json";
     std::ofstream(bad) << text(R"({"bpm":12})");

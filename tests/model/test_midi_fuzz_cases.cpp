@@ -3,26 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "../common/files.h"
 #include "../fuzz/midi_check.h"
 
 namespace {
 
 TEST(MidiFuzzCases, ReplayEveryKeptInput) {
     const std::filesystem::path dir = std::filesystem::path(TBX_FUZZ_CASES) / "midi";
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::filesystem::path> files = tbxtest::filesIn(dir);
     ASSERT_FALSE(files.empty()) << dir;
     for (const auto& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tbxtest::readBytes(path, bytes)) << path.filename();
         EXPECT_EQ(tbxfuzz::checkMidiInput(bytes.data(), bytes.size()), "") << path.filename();
     }
 }

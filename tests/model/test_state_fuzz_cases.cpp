@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "../common/files.h"
 #include "../fuzz/state_check.h"
 
 namespace {
@@ -18,16 +15,12 @@ namespace fs = std::filesystem;
 TEST(StateFuzzCases, EveryKeptCaseReadsSafely) {
     const fs::path dir = fs::path(TBX_FUZZ_CASES) / "state";
     ASSERT_TRUE(fs::is_directory(dir)) << dir;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = tbxtest::filesIn(dir);
     ASSERT_FALSE(files.empty());
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
-        std::ifstream in(f, std::ios::binary);
-        ASSERT_TRUE(in);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(tbxtest::readBytes(f, bytes));
         EXPECT_EQ(tbxfuzz::checkStateInput(bytes.data(), bytes.size()), "");
     }
 }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/shell.h"
 #include "model/loop.h"
 
 namespace {
@@ -20,36 +19,12 @@ struct ToolRun {
     std::string out;
 };
 
-// Runs tbxtool without a shell, so arguments pass byte for byte.
+// stdout only; every argument quoted, so it passes byte for byte.
 ToolRun tbxtool(const std::vector<std::string>& args) {
-    ToolRun r;
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 1);
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0) dup2(devNull, 2);
-        close(pipeFd[0]);
-        close(pipeFd[1]);
-        std::vector<char*> argv;
-        std::string prog = TBXTOOL_PATH;
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(prog.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFd[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    std::string words;
+    for (const std::string& a : args) words += " " + tbxtest::quoted(a);
+    const tbxtest::Shell r = tbxtest::tbxtool(words, false);
+    return {r.status, r.out};
 }
 
 class StateTool : public testing::Test {

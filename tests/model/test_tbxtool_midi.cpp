@@ -4,10 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "../common/files.h"
 #include "../common/shell.h"
 #include "midi_bytes.h"
 #include "model/loop.h"
@@ -18,10 +17,7 @@ const std::string kData = std::string(TBX_TEST_DATA) + "/midi/";
 
 tbxtest::Shell tool(const std::string& args) { return tbxtest::tbxtool(args, false); }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tbxtest::fileText;
 
 // one_bar.mid is exactly this file: kick on the quarters, snare on 2 and 4,
 // closed hats on the off-beats (the last one softer) and a crash (49) that the
