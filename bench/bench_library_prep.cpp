@@ -1,12 +1,11 @@
 // Library preparation costs: the folder stamp the catalog loader computes on
 // every load (a walk with one size and time query per file, no file read),
-// and the deduplicated copy (every WAV read twice for its audio key, the
-// kept files copied and hashed). A demo library of the fixture rulebook,
-// scaled to about a thousand sounds, with every fourth file a duplicate.
+// and the deduplicated copy (every WAV read for its audio key, duplicates
+// read again to compare bytes, the kept files copied and hashed). A demo
+// library of the fixture rulebook, scaled to about a thousand sounds, with
+// every fourth file a duplicate.
 
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "demolib/demolib.h"
+#include "demo_folder.h"
 #include "library/dedup.h"
 #include "library/shared_catalogs.h"
 #include "rules/rules.h"
@@ -25,20 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct PrepFolder {
-    fs::path root;
-    fs::path library;
+    tbxbench::DemoFolder demo{"tbx_bench_prep_", tbxdemo::fixtureRules(25)};
+    const fs::path& root = demo.root;
+    fs::path library = demo.summary.libraryDir;
     int files = 0;
 
     PrepFolder() {
-        root = fs::temp_directory_path() / ("tbx_bench_prep_" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        tbxdemo::DemoOptions o;
-        o.version = 3;
-        o.out = (root / "demo").string();
-        tbxdemo::DemoSummary summary;
-        std::string error;
-        if (!tbxdemo::makeDemoLibrary(tbxdemo::fixtureRules(25), o, summary, error)) throw std::runtime_error(error);
-        library = summary.libraryDir;
         std::map<fs::path, std::vector<fs::path>> byFolder;
         for (const auto& e : fs::recursive_directory_iterator(library))
             if (e.is_regular_file()) {
@@ -50,10 +41,6 @@ struct PrepFolder {
             for (size_t i = 3; i < list.size(); i += 4)
                 fs::copy_file(list[i - 1], list[i], fs::copy_options::overwrite_existing);
         }
-    }
-    ~PrepFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -8,13 +8,12 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#include "demolib/demolib.h"
+#include "demo_folder.h"
 #include "library/catalog.h"
 #include "rules/rules.h"
 
@@ -22,35 +21,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DemoFolder {
+struct ScanFolder {
     // The compiled-in rulebook's library 3 when it has one, else the
     // fixture rulebook scaled to about a thousand sounds.
     tbx::Rules rules = tbx::Rules::embedded().library3_rules ? tbx::Rules::embedded() : tbxdemo::fixtureRules(25);
-    tbxdemo::DemoSummary summary;
-    fs::path root;
+    tbxbench::DemoFolder folder{"tbx_bench_scan_", rules};
+    const tbxdemo::DemoSummary& summary = folder.summary;
     double libraryMiB = 0;
 
-    DemoFolder() {
-        root = fs::temp_directory_path() / ("tbx_bench_scan_" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        tbxdemo::DemoOptions o;
-        o.version = 3;
-        o.out = root.string();
-        std::string error;
-        if (!tbxdemo::makeDemoLibrary(rules, o, summary, error)) throw std::runtime_error(error);
+    ScanFolder() {
         uintmax_t bytes = 0;
         for (const auto& e : fs::recursive_directory_iterator(summary.libraryDir))
             if (e.is_regular_file()) bytes += e.file_size();
         libraryMiB = double(bytes) / (1024.0 * 1024.0);
     }
-    ~DemoFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
 };
 
-DemoFolder& demo() {
-    static DemoFolder d;
+ScanFolder& demo() {
+    static ScanFolder d;
     return d;
 }
 
@@ -61,7 +49,7 @@ double peakRssMiB() {
 }
 
 void BM_Scan(benchmark::State& state) {
-    DemoFolder& d = demo();
+    ScanFolder& d = demo();
     const double before = peakRssMiB();
     size_t sounds = 0;
     for (auto _ : state) {

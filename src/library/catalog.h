@@ -17,6 +17,7 @@
 
 namespace tbx {
 
+struct FolderRule;
 struct Rules;
 struct Style;
 
@@ -119,6 +120,11 @@ const Rules& rulesFor(const Catalog& catalog);
 // The library version of a folder, 1 or more: its "library.json" marker, or
 // else the tell-tale folders of versions 3 and 2.
 int32_t libraryVersionAt(const std::string& folder);
+
+// The bank a version-3 folder rule gives a file whose name prefix (its stem
+// when it has none) is `prefix`: that of the longest rule prefix it starts
+// with as whole "_" words, else the folder's own bank.
+std::string folderRuleBank(const FolderRule& rule, const std::string& prefix);
 
 // Completes the analysis of every sample that still holds audio and releases
 // it; returns the bytes released. Only for a catalog not yet published.

@@ -10,6 +10,7 @@
 
 #include "library/catalog.h"
 #include "library/links.h"
+#include "library/names.h"
 #include "library/sha2.h"
 
 namespace tbx {
@@ -154,7 +155,7 @@ bool buildDedupLibrary(const fs::path& library, const fs::path& copy, DedupRepor
             if (rel == "library.json") marker = true;
             continue;
         }
-        if (name.size() >= 5 && lowerAscii(name.substr(name.size() - 4)) == ".wav") wavs.push_back(rel);
+        if (isWavName(name)) wavs.push_back(rel);
     }
     if (ec) return fail(cannotList);
 
@@ -175,6 +176,7 @@ bool buildDedupLibrary(const fs::path& library, const fs::path& copy, DedupRepor
     for (const auto& [key, members] : groups) {
         const std::string& keeper = members.front();
         toCopy.push_back(keeper);
+        if (members.size() == 1) continue;  // nothing to compare its bytes with
         std::string kfmt, kdata;
         const bool keeperRead = wavAudioKey(library / keeper, kfmt, kdata);
         bool linked = false;

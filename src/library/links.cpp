@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/names.h"
+
 namespace tbx {
 
 namespace fs = std::filesystem;
@@ -13,17 +15,11 @@ constexpr std::size_t kMaxLinksBytes = 16777216;
 constexpr std::size_t kMaxLinks = 100000;
 }  // namespace
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 bool safeLibraryPath(const std::string& p) {
     if (p.size() < 5 || p.size() > 1024) return false;
     if (p.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
     if (p.front() == '/') return false;
-    if (lowerAscii(p.substr(p.size() - 4)) != ".wav") return false;
+    if (!isWavName(p)) return false;
     size_t start = 0;
     while (true) {
         const size_t slash = p.find('/', start);

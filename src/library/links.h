@@ -27,8 +27,6 @@ std::vector<LibraryLink> readLibraryLinks(const std::filesystem::path& folder, s
 // ".." parts, no empty parts, no backslash, colon or zero byte, 5..1024 bytes.
 bool safeLibraryPath(const std::string& p);
 
-std::string lowerAscii(std::string s);
-
 // Reads a whole file of at most `maxBytes` bytes.
 bool readFile(const std::filesystem::path& file, std::string& out, std::size_t maxBytes);
 

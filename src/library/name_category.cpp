@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "library/names.h"
 #include "rules/rules.h"
 
 namespace tbx {
@@ -12,12 +13,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string stemOf(const std::string& text) {
     const size_t dot = text.rfind('.');
@@ -74,8 +69,8 @@ std::string categoryFromName(const std::string& name, std::string& group, const 
     group.clear();
     Words w;
     const std::string stem = stemOf(name);
-    for (const std::string& t : tokens(stem)) w.toks.insert(lowered(t));
-    w.stem = lowered(stem);
+    for (const std::string& t : tokens(stem)) w.toks.insert(lowerAscii(t));
+    w.stem = lowerAscii(stem);
 
     const bool lofi = w.has({"lofi", "lo", "dusty", "vinyl"}) || w.contains({"lofi", "lo-fi"});
     const bool reverb = w.has({"reverb", "verb", "rev", "wet", "hall", "room"});
@@ -159,10 +154,10 @@ std::string keyFromName(const std::string& name) {
             accidental = t.substr(1, 1);
             restAt = 2;
         }
-        const std::string rest = lowered(t.substr(restAt));
+        const std::string rest = lowerAscii(t.substr(restAt));
         const bool minor = rest == "m" || rest == "min" || rest == "minor";
         if (!rest.empty() && !minor && rest != "maj" && rest != "major") continue;
-        const bool afterKey = i > 0 && lowered(toks[i - 1]) == "key";
+        const bool afterKey = i > 0 && lowerAscii(toks[i - 1]) == "key";
         if (rest.empty() && accidental.empty() && !afterKey) continue;
         return std::string(1, letter) + accidental + (minor ? "m" : "");
     }
@@ -171,7 +166,7 @@ std::string keyFromName(const std::string& name) {
 
 float bpmFromName(const std::string& name) {
     std::vector<std::string> toks = tokens(stemOf(name));
-    for (std::string& t : toks) t = lowered(t);
+    for (std::string& t : toks) t = lowerAscii(t);
     const auto tempo = [&](size_t i, int& value) {
         const std::string& t = toks[i];
         if (t.empty() || t.size() > 3) return false;

@@ -12,11 +12,6 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = lower(c);
-    return s;
-}
-
 bool allDigits(const std::string& s, size_t from, size_t to) {
     if (from >= to) return false;
     for (size_t i = from; i < to; ++i)
@@ -81,7 +76,7 @@ NameInfo parseName(const std::string& stem) {
     if (us == std::string::npos || !allDigits(name, us + 1, name.size())) return info;
     info.prefix = name.substr(0, us);
 
-    const std::string low = lowered(info.prefix);
+    const std::string low = lowerAscii(info.prefix);
     if (low.compare(0, 6, "shaker") == 0) {
         const std::string words = "_" + low + "_";
         if (words.find("_fast_") != std::string::npos)
@@ -93,13 +88,22 @@ NameInfo parseName(const std::string& stem) {
 }
 
 std::string matchPrefix(const std::vector<std::string>& groups, const std::string& fileName) {
-    if (fileName.size() < 5 || lowered(fileName.substr(fileName.size() - 4)) != ".wav") return {};
+    if (!isWavName(fileName)) return {};
     const NameInfo info = parseName(fileName.substr(0, fileName.size() - 4));
     if (info.prefix.empty()) return {};
-    const std::string want = lowered(info.prefix);
+    const std::string want = lowerAscii(info.prefix);
     for (const std::string& g : groups)
-        if (lowered(g) == want) return g;
+        if (lowerAscii(g) == want) return g;
     return {};
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = lower(c);
+    return s;
+}
+
+bool isWavName(const std::string& name) {
+    return name.size() >= 5 && lowerAscii(name.substr(name.size() - 4)) == ".wav";
 }
 
 }  // namespace tbx

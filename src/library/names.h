@@ -37,4 +37,10 @@ NameInfo parseName(const std::string& stem);
 // pass the groups longest first.
 std::string matchPrefix(const std::vector<std::string>& groups, const std::string& fileName);
 
+// `s` with ASCII capitals made small; other bytes as they are.
+std::string lowerAscii(std::string s);
+
+// A name of at least one byte before a ".wav" ending in any case.
+bool isWavName(const std::string& name);
+
 }  // namespace tbx

@@ -11,7 +11,7 @@ namespace tbx {
 namespace {
 
 uint64_t audioBytes(const Sample& s) {
-    return (uint64_t(s.left.capacity()) + uint64_t(s.right.capacity())) * sizeof(float) / 4 * 4;
+    return (uint64_t(s.left.capacity()) + uint64_t(s.right.capacity())) * sizeof(float);
 }
 
 // Puts `s` at the front of the store's list and evicts from the back while

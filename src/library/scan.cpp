@@ -120,21 +120,6 @@ std::string lookup(const std::map<std::string, std::string>& m, const std::strin
     return it == m.end() ? std::string() : it->second;
 }
 
-// The bank a version-3 folder rule gives a file.
-std::string folderRuleBank(const FolderRule& rule, const NameInfo& name, const std::string& stem) {
-    std::string key = lowerAscii(name.prefix.empty() ? stem : name.prefix);
-    std::replace(key.begin(), key.end(), '-', '_');
-    std::replace(key.begin(), key.end(), ' ', '_');
-    const std::pair<const std::string, std::string>* chosen = nullptr;
-    for (const auto& entry : rule.prefixes) {
-        const std::string& k = entry.first;
-        const bool fits = key == k || (key.size() > k.size() && key.compare(0, k.size(), k) == 0 && key[k.size()] == '_');
-        if (fits && (chosen == nullptr || k.size() > chosen->first.size())) chosen = &entry;
-    }
-    if (chosen != nullptr && !chosen->second.empty()) return chosen->second;
-    return rule.bank;
-}
-
 std::vector<Candidate> collect(const fs::path& folder, bool user, const int threads, ScanReport& report) {
     std::vector<Candidate> out;
     std::error_code ec;
@@ -258,9 +243,7 @@ void scanInto(Catalog& catalog, const fs::path& folder, const std::vector<std::s
     for (size_t i = 0; i < cands.size(); ++i) {
         const fs::path& path = cands[i].path;
         const std::string fileName = path.filename().string();
-        if (fileName.size() < 5 || lowerAscii(fileName.substr(fileName.size() - 4)) != ".wav" ||
-            fileName.front() == '.')
-            continue;
+        if (!isWavName(fileName) || fileName.front() == '.') continue;
         const std::string folderName = path.parent_path().filename().string();
         if (!user && std::find(rules.ignored_folders.begin(), rules.ignored_folders.end(), folderName) !=
                          rules.ignored_folders.end())
@@ -287,7 +270,7 @@ void scanInto(Catalog& catalog, const fs::path& folder, const std::vector<std::s
                 job.legacy = &it->second;
             } else {
                 const auto rule = rules.folders.find(Rules::normFolder(rel.parent_path().generic_string()));
-                if (rule != rules.folders.end()) job.group = folderRuleBank(rule->second, job.name, stem);
+                if (rule != rules.folders.end()) job.group = folderRuleBank(rule->second, job.name.prefix.empty() ? stem : job.name.prefix);
                 if (job.group.empty()) {
                     report.unnamed.push_back(rel.generic_string());
                     continue;
@@ -379,6 +362,20 @@ fs::path canonicalOrSelf(const fs::path& p) {
 }
 
 }  // namespace
+
+std::string folderRuleBank(const FolderRule& rule, const std::string& prefix) {
+    std::string key = lowerAscii(prefix);
+    std::replace(key.begin(), key.end(), '-', '_');
+    std::replace(key.begin(), key.end(), ' ', '_');
+    const std::pair<const std::string, std::string>* chosen = nullptr;
+    for (const auto& entry : rule.prefixes) {
+        const std::string& k = entry.first;
+        const bool fits = key == k || (key.size() > k.size() && key.compare(0, k.size(), k) == 0 && key[k.size()] == '_');
+        if (fits && (chosen == nullptr || k.size() > chosen->first.size())) chosen = &entry;
+    }
+    if (chosen != nullptr && !chosen->second.empty()) return chosen->second;
+    return rule.bank;
+}
 
 std::shared_ptr<Catalog> Catalog::scan(const std::string& libraryFolder, const Rules& rules,
                                        const std::string& userFolder, int threads) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the catalog and scan tests: a temporary folder that
-// removes itself, and one-shot WAV files written in code.
+// removes itself, one-shot WAV files written in code, demo libraries, file
+// hashes and tbxtool runs.
 
 #include <cmath>
 #include <cstdint>
@@ -9,8 +10,14 @@
 #include <string>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "../common/shell.h"
+#include "demolib/demolib.h"
 #include "library/audio_file.h"
 #include "library/sample.h"
+#include "library/sha2.h"
+#include "library/wav.h"
 
 namespace tbx::scantest {
 
@@ -54,6 +61,31 @@ inline void writeTone(const std::filesystem::path& file, double hz, int ms = 120
 inline void writeText(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
+}
+
+// A demo library with the default options in the new folder `out`.
+inline tbxdemo::DemoSummary demoLibrary(const Rules& rules, const std::filesystem::path& out, int version = 3) {
+    tbxdemo::DemoOptions o;
+    o.version = version;
+    o.out = out.string();
+    tbxdemo::DemoSummary sum;
+    std::string error;
+    if (!tbxdemo::makeDemoLibrary(rules, o, sum, error)) throw std::runtime_error(error);
+    return sum;
+}
+
+// The SHA-256 of a whole file, lower-case hex.
+inline std::string fileSha(const std::filesystem::path& p) {
+    std::string data;
+    EXPECT_TRUE(readWholeFile(p.string(), data)) << p;
+    return Sha256::hex(data.data(), data.size());
+}
+
+// tbxtool's standard output for `args`; its exit status in `status`.
+inline std::string runTool(const std::string& args, int& status) {
+    const tbxtest::Shell r = tbxtest::tbxtool(args);
+    status = r.status;
+    return r.out;
 }
 
 }  // namespace tbx::scantest

@@ -14,6 +14,7 @@
 #include "library/catalog.h"
 #include "library/dedup.h"
 #include "library/links.h"
+#include "library/names.h"
 #include "library/sha2.h"
 #include "library/wav.h"
 #include "model/loop.h"
@@ -24,6 +25,8 @@ namespace tbx {
 namespace {
 
 namespace fs = std::filesystem;
+using scantest::fileSha;
+using scantest::runTool;
 using scantest::TempDir;
 using scantest::writeText;
 using scantest::writeTone;
@@ -49,12 +52,6 @@ std::string wavOf(const std::vector<std::string>& chunks) {
     std::string body = "WAVE";
     for (const std::string& c : chunks) body += c;
     return "RIFF" + le(body.size(), 4) + body;
-}
-
-std::string fileSha(const fs::path& p) {
-    std::string data;
-    EXPECT_TRUE(readFile(p, data, 1u << 30));
-    return Sha256::hex(data.data(), data.size());
 }
 
 std::vector<std::string> filesUnder(const fs::path& root) {
@@ -350,13 +347,7 @@ void writeWithMetadata(const fs::path& from, const fs::path& to) {
 TEST(DedupLibrary, ADemoLibraryCopyScansExactlyLikeItsMaster) {
     const Rules rules = tbxdemo::fixtureRules();
     TempDir out;
-    tbxdemo::DemoOptions o;
-    o.version = 3;
-    o.out = (out.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(rules, o, sum, error)) << error;
-    const fs::path master = sum.libraryDir;
+    const fs::path master = scantest::demoLibrary(rules, out.path / "demo").libraryDir;
 
     // Duplicates: within a bank, across folders (a legacy sound), and with
     // extra metadata; the counts per bank stay those of the inventory.
@@ -452,12 +443,6 @@ TEST(CompareCatalogs, TheLinesInTheirOrder) {
     m.version = 2;
     c.report = {};
     EXPECT_EQ(compareCatalogs(m, c), (std::vector<std::string>{"sounds 3 vs 2", "sound 1 Kick_1 / Kick_1 differs"}));
-}
-
-std::string runTool(const std::string& args, int& status) {
-    const tbxtest::Shell r = tbxtest::tbxtool(args);
-    status = r.status;
-    return r.out;
 }
 
 TEST(LibraryTools, StampDedupCompareAndAdapt) {

@@ -15,6 +15,7 @@ namespace tbx {
 namespace {
 
 namespace fs = std::filesystem;
+using scantest::fileSha;
 using scantest::TempDir;
 using scantest::writeText;
 using scantest::writeTone;
@@ -217,12 +218,6 @@ TEST(LibraryScan, UserFolderAndImportedChoices) {
     EXPECT_EQ(same->samples.size(), 1u);
     EXPECT_EQ(same->report.userSounds, 0);
     EXPECT_FALSE(same->samples[0].confirmed);
-}
-
-std::string fileSha(const fs::path& p) {
-    std::string data;
-    EXPECT_TRUE(readWholeFile(p.string(), data));
-    return Sha256::hex(data.data(), data.size());
 }
 
 TEST(LibraryScan, LinksAndTheAudioSizeLimit) {

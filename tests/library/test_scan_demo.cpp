@@ -23,7 +23,9 @@ namespace tbx {
 namespace {
 
 namespace fs = std::filesystem;
+using scantest::demoLibrary;
 using scantest::describe;
+using scantest::runTool;
 using scantest::TempDir;
 
 int inventoryTotal(const Rules& r) {
@@ -52,12 +54,7 @@ TEST_P(DemoLibrary, ScansCleanWithEverySoundNamedAndRead) {
     const Rules base = tbxdemo::fixtureRules();
     const Rules& rules = version == 3 ? *base.library3_rules : base;
     TempDir out;
-    tbxdemo::DemoOptions o;
-    o.version = version;
-    o.out = (out.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(base, o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = demoLibrary(base, out.path / "demo", version);
     EXPECT_TRUE(sum.skippedBanks.empty());
     EXPECT_EQ(libraryVersionAt(sum.libraryDir), version);
 
@@ -207,21 +204,10 @@ TEST(DemoLibraryFiles, ByteIdenticalRunToRunAndSeeded) {
 TEST(DemoLibraryScan, AnyThreadCountGivesTheSameCatalog) {
     const Rules base = tbxdemo::fixtureRules(2);
     TempDir out;
-    tbxdemo::DemoOptions o;
-    o.version = 3;
-    o.out = (out.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(base, o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = demoLibrary(base, out.path / "demo");
     const std::string one = describe(*Catalog::scan(sum.libraryDir, base, sum.userDir, 1));
     EXPECT_EQ(describe(*Catalog::scan(sum.libraryDir, base, sum.userDir, 3)), one);
     EXPECT_EQ(describe(*Catalog::scan(sum.libraryDir, base, sum.userDir, 16)), one);
-}
-
-std::string runTool(const std::string& args, int& status) {
-    const tbxtest::Shell r = tbxtest::tbxtool(args);
-    status = r.status;
-    return r.out;
 }
 
 std::string withoutSeconds(const std::string& text) {

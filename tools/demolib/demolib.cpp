@@ -13,9 +13,11 @@
 #include "demolib/synth.h"
 #include "demolib/wavwrite.h"
 #include "library/audio_file.h"
+#include "library/catalog.h"
 #include "library/names.h"
 #include "library/sample.h"
 #include "model/dm.h"
+#include "model/loop.h"
 #include "rules/rules.h"
 
 namespace tbxdemo {
@@ -42,12 +44,6 @@ struct FileJob {
     WavFormat wav;
 };
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string titleWords(const std::string& s, char sep) {
     std::string out = s;
     bool start = true;
@@ -66,7 +62,7 @@ std::string folderOfCategory(const std::string& category) {
     };
     const auto it = names.find(category);
     if (it != names.end()) return it->second;
-    std::string s = lower(category);
+    std::string s = tbx::lowerAscii(category);
     std::replace(s.begin(), s.end(), '_', ' ');
     return titleWords(s, ' ');
 }
@@ -77,25 +73,6 @@ std::string number(int i, int count) {
     return buf;
 }
 
-// The bank a version-3 folder rule gives a file whose name prefix is `prefix`
-// (the same choice the scan makes).
-std::string ruleBank(const tbx::FolderRule& rule, const std::string& prefix) {
-    std::string key = lower(prefix);
-    std::replace(key.begin(), key.end(), '-', '_');
-    std::replace(key.begin(), key.end(), ' ', '_');
-    const std::string* chosenKey = nullptr;
-    const std::string* chosenBank = nullptr;
-    for (const auto& [k, bank] : rule.prefixes) {
-        const bool fits = key == k || (key.size() > k.size() && key.compare(0, k.size(), k) == 0 && key[k.size()] == '_');
-        if (fits && (chosenKey == nullptr || k.size() > chosenKey->size())) {
-            chosenKey = &k;
-            chosenBank = &bank;
-        }
-    }
-    if (chosenBank != nullptr && !chosenBank->empty()) return *chosenBank;
-    return rule.bank;
-}
-
 // A folder (relative, as on disk) and a file-name prefix under which the
 // version-3 rules place a bank; false when no folder rule can hold it.
 bool placeBank3(const tbx::Rules& rules, const std::string& bank, fs::path& folder, std::string& prefix) {
@@ -104,7 +81,7 @@ bool placeBank3(const tbx::Rules& rules, const std::string& bank, fs::path& fold
         for (const auto& [k, b] : rule.prefixes)
             if (b == bank) tries.push_back(titleWords(k, '_'));
         for (const std::string& t : tries)
-            if (ruleBank(rule, t) == bank) {
+            if (tbx::folderRuleBank(rule, t) == bank) {
                 folder = fs::path(titleWords(key, ' '));
                 prefix = t;
                 return true;
@@ -162,7 +139,7 @@ double noteHz(int noteClass) {
 
 bool renderJob(const FileJob& j, uint64_t& bytes, std::string& error) {
     const Voice voice = voiceFor(j.category, j.bank);
-    const std::string b = lower(j.bank + " " + j.path.filename().string());
+    const std::string b = tbx::lowerAscii(j.bank + " " + j.path.filename().string());
     const int shakerKind = b.find("fast") != std::string::npos ? 1 : b.find("open") != std::string::npos ? 2 : 0;
     const bool reverb = b.find("reverb") != std::string::npos;
     const Sound s = render(voice, j.rate, j.stereo, j.seed, j.noteClass >= 0 ? noteHz(j.noteClass) : 0.0, j.preMs,
@@ -189,7 +166,7 @@ bool renderJob(const FileJob& j, uint64_t& bytes, std::string& error) {
 }
 
 uint64_t seedFor(uint64_t seed, const std::string& what) {
-    SplitMix r{seed ^ fnv1a(what)};
+    SplitMix r{seed ^ tbx::fnv1a64(what)};
     return r.next();
 }
 
@@ -407,8 +384,8 @@ bool makeDemoLibrary(const tbx::Rules& base, const DemoOptions& o, DemoSummary& 
         imported.push_back({{"file", file},
                             {"original", file.substr(0, file.size() - 4) + ".aif"},
                             {"category", category},
-                            {"group", rules.name_aliases.count(lower(name.prefix)) != 0
-                                          ? rules.name_aliases.at(lower(name.prefix))
+                            {"group", rules.name_aliases.count(tbx::lowerAscii(name.prefix)) != 0
+                                          ? rules.name_aliases.at(tbx::lowerAscii(name.prefix))
                                           : name.prefix},
                             {"note", ""},
                             {"bpm", 0},

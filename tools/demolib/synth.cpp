@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "generator/rng.h"
+#include "library/names.h"
 #include "model/dm.h"
 
 namespace tbxdemo {
@@ -216,28 +218,14 @@ std::vector<float> renderChannel(Voice v, const Params& p, int rate, uint64_t no
 
 }  // namespace
 
-uint64_t SplitMix::next() {
-    uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+uint64_t SplitMix::next() { return tbx::mix(s += tbx::Rng::kGolden); }
 
 double SplitMix::uni() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
 double SplitMix::range(double lo, double hi) { return lo + (hi - lo) * uni(); }
 
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 14695981039346656037ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001B3ULL;
-    }
-    return h;
-}
 
 Voice voiceFor(const std::string& category, const std::string& bank) {
-    std::string b;
-    for (char c : bank) b.push_back((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c);
+    const std::string b = tbx::lowerAscii(bank);
     const auto has = [&](const char* w) { return b.find(w) != std::string::npos; };
     if (category == "KICK") return Voice::kick;
     if (category == "SNARE") return Voice::snare;

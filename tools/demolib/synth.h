@@ -32,6 +32,4 @@ Voice voiceFor(const std::string& category, const std::string& bank);
 Sound render(Voice voice, int rate, bool stereo, uint64_t seed, double noteHz, double preMs, bool reverb,
              int shakerKind = 0);
 
-uint64_t fnv1a(const std::string& s);
-
 }  // namespace tbxdemo
