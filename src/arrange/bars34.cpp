@@ -44,6 +44,29 @@ bool sameNotes(const std::vector<Note>& a, const std::vector<Note>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameNote);
 }
 
+// `reps` copies of the notes back to back, each `period` steps after the last.
+std::vector<Note> tiled(const std::vector<Note>& notes, long long period, long long reps) {
+    std::vector<Note> list;
+    list.reserve(notes.size() * static_cast<size_t>(reps) + 1);
+    for (long long r = 0; r < reps; ++r) {
+        for (const Note& n : notes) {
+            Note c = n;
+            c.step = static_cast<int32_t>(r * period + n.step);
+            list.push_back(c);
+        }
+    }
+    return list;
+}
+
+// A plain hit: full chance, one stroke, no nudge, pitch or mark.
+Note plainHit(int step, int vel, bool swing) {
+    Note n;
+    n.step = step;
+    n.vel = vel;
+    n.swing = swing;
+    return n;
+}
+
 void givePartB(Track& track, std::vector<Note> notesB) {
     track.notes_b = std::move(notesB);
     track.notes_a0 = track.notes;
@@ -92,17 +115,7 @@ void finishingRuleSecondHalf(const Loop& loop, const Track& track, std::vector<N
     list.erase(std::remove_if(list.begin(), list.end(), [](const Note& n) { return n.step >= 32; }), list.end());
     const int steps[4] = {36, 44, 52, 60};
     for (int bit = 0; bit < 4; ++bit) {
-        if (((track.phrase >> bit) & 1) == 0) continue;
-        Note n;
-        n.step = steps[bit];
-        n.vel = 100;
-        n.swing = false;
-        n.nudge_ms = 0.0f;
-        n.prob = 100;
-        n.ratchet = 1;
-        n.pitch = 0;
-        n.mark = 0;
-        list.push_back(n);
+        if (((track.phrase >> bit) & 1) != 0) list.push_back(plainHit(steps[bit], 100, false));
     }
 }
 
@@ -125,16 +138,7 @@ void varyLastRepetition(const Loop& loop, const Track& track, int reps, std::vec
         if (loop.rules_version >= 4) bankRuleCandidateFilter(loop, track, reps, list, candidates);
         if (candidates.empty()) return;
         const uint64_t z = rng.next();
-        Note added;
-        added.step = candidates[static_cast<size_t>(z % candidates.size())];
-        added.vel = 54;
-        added.swing = true;
-        added.nudge_ms = 0.0f;
-        added.prob = 100;
-        added.ratchet = 1;
-        added.pitch = 0;
-        added.mark = 0;
-        list.push_back(added);
+        list.push_back(plainHit(candidates[static_cast<size_t>(z % candidates.size())], 54, true));
         return;
     }
     const int beat = std::max(loop.beat_steps, 1);
@@ -161,17 +165,8 @@ bool partOwnsB(const Loop& loop, const Track& track) {
 }
 
 std::vector<Note> repeated(const Loop& loop, const Track& track, int reps) {
-    std::vector<Note> list;
-    if (reps < 1) return list;
-    const long long P = patternLen(loop);
-    list.reserve(track.notes.size() * static_cast<size_t>(reps) + 1);
-    for (int r = 0; r < reps; ++r) {
-        for (const Note& n : track.notes) {
-            Note c = n;
-            c.step = static_cast<int32_t>(static_cast<long long>(r) * P + n.step);
-            list.push_back(c);
-        }
-    }
+    if (reps < 1) return {};
+    std::vector<Note> list = tiled(track.notes, patternLen(loop), reps);
     if (variesLastRepetition(track.role) && !track.lock_midi) varyLastRepetition(loop, track, reps, list);
     if (reps == 2 && loop.rules_version >= 6) finishingRuleSecondHalf(loop, track, list);
     sortNotes(list);
@@ -251,15 +246,7 @@ bool copyBars12To34(Loop& loop) {
             dropPartB(t);
             continue;
         }
-        std::vector<Note> list;
-        list.reserve(t.notes.size() * static_cast<size_t>(k));
-        for (long long i = 0; i < k; ++i) {
-            for (const Note& n : t.notes) {
-                Note c = n;
-                c.step = static_cast<int32_t>(i * P + n.step);
-                list.push_back(c);
-            }
-        }
+        std::vector<Note> list = tiled(t.notes, P, k);
         sortNotes(list);
         const bool same = t.owns_b && sameNotes(t.notes_b, list) && sameNotes(t.notes_a0, t.notes) &&
                           t.gen_b == t.midi_gen;
