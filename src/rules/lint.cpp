@@ -26,12 +26,6 @@ std::string_view literalNamesText() {
 
 namespace {
 
-std::string num(double v) {
-    std::ostringstream o;
-    o << v;
-    return o.str();
-}
-
 struct Linter {
     std::vector<std::string> out;
 
@@ -270,28 +264,28 @@ struct Linter {
         for (const auto& [category, groups] : r.inventory) n += sounds(groups);
         return n;
     }
-    static std::string join(const std::vector<std::string>& list) {
+    static std::string join(const std::vector<std::string>& list, const char* sep = " ") {
         std::string s;
-        for (const std::string& x : list) s += (s.empty() ? "" : " ") + x;
+        for (const std::string& x : list) s += (s.empty() ? "" : sep) + x;
         return s.empty() ? "none" : s;
     }
 
-    // Category -> number of groups, in the inventory's key order.
-    void inventoryRows(const Rules& r, const std::string& lib, const std::map<std::string, long>& groups) {
+    // The number of groups of each category of the telling table.
+    void inventoryRows(const Rules& r, const std::string& lib, int telling::InventoryRow::*groups) {
         std::vector<std::string> want, have;
-        for (const auto& g : groups) want.push_back(g.first);
+        for (const telling::InventoryRow& g : telling::kInventory) want.push_back(g.category);
         for (const auto& g : r.inventory) have.push_back(g.first);
         row(lib + " inventory categories", join(want), join(have));
-        for (const auto& [category, n] : groups) {
-            const auto it = r.inventory.find(category);
-            if (it != r.inventory.end()) row(lib + " " + category + " groups", n, long(it->second.size()));
+        for (const telling::InventoryRow& g : telling::kInventory) {
+            const auto it = r.inventory.find(g.category);
+            if (it != r.inventory.end()) row(lib + " " + g.category + " groups", g.*groups, long(it->second.size()));
         }
     }
 
     void telling(const Rules& r, const Rules* v) {
         // Styles: 14 of the house engine, all in the menu group House, and 87
         // of the patterns engine with their grids.
-        row("styles", 101, long(r.styles.size()));
+        row("styles", telling::kStyles, long(r.styles.size()));
         long house = 0, patterns = 0, grid16 = 0;
         std::vector<std::string> odd;
         for (const std::string& id : r.style_order) {
@@ -305,18 +299,15 @@ struct Linter {
             if (s.steps_per_bar == 16 && s.beat_steps == 4) ++grid16;
             else odd.push_back(id + " " + std::to_string(s.steps_per_bar) + "/" + std::to_string(s.beat_steps));
         }
-        row("house-engine styles", 14, house);
-        row("patterns-engine styles", 87, patterns);
-        row("patterns styles of 16/4", 80, grid16);
+        row("house-engine styles", telling::kHouseStyles, house);
+        row("patterns-engine styles", telling::kPatternsStyles, patterns);
+        row("patterns styles of 16/4", telling::kPatternsStyles16, grid16);
         std::sort(odd.begin(), odd.end());
-        row("odd grids",
-            "afro_6_8 24/6, arabic_samai 20/2, ballad 12/3, jazz_swing 12/3, jazz_waltz 12/4, shuffle_rock 12/3, "
-            "turkish_9_8 18/2",
-            [&] {
-                std::string s;
-                for (const std::string& g : odd) s += (s.empty() ? "" : ", ") + g;
-                return s.empty() ? std::string("none") : s;
-            }());
+        std::vector<std::string> oddWanted;
+        for (const telling::Grid& g : telling::kOddGrids)
+            oddWanted.push_back(std::string(g.style) + " " + std::to_string(g.steps_per_bar) + "/" +
+                                std::to_string(g.beat_steps));
+        row("odd grids", join(oddWanted, ", "), join(odd, ", "));
         for (const auto& [id, group] : {std::pair<const char*, const char*>{"future_rave", "House"},
                                         {"jersey_club", "Hip-hop & Trap"}}) {
             const Style* s = r.style(id);
@@ -325,21 +316,19 @@ struct Linter {
 
         // The library-2 inventory.
         row("library_version", 2, r.library_version);
-        inventoryRows(r, "library-2",
-                      {{"CLAP", 12}, {"CLOSED_HAT", 8}, {"CRASH", 4}, {"KICK", 33}, {"OPEN_HAT", 4}, {"PERC", 15},
-                       {"RIDE", 4}, {"SHAKER", 8}, {"SNAP", 2}, {"SNARE", 16}, {"TOM", 3}});
-        if (r.inventory.count("KICK")) row("library-2 KICK sounds", 743, sounds(r.inventory.at("KICK")));
+        inventoryRows(r, "library-2", &telling::InventoryRow::groups2);
+        if (r.inventory.count("KICK")) row("library-2 KICK sounds", telling::kKickSounds2, sounds(r.inventory.at("KICK")));
         if (r.inventory.count("SNAP")) {
             std::string snap;
             for (const auto& [g, n] : r.inventory.at("SNAP")) snap += (snap.empty() ? "" : " ") + g + " " + std::to_string(n);
             row("library-2 SNAP", "Snap 17 Snap_Reverb 14", snap);
         }
-        row("library-2 sounds", 1526, sounds(r));
-        row("inventory_expected_total", 1526, r.inventory_expected_total);
-        row("percussion rhythm families", 12, long(r.percussion_rhythm_families.size()));
-        row("legacy_ids", 136, long(r.legacy_ids.size()));
-        row("group_folders", 54, long(r.group_folders.size()));
-        row("folder_banks", 14, long(r.folder_banks.size()));
+        row("library-2 sounds", telling::kSounds2, sounds(r));
+        row("inventory_expected_total", telling::kSounds2, r.inventory_expected_total);
+        row("percussion rhythm families", telling::kPercFamilies, long(r.percussion_rhythm_families.size()));
+        row("legacy_ids", telling::kLegacyIds, long(r.legacy_ids.size()));
+        row("group_folders", telling::kGroupFolders, long(r.group_folders.size()));
+        row("folder_banks", telling::kFolderBanks, long(r.folder_banks.size()));
 
         // The library-3 variant.
         if (v == nullptr) {
@@ -347,25 +336,24 @@ struct Linter {
             return;
         }
         row("library-3 version", 3, v->library_version);
-        inventoryRows(*v, "library-3",
-                      {{"CLAP", 14}, {"CLOSED_HAT", 8}, {"CRASH", 5}, {"KICK", 42}, {"OPEN_HAT", 4}, {"PERC", 17},
-                       {"RIDE", 4}, {"SHAKER", 10}, {"SNAP", 2}, {"SNARE", 19}, {"TOM", 3}});
+        inventoryRows(*v, "library-3", &telling::InventoryRow::groups3);
         long banks = 0;
         for (const auto& g : v->inventory) banks += long(g.second.size());
-        row("library-3 banks", 128, banks);
-        row("library-3 sounds", 2897, sounds(*v));
-        row("library-3 expected_total", 2897, v->inventory_expected_total);
-        row("library-3 folders", 116, long(v->folders.size()));
-        row("library-3 name_aliases", 19, long(v->name_aliases.size()));
+        row("library-3 banks", telling::kBanks3, banks);
+        row("library-3 sounds", telling::kSounds3, sounds(*v));
+        row("library-3 expected_total", telling::kSounds3, v->inventory_expected_total);
+        row("library-3 folders", telling::kFolders3, long(v->folders.size()));
+        row("library-3 name_aliases", telling::kNameAliases3, long(v->name_aliases.size()));
         row("library-3 special_only", "Clap_Trap_Short Perc_High_Tamb_Reverb Snare_Trap_Short",
             join(std::vector<std::string>(v->special_only.begin(), v->special_only.end())));
-        row("library-3 bank_map_2_to_3", 8, long(v->bank_map_2_to_3.size()));
-        row("library-3 ids_2_to_3", 264, long(v->ids_2_to_3.size()));
-        row("library-3 names_with_other_audio_in_2", 4, long(v->names_with_other_audio_in_2.size()));
-        row("library-3 legacy sounds", 25, long(v->legacy.size()));
-        row("library-3 legacy_hidden_total", 25, v->legacy_hidden_total);
-        row("library-3 labels", 110, long(v->labels.size()));
-        row("library-3 rulebook_banks roles", 11, long(v->rulebook_banks.size()));
+        row("library-3 bank_map_2_to_3", telling::kBankMap2To3, long(v->bank_map_2_to_3.size()));
+        row("library-3 ids_2_to_3", telling::kIds2To3, long(v->ids_2_to_3.size()));
+        row("library-3 names_with_other_audio_in_2", telling::kOtherAudioIn2,
+            long(v->names_with_other_audio_in_2.size()));
+        row("library-3 legacy sounds", telling::kLegacySounds3, long(v->legacy.size()));
+        row("library-3 legacy_hidden_total", telling::kLegacyHidden3, v->legacy_hidden_total);
+        row("library-3 labels", telling::kLabels3, long(v->labels.size()));
+        row("library-3 rulebook_banks roles", telling::kRulebookBankRoles3, long(v->rulebook_banks.size()));
 
         // The packages: all five loaded, every style filled but bhangra and bossa.
         struct Package {

@@ -26,6 +26,54 @@ namespace tbx {
 // Never throws (beyond allocation failure).
 std::vector<std::string> lintRules(const std::string& text);
 
+// The counts the compiled-in rulebook must reproduce: the lint's "telling"
+// rows, which the rulebook tests read as well, so the two cannot disagree.
+namespace telling {
+
+struct InventoryRow {
+    const char* category;
+    int groups2;  // groups (banks) of the category in the library-2 inventory
+    int groups3;  // and in the library-3 inventory
+};
+// In the inventory's key order.
+inline constexpr InventoryRow kInventory[] = {
+    {"CLAP", 12, 14}, {"CLOSED_HAT", 8, 8}, {"CRASH", 4, 5}, {"KICK", 33, 42}, {"OPEN_HAT", 4, 4}, {"PERC", 15, 17},
+    {"RIDE", 4, 4},   {"SHAKER", 8, 10},    {"SNAP", 2, 2},  {"SNARE", 16, 19}, {"TOM", 3, 3}};
+
+struct Grid {
+    const char* style;
+    int steps_per_bar;
+    int beat_steps;
+};
+// The patterns-engine styles off the 16/4 grid, in the order of their lines.
+inline constexpr Grid kOddGrids[] = {{"afro_6_8", 24, 6},   {"arabic_samai", 20, 2}, {"ballad", 12, 3},
+                                     {"jazz_swing", 12, 3}, {"jazz_waltz", 12, 4},   {"shuffle_rock", 12, 3},
+                                     {"turkish_9_8", 18, 2}};
+
+inline constexpr int kStyles = 101;
+inline constexpr int kHouseStyles = 14;
+inline constexpr int kPatternsStyles = 87;
+inline constexpr int kPatternsStyles16 = 80;  // patterns-engine styles on the 16/4 grid
+inline constexpr int kKickSounds2 = 743;
+inline constexpr int kSounds2 = 1526;
+inline constexpr int kPercFamilies = 12;
+inline constexpr int kLegacyIds = 136;
+inline constexpr int kGroupFolders = 54;
+inline constexpr int kFolderBanks = 14;
+inline constexpr int kBanks3 = 128;
+inline constexpr int kSounds3 = 2897;
+inline constexpr int kFolders3 = 116;
+inline constexpr int kNameAliases3 = 19;
+inline constexpr int kBankMap2To3 = 8;
+inline constexpr int kIds2To3 = 264;
+inline constexpr int kOtherAudioIn2 = 4;
+inline constexpr int kLegacySounds3 = 25;
+inline constexpr int kLegacyHidden3 = 25;
+inline constexpr int kLabels3 = 110;
+inline constexpr int kRulebookBankRoles3 = 11;
+
+}  // namespace telling
+
 // The list of names the code tests literally (tools/rulebook/literal_names.txt,
 // compiled in at build time).
 std::string_view literalNamesText();

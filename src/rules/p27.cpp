@@ -17,7 +17,6 @@ using namespace rjson;
 
 namespace {
 
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
 bool near(double v, double target, double tolerance) { return std::fabs(v - target) <= tolerance; }
 
 std::map<std::string, double> weightTable(const RJson& value) {

@@ -13,8 +13,6 @@ using namespace rjson;
 
 namespace {
 
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
-
 void checkProfile(const std::string& pkg, const std::string& id, const Style& s, const RJson& entry) {
     const std::string profile = optString(entry, "profile", "");
     if (profile != s.name) fail(pkg + ": " + id + " is not the profile " + profile);

@@ -47,6 +47,9 @@ void forEachMember(const RJson& v, F&& fn);
 template <class F>
 void forEachElement(const RJson& v, F&& fn);
 
+// Closed range; a NaN is outside every range.
+inline bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+
 [[noreturn]] void typeError(const RJson& v, const char* expected);
 [[noreturn]] void fail(const std::string& message);
 

@@ -11,9 +11,6 @@ using namespace rjson;
 
 namespace {
 
-// Closed range; a NaN is outside every range.
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
-
 void readTempo(const RJson& object, Style& s) {
     const RJson& tempo = member(object, "tempo_bpm");
     s.tempo_min = asDouble(member(tempo, "min"));

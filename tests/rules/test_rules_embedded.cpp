@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <numeric>
 #include <set>
 
+#include "rules/lint.h"
 #include "rules/rules.h"
 
 namespace {
+
+namespace telling = tbx::telling;
 
 const tbx::Rules& base() { return tbx::Rules::embedded(); }
 
@@ -23,19 +27,13 @@ int sum(const std::map<std::string, int>& groups) {
     return std::accumulate(groups.begin(), groups.end(), 0, [](int a, const auto& g) { return a + g.second; });
 }
 
+// The counts come from the lint's telling table (rules/lint.h), the one list
+// both checks read.
 TEST(EmbeddedRulebook, InventoriesHoldTheirBanksAndTotals) {
-    struct Row {
-        const char* category;
-        int groups2;
-        int groups3;
-    };
-    const Row rows[] = {{"KICK", 33, 42},     {"SNARE", 16, 19}, {"PERC", 15, 17}, {"CLAP", 12, 14},
-                        {"SHAKER", 8, 10},    {"CLOSED_HAT", 8, 8}, {"CRASH", 4, 5}, {"OPEN_HAT", 4, 4},
-                        {"RIDE", 4, 4},       {"TOM", 3, 3},     {"SNAP", 2, 2}};
-    ASSERT_EQ(base().inventory.size(), 11u);
-    ASSERT_EQ(v3().inventory.size(), 11u);
+    ASSERT_EQ(base().inventory.size(), std::size(telling::kInventory));
+    ASSERT_EQ(v3().inventory.size(), std::size(telling::kInventory));
     int total2 = 0, total3 = 0;
-    for (const Row& r : rows) {
+    for (const telling::InventoryRow& r : telling::kInventory) {
         SCOPED_TRACE(r.category);
         ASSERT_TRUE(base().inventory.count(r.category));
         ASSERT_TRUE(v3().inventory.count(r.category));
@@ -44,19 +42,19 @@ TEST(EmbeddedRulebook, InventoriesHoldTheirBanksAndTotals) {
         total2 += sum(base().inventory.at(r.category));
         total3 += sum(v3().inventory.at(r.category));
     }
-    EXPECT_EQ(sum(base().inventory.at("KICK")), 743);
+    EXPECT_EQ(sum(base().inventory.at("KICK")), telling::kKickSounds2);
     EXPECT_EQ(base().inventory.at("SNAP"), (std::map<std::string, int>{{"Snap", 17}, {"Snap_Reverb", 14}}));
-    EXPECT_EQ(total2, 1526);
-    EXPECT_EQ(base().inventory_expected_total, 1526);
-    EXPECT_EQ(total3, 2897);
-    EXPECT_EQ(v3().inventory_expected_total, 2897);
+    EXPECT_EQ(total2, telling::kSounds2);
+    EXPECT_EQ(base().inventory_expected_total, telling::kSounds2);
+    EXPECT_EQ(total3, telling::kSounds3);
+    EXPECT_EQ(v3().inventory_expected_total, telling::kSounds3);
     EXPECT_EQ(base().library_version, 2);
     EXPECT_EQ(v3().library_version, 3);
 }
 
 TEST(EmbeddedRulebook, StylesFollowTheMenuWithTheirGrids) {
     const auto& r = base();
-    ASSERT_EQ(r.style_order.size(), 101u);
+    ASSERT_EQ(r.style_order.size(), size_t(telling::kStyles));
     EXPECT_EQ(r.style_order.front(), "classic_house");
     EXPECT_EQ(r.style_order[13], "deep_tech");
     EXPECT_EQ(r.style_order[14], "house_lofi");
@@ -78,20 +76,14 @@ TEST(EmbeddedRulebook, StylesFollowTheMenuWithTheirGrids) {
             EXPECT_FALSE(s.role_presence_pct_per_loop.empty());
         }
     }
-    EXPECT_EQ(house, 14);
-    EXPECT_EQ(grid16, 94);  // the 14 house styles and 80 patterns styles
+    EXPECT_EQ(house, telling::kHouseStyles);
+    EXPECT_EQ(grid16, telling::kHouseStyles + telling::kPatternsStyles16);  // house styles are all 16/4
 
-    struct Grid {
-        const char* id;
-        int steps, beat;
-    };
-    for (const Grid& g : {Grid{"shuffle_rock", 12, 3}, Grid{"ballad", 12, 3}, Grid{"jazz_swing", 12, 3},
-                          Grid{"jazz_waltz", 12, 4}, Grid{"afro_6_8", 24, 6}, Grid{"turkish_9_8", 18, 2},
-                          Grid{"arabic_samai", 20, 2}}) {
-        SCOPED_TRACE(g.id);
-        ASSERT_NE(r.style(g.id), nullptr);
-        EXPECT_EQ(r.style(g.id)->steps_per_bar, g.steps);
-        EXPECT_EQ(r.style(g.id)->beat_steps, g.beat);
+    for (const telling::Grid& g : telling::kOddGrids) {
+        SCOPED_TRACE(g.style);
+        ASSERT_NE(r.style(g.style), nullptr);
+        EXPECT_EQ(r.style(g.style)->steps_per_bar, g.steps_per_bar);
+        EXPECT_EQ(r.style(g.style)->beat_steps, g.beat_steps);
     }
     EXPECT_TRUE(r.inMenuGroup(*r.style("future_rave"), "House"));
     EXPECT_TRUE(r.inMenuGroup(*r.style("jersey_club"), "Hip-hop & Trap"));
@@ -186,17 +178,17 @@ TEST(EmbeddedRulebook, ExemplarPatternRows) {
 }
 
 TEST(EmbeddedRulebook, IdsBanksAndFamilies) {
-    EXPECT_EQ(base().legacy_ids.size(), 136u);
+    EXPECT_EQ(base().legacy_ids.size(), size_t(telling::kLegacyIds));
     EXPECT_EQ(base().migrateId("Clap_House_Classic_1", 1), "Clap_Classic_16");
     EXPECT_EQ(base().categoryOf("Kick_House_Classic"), "KICK");
-    EXPECT_EQ(base().group_folders.size(), 54u);
+    EXPECT_EQ(base().group_folders.size(), size_t(telling::kGroupFolders));
     EXPECT_EQ(base().group_folders.at("Clap Dub & Bass"), "Clap_Dub_Bass");
-    EXPECT_EQ(base().folder_banks.size(), 14u);
+    EXPECT_EQ(base().folder_banks.size(), size_t(telling::kFolderBanks));
     EXPECT_EQ(base().folder_banks.at("Kick Rap Modern"), "Kick_HH_Modern");
     EXPECT_EQ(base().name_aliases.at("kick_acoustic_hydrid"), "Kick_Acoustic_Hybrid");
     EXPECT_EQ(base().ignored_folders, std::vector<std::string>{"zfx_textures"});
 
-    ASSERT_EQ(base().percussion_rhythm_families.size(), 12u);
+    ASSERT_EQ(base().percussion_rhythm_families.size(), size_t(telling::kPercFamilies));
     const tbx::PercFamily& f = base().percussion_rhythm_families.at("low_anchor_offbeat");
     EXPECT_EQ(f.steps, (std::vector<int>{6, 14}));
     EXPECT_EQ(f.velocity_pattern, (std::vector<int>{58, 68}));
@@ -208,19 +200,19 @@ TEST(EmbeddedRulebook, IdsBanksAndFamilies) {
     }
 
     const tbx::Rules& r3 = v3();
-    EXPECT_EQ(r3.ids_2_to_3.size(), 264u);
+    EXPECT_EQ(r3.ids_2_to_3.size(), size_t(telling::kIds2To3));
     EXPECT_EQ(r3.ids_3_to_2.at("kick_techno_modern_28"), "Kick_Techno_Modern_12");
     EXPECT_EQ(r3.ids_3_to_2.at("kick_techno_modern_33"), "Kick_Techno_Modern_4");
-    EXPECT_EQ(r3.names_with_other_audio_in_2.size(), 4u);
-    EXPECT_EQ(r3.legacy.size(), 25u);
-    EXPECT_EQ(r3.legacy_hidden_total, 25);
-    EXPECT_EQ(r3.bank_map_2_to_3.size(), 8u);
+    EXPECT_EQ(r3.names_with_other_audio_in_2.size(), size_t(telling::kOtherAudioIn2));
+    EXPECT_EQ(r3.legacy.size(), size_t(telling::kLegacySounds3));
+    EXPECT_EQ(r3.legacy_hidden_total, telling::kLegacyHidden3);
+    EXPECT_EQ(r3.bank_map_2_to_3.size(), size_t(telling::kBankMap2To3));
     EXPECT_EQ(r3.bank_map_2_to_3.at("Shaker_Shell_Soft"),
               (std::map<std::string, double>{{"Shaker_Shell_Soft_Fast", 0.375}, {"Shaker_Shell_Soft_Open", 0.625}}));
     EXPECT_EQ(r3.bank("Snare_Short_Trap"), "Snare_Trap_Short");
     EXPECT_EQ(r3.special_only,
               (std::set<std::string>{"Clap_Trap_Short", "Snare_Trap_Short", "Perc_High_Tamb_Reverb"}));
-    EXPECT_EQ(r3.folders.size(), 116u);
+    EXPECT_EQ(r3.folders.size(), size_t(telling::kFolders3));
     EXPECT_EQ(r3.folders.at("clap/clap hh & lofi/clap hh classic").bank, "Clap_HH_Classic");
     int withPrefixes = 0, emptyBank = 0;
     for (const auto& [path, rule] : r3.folders) {
@@ -229,11 +221,11 @@ TEST(EmbeddedRulebook, IdsBanksAndFamilies) {
     }
     EXPECT_EQ(withPrefixes, 6);
     EXPECT_EQ(emptyBank, 3);
-    EXPECT_EQ(r3.name_aliases.size(), 19u);
+    EXPECT_EQ(r3.name_aliases.size(), size_t(telling::kNameAliases3));
     EXPECT_EQ(r3.name_aliases.at("cloased_hat_basic"), "Hat_Closed_Basic");
-    EXPECT_EQ(r3.labels.size(), 110u);
+    EXPECT_EQ(r3.labels.size(), size_t(telling::kLabels3));
     EXPECT_EQ(r3.labels.at("Clap_HH_Classic"), "HH Classic");
-    EXPECT_EQ(r3.rulebook_banks.size(), 11u);
+    EXPECT_EQ(r3.rulebook_banks.size(), size_t(telling::kRulebookBankRoles3));
     EXPECT_EQ(r3.rulebook_banks.at("special").at("clave"), "Perc_High_Clave");
 }
 

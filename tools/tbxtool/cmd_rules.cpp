@@ -21,14 +21,17 @@ const char* const kUsage =
     "  tbxtool rules lint [FILE | --embedded]    list what a rulebook lacks beyond the reader's checks\n"
     "  tbxtool rules style ID [--lib3] [--json] [--file FILE]   print one style as read";
 
+// The text of the named rulebook, or the compiled-in one when `file` is empty.
+bool readText(const std::string& file, std::string& text, std::string& err) {
+    if (!file.empty()) return tbxtool::readFile(file, text, err);
+    text = std::string(tbx::embeddedRulesText());
+    return true;
+}
+
 // Reads the named rulebook; false (with the reader's message) on failure.
 bool load(const std::string& file, tbx::Rules& out, std::string& err) {
     std::string text;
-    if (file.empty()) {
-        text = std::string(tbx::embeddedRulesText());
-    } else if (!tbxtool::readFile(file, text, err)) {
-        return false;
-    }
+    if (!readText(file, text, err)) return false;
     std::string message;
     out = tbx::Rules::parse(text, &message);
     if (!message.empty()) {
@@ -99,12 +102,9 @@ int check(tbxtool::Args args) {
 // One line per problem, then the count; exit 1 when there is any.
 int lint(tbxtool::Args args) {
     if (args.size() > 1) return tbxtool::usageError(kUsage);
-    std::string text, err;
-    if (args.size() == 1 && args[0] != "--embedded") {
-        if (!tbxtool::readFile(args[0], text, err)) return tbxtool::refuse(err);
-    } else {
-        text = std::string(tbx::embeddedRulesText());
-    }
+    std::string file, text, err;
+    if (args.size() == 1 && args[0] != "--embedded") file = args[0];
+    if (!readText(file, text, err)) return tbxtool::refuse(err);
     const std::vector<std::string> problems = tbx::lintRules(text);
     for (const std::string& p : problems) std::printf("%s\n", p.c_str());
     std::printf("%zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");

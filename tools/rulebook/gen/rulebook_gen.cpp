@@ -28,6 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "arrange/fill.h"
+#include "model/roles.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -289,11 +292,6 @@ Json bars(const Where& w, const std::string& text, int stepsPerBar, const VelTab
 
 const char* kCategories[] = {"CLAP", "CLOSED_HAT", "CRASH", "KICK", "OPEN_HAT", "PERC",
                              "RIDE", "SHAKER", "SNAP", "SNARE", "TOM"};
-const char* kRoleKeys[] = {"kick", "clap", "snare", "rim", "snap", "closed_hat", "open_hat",
-                           "shaker", "ride", "crash", "perc_low", "perc_mid", "perc_high", "tom",
-                           "clap_fill", "snare_fill", "tamb_overlay", "reverse_clap", "reverse_hat"};
-const char* kFillKeys[] = {"snare_roll", "tom_run", "cymbal_swell", "kick_drop", "half_time", "stutter",
-                           "open_hat_lift", "clap_flam", "clap_run", "perc_run", "hat_roll"};
 const char* kPackages[] = {"wp2", "wp3", "wp5", "wp6"};
 
 template <class Arr>
@@ -301,6 +299,18 @@ bool among(const Arr& arr, const std::string& s) {
     for (const char* x : arr)
         if (s == x) return true;
     return false;
+}
+
+// Roles and fill types are the program's own lists, so the book cannot drift
+// from what generation understands.
+bool knownRole(const std::string& key) {
+    tbx::Role role;
+    return tbx::roleFromKey(key, role);
+}
+
+bool knownFill(const std::string& key) {
+    tbx::Fill kind;
+    return tbx::fillFromKey(key, kind);
 }
 
 // Canonical member order of a style object; members not listed follow in
@@ -1055,7 +1065,7 @@ void lintBook(const Book& book, const fs::path& bookDir) {
                 const std::string P = p.where.str() + ": " + st.id + "/" + p.id;
                 std::string role = p.obj.value("role", std::string());
                 std::string cat = p.obj.value("category", std::string());
-                if (!among(kRoleKeys, role)) lint(P + ": unknown role '" + role + "'");
+                if (!knownRole(role)) lint(P + ": unknown role '" + role + "'");
                 if (!among(kCategories, cat)) lint(P + ": unknown category '" + cat + "'");
                 if (p.patterns.empty()) lint(P + ": no patterns");
                 // The generator decides parts in order, so only an earlier part can exclude this one.
@@ -1085,11 +1095,11 @@ void lintBook(const Book& book, const fs::path& bookDir) {
 
         // Fills and accents, as the reader checks them.
         if (m.contains("fill_weights")) {
-            for (auto& [k, v] : m["fill_weights"].items()) if (!among(kFillKeys, k)) lint(W + ": unknown fill type " + k);
+            for (auto& [k, v] : m["fill_weights"].items()) if (!knownFill(k)) lint(W + ": unknown fill type " + k);
             checkWeights(W + ": fills", m["fill_weights"], 0, 1000);
         }
         if (m.contains("fill_weights_legacy"))
-            for (auto& [k, v] : m["fill_weights_legacy"].items()) if (!among(kFillKeys, k)) lint(W + ": unknown fill type " + k);
+            for (auto& [k, v] : m["fill_weights_legacy"].items()) if (!knownFill(k)) lint(W + ": unknown fill type " + k);
         if (m.contains("fill_p2bar") && (m["fill_p2bar"].get<double>() < 0 || m["fill_p2bar"].get<double>() > 1))
             lint(W + ": fill_p2bar outside 0..1");
         if (m.contains("fill_intensity")) {
