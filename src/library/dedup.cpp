@@ -12,6 +12,7 @@
 #include "library/links.h"
 #include "library/names.h"
 #include "library/sha2.h"
+#include "model/byte_order.h"
 
 namespace tbx {
 
@@ -26,10 +27,7 @@ constexpr const char* kLinksNote =
     "another file";
 
 uint32_t le32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    return bytes::le32(reinterpret_cast<const uint8_t*>(b.data() + at));
 }
 
 // The group key of a WAV file's audio: equal format and equal samples, and
