@@ -54,7 +54,7 @@ void BM_Scan(benchmark::State& state) {
     size_t sounds = 0;
     for (auto _ : state) {
         auto c = tbx::Catalog::scan(d.summary.libraryDir, d.rules, d.summary.userDir, int(state.range(0)));
-        sounds = c->samples.size();
+        sounds = c->samples().size();
         benchmark::DoNotOptimize(c);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * sounds));

@@ -60,12 +60,9 @@ float readValue(const uint8_t* p, int bytes, Form form) {
 
 }  // namespace
 
-bool decodeAiff(const std::string& path, Sample& sample, std::string& error) {
+bool decodeAiff(const std::string& path, Sample& sample, std::string& error, std::size_t maxBytes) {
     std::string data;
-    if (!readWholeFile(path, data)) {
-        error = "cannot open";
-        return false;
-    }
+    if (!readAudioFile(path, maxBytes, data, error)) return false;
     return decodeAiffBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size(), sample, error);
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "library/aiff.h"
 #include "library/wav.h"
+#include "model/file_io.h"
 
 namespace tbx {
 
@@ -35,10 +35,10 @@ bool isWavExt(const std::string& e) { return e == ".wav" || e == ".wave"; }
 bool isAiffExt(const std::string& e) { return e == ".aif" || e == ".aiff" || e == ".aifc"; }
 }  // namespace
 
-bool decodeAudio(const std::string& path, Sample& sample, std::string& error) {
+bool decodeAudio(const std::string& path, Sample& sample, std::string& error, std::size_t maxBytes) {
     const std::string e = ext(path);
-    if (isWavExt(e)) return decodeWav(path, sample, error);
-    if (isAiffExt(e)) return decodeAiff(path, sample, error);
+    if (isWavExt(e)) return decodeWav(path, sample, error, maxBytes);
+    if (isAiffExt(e)) return decodeAiff(path, sample, error, maxBytes);
     error = "not a WAV or AIFF file";
     return false;
 }
@@ -133,15 +133,13 @@ bool writeWav24(const std::string& path, const Sample& sample, std::string& erro
         error = "write failed";
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    AtomicFile out;
+    if (!out.open(path)) {
         error = "cannot write";
         return false;
     }
     const std::vector<uint8_t> bytes = wav24Bytes(sample);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
+    if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
         error = "write failed";
         return false;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/sample.h"
+#include "library/wav.h"
 
 namespace tbx {
 
@@ -17,7 +18,8 @@ bool decodeAudioBytes(const uint8_t* data, size_t size, Sample& sample, std::str
 
 // Chooses the decoder by extension (.wav/.wave, .aif/.aiff/.aifc); any other
 // extension is refused without opening the file.
-bool decodeAudio(const std::string& path, Sample& sample, std::string& error);
+bool decodeAudio(const std::string& path, Sample& sample, std::string& error,
+                 std::size_t maxBytes = kMaxAudioFileBytes);
 
 // The extension with its dot, lower-cased ASCII; empty for "name" or ".hidden".
 std::string ext(const std::string& path);
@@ -26,7 +28,8 @@ std::string ext(const std::string& path);
 // each once, sorted by path. Unreadable entries are skipped.
 std::vector<std::filesystem::path> collectAudio(const std::vector<std::filesystem::path>& paths, size_t limit);
 
-// Writes `left` and `right` as 24-bit stereo PCM, replacing any file at path.
+// Writes `left` and `right` as 24-bit stereo PCM, replacing any file at path
+// only once the new one is complete.
 bool writeWav24(const std::string& path, const Sample& sample, std::string& error);
 
 // The bytes writeWav24 writes.

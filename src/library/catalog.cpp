@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
+#include "library/names.h"
+#include "model/file_io.h"
 #include "rules/rules.h"
 
 namespace tbx {
@@ -14,48 +14,55 @@ namespace tbx {
 namespace fs = std::filesystem;
 
 int32_t Catalog::byId(const std::string& id) const {
-    if (indexed()) {
-        const auto it = idIndex_.find(id);
-        return it == idIndex_.end() ? -1 : it->second;
-    }
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i].id.size() == id.size() && samples[i].id == id) return static_cast<int32_t>(i);
-    return -1;
+    const auto it = idIndex_.find(id);
+    return it == idIndex_.end() ? -1 : it->second;
 }
 
 int32_t Catalog::groupSize(const std::string& group) const {
-    if (indexed()) {
-        const auto it = groupIndex_.find(group);
-        return it == groupIndex_.end() ? 0 : static_cast<int32_t>(it->second.size());
-    }
-    int32_t n = 0;
-    for (const Sample& s : samples)
-        if (s.group.size() == group.size() && s.group == group) ++n;
-    return n;
+    const auto it = groupIndex_.find(group);
+    return it == groupIndex_.end() ? 0 : static_cast<int32_t>(it->second.size());
 }
 
 std::vector<int32_t> Catalog::inGroup(const std::string& group) const {
-    if (indexed()) {
-        const auto it = groupIndex_.find(group);
-        return it == groupIndex_.end() ? std::vector<int32_t>{} : it->second;
-    }
-    std::vector<int32_t> out;
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (samples[i].group.size() == group.size() && samples[i].group == group)
-            out.push_back(static_cast<int32_t>(i));
-    return out;
+    const auto it = groupIndex_.find(group);
+    return it == groupIndex_.end() ? std::vector<int32_t>{} : it->second;
+}
+
+void Catalog::setSamples(std::vector<Sample> samples) {
+    samples_ = std::move(samples);
+    reindex();
+}
+
+void Catalog::addSample(Sample sample) {
+    const auto index = static_cast<int32_t>(samples_.size());
+    idIndex_.emplace(sample.id, index);  // keeps the first of equal ids
+    groupIndex_[sample.group].push_back(index);
+    samples_.push_back(std::move(sample));
 }
 
 void Catalog::reindex() {
     idIndex_.clear();
     groupIndex_.clear();
-    idIndex_.reserve(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
+    idIndex_.reserve(samples_.size());
+    for (size_t i = 0; i < samples_.size(); ++i) {
         const auto index = static_cast<int32_t>(i);
-        idIndex_.emplace(samples[i].id, index);  // keeps the first of equal ids
-        groupIndex_[samples[i].group].push_back(index);
+        idIndex_.emplace(samples_[i].id, index);
+        groupIndex_[samples_[i].group].push_back(index);
     }
-    indexedCount_ = samples.size();
+}
+
+std::string folderRuleBank(const FolderRule& rule, const std::string& prefix) {
+    std::string key = lowerAscii(prefix);
+    std::replace(key.begin(), key.end(), '-', '_');
+    std::replace(key.begin(), key.end(), ' ', '_');
+    const std::pair<const std::string, std::string>* chosen = nullptr;
+    for (const auto& entry : rule.prefixes) {
+        const std::string& k = entry.first;
+        const bool fits = key == k || (key.size() > k.size() && key.compare(0, k.size(), k) == 0 && key[k.size()] == '_');
+        if (fits && (chosen == nullptr || k.size() > chosen->first.size())) chosen = &entry;
+    }
+    if (chosen != nullptr && !chosen->second.empty()) return chosen->second;
+    return rule.bank;
 }
 
 bool allowedInStyle(const Sample& sample, const std::string& style) {
@@ -76,11 +83,14 @@ bool isFolder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// The version a "library.json" states, or 0 when it does not count.
+// A marker holds two keys; anything larger is not one.
+constexpr std::size_t kMaxMarkerBytes = 1048576;
+
+// The version a "library.json" states, or 0 when it does not count (also when
+// it is a folder, a pipe or a device rather than a file).
 int32_t markerVersion(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return 0;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!readFile(file, text, kMaxMarkerBytes)) return 0;
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return 0;
     const auto product = j.find("product");

@@ -63,7 +63,18 @@ using SampleRef = std::shared_ptr<const Sample>;
 struct Catalog : std::enable_shared_from_this<Catalog> {
     // Library files in path order, then user files in path order, then
     // sounds added from the index cache. A sound's index is its position.
-    std::vector<Sample> samples;
+    // Changed only through the members below, which keep the lookups current.
+    const std::vector<Sample>& samples() const { return samples_; }
+    void setSamples(std::vector<Sample> samples);
+    void addSample(Sample sample);
+    // Edits the samples in place (any field, the order, the count); the
+    // lookups are rebuilt afterwards.
+    template <class F>
+    void editSamples(F&& edit) {
+        edit(samples_);
+        reindex();
+    }
+
     ScanReport report;
     std::string root;
     int32_t version = 2;
@@ -76,12 +87,6 @@ struct Catalog : std::enable_shared_from_this<Catalog> {
     int32_t groupSize(const std::string& group) const;
     // Indices of the samples of `group`, ascending.
     std::vector<int32_t> inGroup(const std::string& group) const;
-
-    // Rebuilds the lookup indexes. Whoever adds or renames samples of a
-    // catalog that is not yet published calls it before handing it out; until
-    // then the lookups fall back to searching (they notice added samples by
-    // the count, not edits in place).
-    void reindex();
 
     // Scans a library folder and the user's sound folder into a new catalog.
     // `rules` is the compiled-in rulebook; the library-3 variant is chosen by
@@ -99,12 +104,11 @@ struct Catalog : std::enable_shared_from_this<Catalog> {
     PcmStats pcmStats() const;
 
 private:
-    // First index per id; indices per group, ascending. Valid while
-    // indexedCount_ equals the number of samples.
+    void reindex();
+    std::vector<Sample> samples_;
+    // First index per id; indices per group, ascending.
     std::unordered_map<std::string, int32_t> idIndex_;
     std::unordered_map<std::string, std::vector<int32_t>> groupIndex_;
-    size_t indexedCount_ = 0;
-    bool indexed() const { return indexedCount_ == samples.size() && !samples.empty(); }
 };
 
 using CatalogRef = std::shared_ptr<const Catalog>;

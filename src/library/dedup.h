@@ -29,14 +29,18 @@ bool wavAudioKey(const std::filesystem::path& file, std::string& fmt, std::strin
 
 // Writes the deduplicated copy of `library` into `copy`, which must be new or
 // empty and neither inside the library nor around it. Only the library's WAV
-// files and its "library.json" reach the copy. Stops at the first failure
-// with one line in report.problems, leaving what was already copied. File
-// links that lead outside the library are refused, so nothing outside it is
-// ever read.
+// files (with the sounds its own "links.json" places) and its "library.json"
+// reach the copy. The copy is built beside `copy` under a temporary name and
+// moved into place only when it scans exactly like the library; at the first
+// failure (a folder that cannot be read, a link that cannot be carried or
+// written, a failed copy, a copy that scans otherwise) the run stops with one
+// line in report.problems and nothing is left behind. File links that lead
+// outside the library are refused, so nothing outside it is ever read.
 bool buildDedupLibrary(const std::filesystem::path& library, const std::filesystem::path& copy, DedupReport& report);
 
 // The differences between the catalog of a master library and that of its
-// copy, one line each, by position; empty when they agree.
+// copy, one line each, by position; empty when they agree. A linked sound is
+// placed at its link, in either catalog.
 std::vector<std::string> compareCatalogs(const Catalog& master, const Catalog& copy);
 
 }  // namespace tbx

@@ -119,7 +119,10 @@ Features features(const Sample& s) {
     for (double e : E) sumE += e;
     for (int b = 0; b < 9; ++b) F.band[b] = lg(E[b] / std::max(sumE, 1e-12) + 0.0001);
     F.zcr = lg(double(crossings) / std::max(double(kEnd - k1) / rate, 0.001) + 1);
-    F.lengthLog = lg(std::max(s.tailMs - s.onsetMs, 5.0));
+    // The times are the caller's: a ring that is not a finite number (a
+    // sample filled by hand) counts as the shortest.
+    const double ring = s.tailMs - s.onsetMs;
+    F.lengthLog = lg(std::isfinite(ring) ? std::max(ring, 5.0) : 5.0);
 
     // Envelope of 10 ms frames over 600 ms.
     {
@@ -202,10 +205,20 @@ float estimatePitch(const Sample& s) {
     if (!(end > start && end - start > framesFor(0.06, rate))) return 0;
 
     const size_t m = (end - start) / d;
+    // The block sums and the mean's removal run in float and would overflow on
+    // a float file whose values lie near the top of the range: such a window is
+    // brought down by a power of two first, which changes no correlation.
+    // Ordinary audio is left exactly as it is (a factor of 1).
+    float scale = 1.0f;
+    for (size_t k = start; k < start + m * d; ++k)
+        if (std::fabs(x[k]) > 0x1p100f) {
+            scale = 0x1p-40f;
+            break;
+        }
     std::vector<float> v(m);
     for (size_t j = 0; j < m; ++j) {
         float sum = 0;
-        for (size_t k = start + j * d; k < start + (j + 1) * d; ++k) sum += x[k];
+        for (size_t k = start + j * d; k < start + (j + 1) * d; ++k) sum += x[k] * scale;
         v[j] = sum / float(d);
     }
     double total = 0;

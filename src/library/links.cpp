@@ -1,7 +1,5 @@
 #include "library/links.h"
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "library/names.h"
@@ -30,18 +28,6 @@ bool safeLibraryPath(const std::string& p) {
     }
     const fs::path fp(p);
     return !fp.has_root_name() && !fp.has_root_directory();
-}
-
-bool readFile(const fs::path& file, std::string& out, std::size_t maxBytes) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > maxBytes) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    out.resize(static_cast<size_t>(size));
-    if (size == 0) return true;
-    in.read(out.data(), static_cast<std::streamsize>(size));
-    return static_cast<uintmax_t>(in.gcount()) == size;
 }
 
 std::vector<LibraryLink> readLibraryLinks(const fs::path& folder, std::vector<std::string>* problems) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/file_io.h"  // readFile, shared by the links' readers
+
 namespace tbx {
 
 inline constexpr const char* kLinksFile = "links.json";
@@ -26,8 +28,5 @@ std::vector<LibraryLink> readLibraryLinks(const std::filesystem::path& folder, s
 // A relative ".wav" path that cannot leave the library: no root, no "." or
 // ".." parts, no empty parts, no backslash, colon or zero byte, 5..1024 bytes.
 bool safeLibraryPath(const std::string& p);
-
-// Reads a whole file of at most `maxBytes` bytes.
-bool readFile(const std::filesystem::path& file, std::string& out, std::size_t maxBytes);
 
 }  // namespace tbx

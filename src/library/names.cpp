@@ -7,8 +7,6 @@ namespace {
 constexpr int kMaxSuffixes = 4;
 constexpr int kMaxPreMs = 500;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -40,6 +40,9 @@ std::string matchPrefix(const std::vector<std::string>& groups, const std::strin
 // `s` with ASCII capitals made small; other bytes as they are.
 std::string lowerAscii(std::string s);
 
+// An ASCII digit '0'..'9', whatever the locale (names are bytes, not text).
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A name of at least one byte before a ".wav" ending in any case.
 bool isWavName(const std::string& name);
 

@@ -50,13 +50,15 @@ uint64_t lazySample(Sample& sample) {
 
 uint64_t makeLazy(Catalog& catalog) {
     uint64_t sum = 0;
-    for (Sample& s : catalog.samples) sum += lazySample(s);
+    catalog.editSamples([&](std::vector<Sample>& samples) {
+        for (Sample& s : samples) sum += lazySample(s);
+    });
     return sum;
 }
 
 SampleRef Catalog::pcm(int32_t index) const {
-    if (index < 0 || static_cast<size_t>(index) >= samples.size()) return {};
-    return pcm(samples[static_cast<size_t>(index)]);
+    if (index < 0 || static_cast<size_t>(index) >= samples_.size()) return {};
+    return pcm(samples_[static_cast<size_t>(index)]);
 }
 
 SampleRef Catalog::pcm(const Sample& sample) const {
@@ -139,7 +141,7 @@ PcmStats Catalog::pcmStats() const {
                 out.liveBytes += audioBytes(*live);
             }
     }
-    for (const Sample& s : samples)
+    for (const Sample& s : samples_)
         if (!s.pcmDropped) out.liveBytes += audioBytes(s);
     return out;
 }

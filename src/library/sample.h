@@ -3,6 +3,7 @@
 // decoders, the analysis and the catalog share. The catalog itself lives in
 // its own header, next to the rulebook lookups it needs.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -73,7 +74,13 @@ struct MonoMix {
     const float* R;
     size_t n;
     explicit MonoMix(const Sample& s) : L(s.left.data()), R(rightOrLeft(s)), n(s.left.size()) {}
-    float operator[](size_t k) const { return (L[k] + R[k]) * 0.5f; }
+    float operator[](size_t k) const {
+        const float m = (L[k] + R[k]) * 0.5f;
+        // A float file may hold any finite value, and two near the top of the
+        // range overflow when added: halving each first keeps their mean.
+        // Every other pair keeps the rounding of the plain sum.
+        return std::isinf(m) ? L[k] * 0.5f + R[k] * 0.5f : m;
+    }
 };
 
 struct ScanReport {

@@ -5,14 +5,10 @@
 // catalog is the same for any number of threads.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <exception>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,8 +18,10 @@
 #include "library/catalog.h"
 #include "library/links.h"
 #include "library/names.h"
+#include "library/parallel.h"
 #include "library/sha2.h"
 #include "library/wav.h"
+#include "model/file_io.h"
 #include "rules/rules.h"
 
 namespace tbx {
@@ -32,9 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The largest audio file the scan reads, library links included; the same
-// ceiling the import and the indexer put on any audio file.
-constexpr uintmax_t kMaxAudioFileBytes = 67108864;
+// The scan's words for a file over kMaxAudioFileBytes, library links included.
 constexpr const char* kTooLarge = "file over 64 MB";
 constexpr size_t kMaxImportedBytes = 67108864;
 
@@ -55,55 +51,11 @@ struct Job {
     Sample sample;
 };
 
-int workerCount(int threads) {
-    if (threads > 0) return threads;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
-
-// Runs f(0) .. f(n-1) on up to `threads` threads; each index exactly once.
-template <class F>
-void parallelFor(size_t n, int threads, F&& f) {
-    const size_t workers = std::min<size_t>(static_cast<size_t>(threads), n);
-    if (workers <= 1) {
-        for (size_t i = 0; i < n; ++i) f(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::mutex failMutex;
-    std::exception_ptr failure;
-    const auto loop = [&] {
-        try {
-            for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) f(i);
-        } catch (...) {
-            // Only memory exhaustion gets here; it leaves the scan on the
-            // calling thread once every worker has stopped.
-            std::lock_guard<std::mutex> lock(failMutex);
-            if (!failure) failure = std::current_exception();
-            next.store(n);
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) {
-        try {
-            pool.emplace_back(loop);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running do the work
-        }
-    }
-    loop();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 bool sizeAbove(const fs::path& file, uintmax_t limit) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(file, ec);
     return !ec && size > limit;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "lib<digits>:" at the start of a name, as a stored id's library mark reads.
 bool reservedName(const std::string& name, std::string& mark) {
@@ -120,7 +72,9 @@ std::string lookup(const std::map<std::string, std::string>& m, const std::strin
     return it == m.end() ? std::string() : it->second;
 }
 
-std::vector<Candidate> collect(const fs::path& folder, bool user, const int threads, ScanReport& report) {
+// Every regular file below `folder` (file links followed, folder links not
+// entered, folders that may not be read skipped).
+std::vector<Candidate> walkFolder(const fs::path& folder) {
     std::vector<Candidate> out;
     std::error_code ec;
     // Not a folder (an empty path included, which must not read the working
@@ -133,62 +87,79 @@ std::vector<Candidate> collect(const fs::path& folder, bool user, const int thre
         if (it->is_regular_file(tec)) out.push_back({it->path(), {}});
         it.increment(ec);
     }
-    if (user) return out;
+    return out;
+}
 
+enum class LinkAudio { missing, outside, tooLarge, unreadable, read };
+
+struct LinkCheck {
+    LinkAudio state = LinkAudio::missing;
+    std::string sha;
+};
+
+// The state and SHA-256 of one link's audio file. The walk does not follow
+// links to folders; neither does a library link: its audio must lie inside
+// the library once every link is resolved (`inside` is the library's
+// canonical path with a final "/", empty when it has none).
+LinkCheck checkLinkAudio(const fs::path& audio, const std::string& inside) {
+    LinkCheck c;
+    std::error_code ec;
+    if (fs::symlink_status(audio, ec).type() != fs::file_type::regular) return c;
+    const std::string real = fs::canonical(audio, ec).string();
+    if (ec || inside.empty() || real.compare(0, inside.size(), inside) != 0) {
+        c.state = LinkAudio::outside;
+        return c;
+    }
+    if (sizeAbove(audio, kMaxAudioFileBytes)) {
+        c.state = LinkAudio::tooLarge;
+        return c;
+    }
+    Sha256 sha;
+    const FileStatus st = streamFile(audio, kMaxAudioFileBytes, [&](const char* p, size_t n) {
+        sha.update(p, n);
+        return true;
+    });
+    if (!st.ok()) {
+        c.state = st.error == FileError::tooLarge ? LinkAudio::tooLarge : LinkAudio::unreadable;
+        return c;
+    }
+    uint8_t digest[32];
+    sha.final(digest);
+    c.sha = toHex(digest, sizeof digest);
+    c.state = LinkAudio::read;
+    return c;
+}
+
+// The sounds that "links.json" places in the library: each link whose place
+// holds no file yet and whose audio is the file it names. Each audio file is
+// hashed once, on the pool; what is taken is decided in link order.
+void addLinkedCandidates(const fs::path& folder, int threads, std::vector<Candidate>& out, ScanReport& report) {
     const std::vector<LibraryLink> links = readLibraryLinks(folder, &report.unreadable);
-    if (links.empty()) return out;
-
-    // Hash each linked audio file once, on the pool; decide in link order.
+    if (links.empty()) return;
     std::set<fs::path> taken;
     for (const Candidate& c : out) taken.insert(c.path);
-    enum class Audio { missing, outside, tooLarge, unreadable, read };
-    struct Check {
-        Audio state = Audio::missing;
-        std::string sha;
-    };
-    std::map<std::string, Check> checks;
+    std::map<std::string, LinkCheck> checks;
     for (const LibraryLink& l : links)
-        if (taken.count(folder / l.path) == 0) checks.emplace(l.audio, Check{});
-    std::vector<std::pair<const std::string, Check>*> todo;
+        if (taken.count(folder / l.path) == 0) checks.emplace(l.audio, LinkCheck{});
+    std::vector<std::pair<const std::string, LinkCheck>*> todo;
     for (auto& entry : checks) todo.push_back(&entry);
-    // The walk does not follow links to folders; neither does a library link:
-    // its audio must lie inside the library once every link is resolved.
-    std::error_code cec;
-    const std::string inside = fs::canonical(folder, cec).string() + "/";
-    parallelFor(todo.size(), threads, [&](size_t i) {
-        const fs::path a = folder / todo[i]->first;
-        Check& c = todo[i]->second;
-        std::error_code sec;
-        if (fs::symlink_status(a, sec).type() != fs::file_type::regular) return;
-        const std::string real = fs::canonical(a, sec).string();
-        if (sec || cec || real.compare(0, inside.size(), inside) != 0) {
-            c.state = Audio::outside;
-            return;
-        }
-        if (sizeAbove(a, kMaxAudioFileBytes)) {
-            c.state = Audio::tooLarge;
-            return;
-        }
-        std::string data;
-        if (!readFile(a, data, kMaxAudioFileBytes)) {
-            c.state = Audio::unreadable;
-            return;
-        }
-        c.sha = Sha256::hex(data.data(), data.size());
-        c.state = Audio::read;
-    });
+    std::error_code ec;
+    const fs::path canon = fs::canonical(folder, ec);
+    const std::string inside = ec ? std::string() : canon.string() + "/";
+    parallelFor(todo.size(), threads,
+                [&](size_t i) { todo[i]->second = checkLinkAudio(folder / todo[i]->first, inside); });
 
     for (const LibraryLink& l : links) {
         const fs::path p = folder / l.path;
         if (taken.count(p) != 0) continue;
-        const Check& c = checks.at(l.audio);
+        const LinkCheck& c = checks.at(l.audio);
         const std::string head = l.path + ": its audio " + l.audio;
         switch (c.state) {
-            case Audio::missing: report.unreadable.push_back(head + " is missing"); break;
-            case Audio::outside: report.unreadable.push_back(head + " is outside the library"); break;
-            case Audio::tooLarge: report.unreadable.push_back(head + " is over 64 MB"); break;
-            case Audio::unreadable: report.unreadable.push_back(head + " cannot be read"); break;
-            case Audio::read:
+            case LinkAudio::missing: report.unreadable.push_back(head + " is missing"); break;
+            case LinkAudio::outside: report.unreadable.push_back(head + " is outside the library"); break;
+            case LinkAudio::tooLarge: report.unreadable.push_back(head + " is over 64 MB"); break;
+            case LinkAudio::unreadable: report.unreadable.push_back(head + " cannot be read"); break;
+            case LinkAudio::read:
                 if (c.sha == l.sha256) {
                     out.push_back({p, folder / l.audio});
                     taken.insert(p);
@@ -198,7 +169,6 @@ std::vector<Candidate> collect(const fs::path& folder, bool user, const int thre
                 break;
         }
     }
-    return out;
 }
 
 void decodeJob(Job& job, const Candidate& cand, const Rules& rules, bool user) {
@@ -235,7 +205,8 @@ void decodeJob(Job& job, const Candidate& cand, const Rules& rules, bool user) {
 void scanInto(Catalog& catalog, const fs::path& folder, const std::vector<std::string>& groups,
               const Rules& rules, bool user, int threads, std::unordered_set<std::string>& ids) {
     ScanReport& report = catalog.report;
-    std::vector<Candidate> cands = collect(folder, user, threads, report);
+    std::vector<Candidate> cands = walkFolder(folder);
+    if (!user) addLinkedCandidates(folder, threads, cands, report);
     std::sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.path < b.path; });
 
     const bool layout3 = !user && rules.library_version >= 3;
@@ -315,7 +286,7 @@ void scanInto(Catalog& catalog, const fs::path& folder, const std::vector<std::s
             ++report.groups[s.group];
         if (!user && job.legacy != nullptr && !s.legacyHidden) ++report.legacyShown;
         ids.insert(job.id);
-        catalog.samples.push_back(std::move(s));
+        catalog.addSample(std::move(s));
     }
 }
 
@@ -343,16 +314,18 @@ void readImported(Catalog& catalog, const fs::path& userFolder, const Rules& rul
             genres[name] = std::move(kept);
         }
     }
-    for (Sample& s : catalog.samples) {
-        if (!s.user) continue;
-        const std::string name = fs::path(s.path).filename().string();
-        if (confirmed.count(name) != 0) s.confirmed = true;
-        const auto it = genres.find(name);
-        if (it != genres.end()) {
-            s.genres = it->second;
-            s.genresSet = true;
+    catalog.editSamples([&](std::vector<Sample>& samples) {
+        for (Sample& s : samples) {
+            if (!s.user) continue;
+            const std::string name = fs::path(s.path).filename().string();
+            if (confirmed.count(name) != 0) s.confirmed = true;
+            const auto it = genres.find(name);
+            if (it != genres.end()) {
+                s.genres = it->second;
+                s.genresSet = true;
+            }
         }
-    }
+    });
 }
 
 fs::path canonicalOrSelf(const fs::path& p) {
@@ -362,20 +335,6 @@ fs::path canonicalOrSelf(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string folderRuleBank(const FolderRule& rule, const std::string& prefix) {
-    std::string key = lowerAscii(prefix);
-    std::replace(key.begin(), key.end(), '-', '_');
-    std::replace(key.begin(), key.end(), ' ', '_');
-    const std::pair<const std::string, std::string>* chosen = nullptr;
-    for (const auto& entry : rule.prefixes) {
-        const std::string& k = entry.first;
-        const bool fits = key == k || (key.size() > k.size() && key.compare(0, k.size(), k) == 0 && key[k.size()] == '_');
-        if (fits && (chosen == nullptr || k.size() > chosen->first.size())) chosen = &entry;
-    }
-    if (chosen != nullptr && !chosen->second.empty()) return chosen->second;
-    return rule.bank;
-}
 
 std::shared_ptr<Catalog> Catalog::scan(const std::string& libraryFolder, const Rules& rules,
                                        const std::string& userFolder, int threads) {
@@ -396,7 +355,7 @@ std::shared_ptr<Catalog> Catalog::scan(const std::string& libraryFolder, const R
     }
 
     ScanReport& report = catalog->report;
-    report.total = static_cast<int32_t>(catalog->samples.size());
+    report.total = static_cast<int32_t>(catalog->samples().size());
     for (const auto& [category, inGroups] : use.inventory)
         for (const auto& [group, expected] : inGroups) {
             const int32_t found = report.groups[group];
@@ -408,7 +367,6 @@ std::shared_ptr<Catalog> Catalog::scan(const std::string& libraryFolder, const R
         report.counts.push_back("Legacy expected " + std::to_string(use.legacy_hidden_total) + " hidden, found " +
                                 std::to_string(report.legacyHidden));
     makeLazy(*catalog);
-    catalog->reindex();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return catalog;
 }

@@ -1,14 +1,13 @@
 #include "library/sound_ids.h"
 
 #include "library/catalog.h"
+#include "library/names.h"
 #include "model/loop.h"
 #include "rules/rules.h"
 
 namespace tbx {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A stored id as the version it belongs to and the id proper. A mark numbered
 // 0 is dropped from the id but names no version.
@@ -76,7 +75,7 @@ std::string soundIdIn(const Catalog& catalog, const std::string& id, int32_t lib
     // A library newer than any this program knows: only the user's own
     // sounds, whose ids no library version changes, can be found.
     const int32_t at = catalog.byId(bare);
-    if (at < 0 || !catalog.samples[static_cast<size_t>(at)].user) return {};
+    if (at < 0 || !catalog.samples()[static_cast<size_t>(at)].user) return {};
     return bare;
 }
 
@@ -111,7 +110,7 @@ AdaptResult adaptToCatalog(Loop& loop, const Catalog& catalog, const Rules& rule
                     ++result.changed;
                 }
                 if (main) {
-                    const Sample& s = catalog.samples[static_cast<size_t>(catalog.byId(found))];
+                    const Sample& s = catalog.samples()[static_cast<size_t>(catalog.byId(found))];
                     t.group = bankOf(s);
                     if (s.legacyHidden) ++result.legacy;
                 }

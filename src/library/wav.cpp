@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "model/byte_order.h"
 #include "model/dm.h"
+#include "model/file_io.h"
 
 namespace tbx {
 
@@ -49,38 +49,20 @@ float readValue(const uint8_t* p, int bytes, bool isFloat) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string data;
-    // Only regular files: a device or pipe behind a sound's name would be
-    // read without end. One allocation of the file's size; the loop below
-    // still reads whatever is there if the file has grown meanwhile.
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            std::fclose(f);
-            return false;
-        }
-        if (st.st_size > 0) data.reserve(size_t(st.st_size));
+bool readAudioFile(const std::string& path, std::size_t maxBytes, std::string& bytes, std::string& error) {
+    FileRead r = readFileCapped(path, maxBytes);
+    if (!r.ok()) {
+        error = r.status.error == FileError::tooLarge ? "file over " + std::to_string(maxBytes / 1048576) + " MB"
+                                                      : std::string("cannot open");
+        return false;
     }
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, got);
-    // A folder opens on some systems and fails only when read.
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return false;
-    out = std::move(data);
+    bytes = std::move(r.bytes);
     return true;
 }
 
-bool decodeWav(const std::string& path, Sample& sample, std::string& error) {
+bool decodeWav(const std::string& path, Sample& sample, std::string& error, std::size_t maxBytes) {
     std::string data;
-    if (!readWholeFile(path, data)) {
-        error = "cannot open";
-        return false;
-    }
+    if (!readAudioFile(path, maxBytes, data, error)) return false;
     return decodeWavBytes(reinterpret_cast<const uint8_t*>(data.data()), data.size(), sample, error);
 }
 
@@ -212,7 +194,9 @@ void analyse(Sample& s) {
             const double cand = std::max(0.0, sum) / double(std::min(j + 1, W));
             if (cand > best) best = cand;
         }
-        s.rms = float(std::sqrt(best));
+        // The root of a mean square never exceeds the largest value, but
+        // rounding may lift it a hair past the float range at full scale.
+        s.rms = float(std::min(std::sqrt(best), double(std::numeric_limits<float>::max())));
     }
 
     const float onThr = 0.1f * peak;

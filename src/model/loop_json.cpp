@@ -23,6 +23,7 @@
 
 #include "arrange/fill.h"
 #include "library/names.h"
+#include "model/json_errors.h"
 #include "model/loop.h"
 #include "rules/rules.h"
 
@@ -388,9 +389,7 @@ struct Refusal {
 // The library's own type message for a value of the wrong JSON type. Its
 // conversions are laxer than the format (a boolean converts to a number), so
 // the message is raised here rather than by letting a conversion fail.
-[[noreturn]] void wrongType(const Json& v, const char* want) {
-    throw Json::type_error::create(302, std::string("type must be ") + want + ", but is " + v.type_name(), &v);
-}
+[[noreturn]] void wrongType(const Json& v, const char* want) { json_errors::wrongType(v, want); }
 [[noreturn]] void notNumber(const Json& v) { wrongType(v, "number"); }
 [[noreturn]] void notBool(const Json& v) { wrongType(v, "boolean"); }
 [[noreturn]] void notString(const Json& v) { wrongType(v, "string"); }

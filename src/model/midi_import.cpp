@@ -41,7 +41,11 @@ struct Hit {
     int pitch = 0;
     int ratchet = 1;
     bool swing = false;
-    float nudge = 0.0f;  // milliseconds
+    float nudge = 0.0f;  // milliseconds, held in the range a note keeps
+    // The nudge before it was held in range: which hits of a cell are apart
+    // in time (a flam) or together (doubled) is the file's timing, not the
+    // range's. Equal to `nudge` whenever that was not cut.
+    float fileNudge = 0.0f;
 };
 
 bool fail(std::string* err, const std::string& why) {
@@ -278,8 +282,7 @@ bool importMidi(const Ctx* ctx, Loop& loop, const MidiFile& file, MidiImportResu
                 continue;
             }
             const bool flag = swing <= 0.0 ? (g.step % 2 == 1 && !kick) : g.swung;
-            double nudge = (p - (static_cast<double>(g.step) + (flag ? swing : 0.0))) * stepMs;
-            nudge = std::clamp(nudge, -nudgeLimit, nudgeLimit);
+            const double nudge = (p - (static_cast<double>(g.step) + (flag ? swing : 0.0))) * stepMs;
             Hit h;
             h.track = static_cast<int>(t);
             h.step = g.step;
@@ -287,7 +290,8 @@ bool importMidi(const Ctx* ctx, Loop& loop, const MidiFile& file, MidiImportResu
             h.pitch = raw.pitch;
             h.ratchet = r;
             h.swing = flag;
-            h.nudge = static_cast<float>(nudge);
+            h.nudge = static_cast<float>(std::clamp(nudge, -nudgeLimit, nudgeLimit));
+            h.fileNudge = static_cast<float>(nudge);
             kept.push_back(h);
             if (r >= 2) ++result.ratchets;
         }
@@ -313,7 +317,7 @@ bool importMidi(const Ctx* ctx, Loop& loop, const MidiFile& file, MidiImportResu
         if (a.track != b.track) return a.track < b.track;
         if (a.step != b.step) return a.step < b.step;
         if (a.vel != b.vel) return a.vel > b.vel;
-        return a.nudge < b.nudge;
+        return a.fileNudge < b.fileNudge;
     });
     std::vector<std::vector<Note>> notes(work.tracks.size());
     std::vector<bool> received(work.tracks.size(), false);
@@ -329,7 +333,7 @@ bool importMidi(const Ctx* ctx, Loop& loop, const MidiFile& file, MidiImportResu
         if (e - g >= 2) {
             const Hit& second = kept[g + 1];
             if (first.ratchet == 1 && second.ratchet == 1 && first.pitch == second.pitch &&
-                std::fabs(static_cast<double>(first.nudge) - static_cast<double>(second.nudge)) >= 1.0) {
+                std::fabs(static_cast<double>(first.fileNudge) - static_cast<double>(second.fileNudge)) >= 1.0) {
                 out.push_back(toNote(second, 1));
                 ++result.hitsImported;
                 ++result.flams;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -28,6 +29,17 @@ void putString(std::vector<uint8_t>& out, const std::string& s) {
 
 int32_t getI32(const uint8_t* p) { return static_cast<int32_t>(bytes::le32(p)); }
 double getF64(const uint8_t* p) { return std::bit_cast<double>(bytes::le64(p)); }
+
+// A blob is whatever the host hands back, possibly damaged or forged: the
+// parameters it gives are applied directly, so they are made legal here.
+double volumeFrom(double stored) {
+    if (!std::isfinite(stored)) return PluginState{}.volume;
+    return std::clamp(stored, kVolumeMinDb, kVolumeMaxDb);
+}
+double outputFrom(double stored) {
+    if (!std::isfinite(stored)) return PluginState{}.output;
+    return stored > 0.5 ? 1.0 : 0.0;
+}
 
 }  // namespace
 
@@ -58,7 +70,7 @@ int readPluginState(const uint8_t* data, int size, int offset, PluginState& stat
     const auto remaining = [&] { return size - pos; };
 
     if (remaining() < 8) return -1;
-    state.volume = getF64(data + pos);
+    state.volume = volumeFrom(getF64(data + pos));
     pos += 8;
 
     if (remaining() < 4) return -1;
@@ -92,7 +104,7 @@ int readPluginState(const uint8_t* data, int size, int offset, PluginState& stat
             if (len >= 0 && len <= remaining() - 8) {
                 const uint8_t* block = data + pos + 8;
                 state.hasExtension = true;
-                if (len >= 8) state.output = getF64(block) > 0.5 ? 1.0 : 0.0;
+                if (len >= 8) state.output = outputFrom(getF64(block));
                 if (len >= 12) state.olderProject = state.playMode == 3 && block[8] != 0;
                 pos += 8 + len;
             }

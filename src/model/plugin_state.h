@@ -9,6 +9,10 @@
 
 namespace tbx {
 
+// The range of the "Volume" parameter in dB; a blob's volume is kept inside it.
+inline constexpr double kVolumeMinDb = -60.0;
+inline constexpr double kVolumeMaxDb = 6.0;
+
 struct PluginState {
     double volume = 0.0;       // the "Volume" parameter
     int version = 3;           // format version of the blob read
@@ -28,7 +32,9 @@ std::vector<uint8_t> writePluginState(const PluginState& state);
 // Reads a blob starting at `offset` within the first `size` bytes of `data`.
 // Returns the offset just past what it consumed, or -1 when the blob is cut
 // short. `state` is reset first; `loopRead` becomes true once both strings
-// were read. Never reads outside [offset, size).
+// were read. Never reads outside [offset, size). A stored volume or output
+// that is not a finite number reads as its default; a volume outside its
+// range is clamped into it.
 int readPluginState(const uint8_t* data, int size, int offset, PluginState& state, bool& loopRead);
 
 }  // namespace tbx

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "model/json_errors.h"
 #include "rules/reader.h"
 #include "rules/rules_text.h"
 
@@ -28,9 +29,7 @@ int toInt(double d) {
 }
 }  // namespace
 
-void typeError(const RJson& v, const char* expected) {
-    throw RJson::type_error::create(302, std::string("type must be ") + expected + ", but is " + v.type_name(), &v);
-}
+void typeError(const RJson& v, const char* expected) { json_errors::wrongType(v, expected); }
 
 void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -70,22 +69,20 @@ bool asBool(const RJson& v) {
 
 const RJson& member(const RJson& v, const char* key) {
     if (v.is_null()) return nullValue();
-    if (!v.is_object())
-        throw RJson::type_error::create(305, std::string("cannot use operator[] with a string argument with ") + v.type_name(), &v);
+    if (!v.is_object()) json_errors::notIndexable(v, "string");
     const auto it = v.find(key);
     return it == v.end() ? nullValue() : *it;
 }
 
 const RJson& elem(const RJson& v, size_t i) {
     if (v.is_null()) return nullValue();
-    if (!v.is_array())
-        throw RJson::type_error::create(305, std::string("cannot use operator[] with a numeric argument with ") + v.type_name(), &v);
+    if (!v.is_array()) json_errors::notIndexable(v, "numeric");
     return i < v.size() ? v[i] : nullValue();
 }
 
 namespace {
 const RJson* defaulted(const RJson& v, const char* key) {
-    if (!v.is_object()) throw RJson::type_error::create(306, std::string("cannot use value() with ") + v.type_name(), &v);
+    if (!v.is_object()) json_errors::typeError(306, "cannot use value() with ", v);
     const auto it = v.find(key);
     return it == v.end() ? nullptr : &*it;
 }

@@ -3,6 +3,7 @@
 // engine, and the fill settings.
 
 #include "arrange/fill.h"
+#include "model/json_errors.h"
 #include "rules/reader.h"
 
 namespace tbx {
@@ -122,9 +123,7 @@ PartPattern parsePattern(const RJson& value, const Style& style, const std::stri
     forEachElement(member(value, "bars"), [&](const RJson& bar) {
         std::vector<std::pair<int, int>> hits;
         forEachElement(bar, [&](const RJson& e) {
-            if (!e.is_array())
-                throw RJson::type_error::create(
-                    305, std::string("cannot use operator[] with a numeric argument with ") + e.type_name(), &e);
+            if (!e.is_array()) json_errors::notIndexable(e, "numeric");
             const int step = asInt(e.at(0));
             const int velocity = e.size() >= 2 ? asInt(e[1]) : 100;
             if (step < 1 || step > style.steps_per_bar) fail(where + ": step outside the bar");

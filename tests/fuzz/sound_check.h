@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/aiff.h"
@@ -40,9 +41,18 @@ inline bool knownReason(const std::string& e) {
 inline std::string analyseAll(tbx::Sample s) {
     tbx::analyse(s);
     if (!std::isfinite(s.peak) || s.peak < 0) return "peak not a finite non-negative number";
+    // Stored in the catalog and compared between sounds: a NaN would make a
+    // sound differ from itself.
+    const std::pair<const char*, double> figures[] = {
+        {"rms", s.rms},         {"lowShare", s.lowShare}, {"zcr", s.zcr},
+        {"onsetMs", s.onsetMs}, {"tailMs", s.tailMs},     {"lengthMs", s.lengthMs}};
+    for (const auto& [name, value] : figures)
+        if (!std::isfinite(value)) return std::string(name) + " not a finite number";
     const tbx::Features f = tbx::features(s);
     float v[tbx::kFeatureCount];
     tbx::featureValues(f, v);
+    for (int i = 0; i < tbx::kFeatureCount; ++i)
+        if (!std::isfinite(v[i])) return "feature " + std::to_string(i) + " not a finite number";
     const float pitch = tbx::estimatePitch(s);
     if (!std::isfinite(pitch) || pitch < 0) return "pitch not a finite non-negative number";
     (void)tbx::noteName(pitch);

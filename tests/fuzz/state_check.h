@@ -34,6 +34,9 @@ inline std::string checkStateInput(const uint8_t* data, size_t size) {
         if (end < offset || end > n) return "result outside the blob at offset " + std::to_string(offset);
         if (s.playMode < 0 || s.playMode > 3) return "play mode outside 0..3";
         if (s.output != 0.0 && s.output != 1.0) return "output neither 0 nor 1";
+        // The host applies the volume as read: a number inside the parameter's range.
+        if (!(s.volume >= tbx::kVolumeMinDb && s.volume <= tbx::kVolumeMaxDb))
+            return "volume not a number within its range";
         if (!loopRead) continue;
         if (end < offset + 20 + static_cast<int>(s.libraryPath.size() + s.loopJson.size()))
             return "strings longer than what was consumed";

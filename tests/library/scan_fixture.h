@@ -13,31 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "../common/shell.h"
+#include "../common/temp_dir.h"
 #include "demolib/demolib.h"
 #include "library/audio_file.h"
 #include "library/sample.h"
 #include "library/sha2.h"
 #include "library/wav.h"
+#include "model/file_io.h"
 
 namespace tbx::scantest {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("tbx_catalog_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string str() const { return path.string(); }
-};
+using tbxtest::TempDir;
 
 // A decaying tone of `ms` milliseconds; `hz` makes sounds distinct.
 inline Sample tone(double hz, int ms = 120, int rate = 44100, float level = 0.5f) {
@@ -77,7 +63,7 @@ inline tbxdemo::DemoSummary demoLibrary(const Rules& rules, const std::filesyste
 // The SHA-256 of a whole file, lower-case hex.
 inline std::string fileSha(const std::filesystem::path& p) {
     std::string data;
-    EXPECT_TRUE(readWholeFile(p.string(), data)) << p;
+    EXPECT_TRUE(readFile(p, data, SIZE_MAX)) << p;
     return Sha256::hex(data.data(), data.size());
 }
 
@@ -113,7 +99,7 @@ inline std::string bitsOf(float v) {
 inline std::string describe(const Catalog& c) {
     std::ostringstream o;
     o << c.root << '|' << c.version << '\n';
-    for (const Sample& s : c.samples) {
+    for (const Sample& s : c.samples()) {
         o << s.id << '|' << s.category << '|' << s.group << '|' << s.path << '|' << s.rate << '|' << s.channels << '|'
           << s.bits << '|' << s.isFloat << '|' << bitsOf(s.lengthMs) << '|' << bitsOf(s.onsetMs) << '|'
           << bitsOf(s.tailMs) << '|' << bitsOf(s.peak) << '|' << bitsOf(s.rms) << '|' << bitsOf(s.lowShare) << '|'

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
 #include "library/aiff.h"
 #include "library/audio_file.h"
 #include "library/wav.h"
@@ -185,9 +186,8 @@ TEST(AudioFile, ExtensionAsTheFileSystemReportsIt) {
 }
 
 TEST(AudioFile, DecodeAudioChoosesByExtensionAndBytesByMagic) {
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_audio_choose";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     const Bytes aiff = form("AIFF", {chunkBE("COMM", comm(1, 1, 16, 44100)), chunkBE("SSND", ssnd(pcmBE({16384}, 2)))});
     const Bytes riffImage = wav(1, 1, 44100, 16, pcmLE({-16384}, 2));
     ASSERT_TRUE(writeFile((dir / "Loop.AIFF").string(), aiff));
@@ -230,12 +230,11 @@ TEST(AudioFile, DecodeAudioChoosesByExtensionAndBytesByMagic) {
         EXPECT_EQ(decodeAudioBytes(image.data(), image.size(), s, error), *reason == '\0');
         EXPECT_EQ(error, reason);
     }
-    fs::remove_all(dir);
 }
 
 TEST(AudioFile, CollectAudioFindsEachFileOnceSortedAndStopsAtTheLimit) {
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_collect";
-    fs::remove_all(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     fs::create_directories(dir / "sub" / "deeper");
     fs::create_directories(dir / "elsewhere");
     for (const char* name : {"b.wav", "A.AIFF", ".DS_Store", "._kick.wav", "notes.txt", "sub/c.aifc",
@@ -259,7 +258,6 @@ TEST(AudioFile, CollectAudioFindsEachFileOnceSortedAndStopsAtTheLimit) {
     EXPECT_EQ(two.size(), 2u);
     EXPECT_TRUE(collectAudio({dir}, 0).empty());
     EXPECT_TRUE(collectAudio({}, 10).empty());
-    fs::remove_all(dir);
 }
 
 // ---- 24-bit writer ----
@@ -284,9 +282,8 @@ TEST(Wav24, HeaderAndClampedRoundedValues) {
 }
 
 TEST(Wav24, RoundTripThroughTheFileAndTheDecoder) {
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_wav24";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     Sample s = sine(997, 44100, 0.05, 0.9f);
     for (size_t k = 0; k < s.right.size(); ++k) s.right[k] = -0.5f * s.left[k];
     const std::string path = (dir / "out.wav").string();
@@ -315,7 +312,6 @@ TEST(Wav24, RoundTripThroughTheFileAndTheDecoder) {
     error.clear();
     EXPECT_FALSE(writeWav24((dir / "no-such-folder" / "x.wav").string(), s, error));
     EXPECT_EQ(error, "cannot write");
-    fs::remove_all(dir);
 }
 
 TEST(Wav24, ShortOrEmptyRightChannelIsWrittenAsMono) {

@@ -25,31 +25,45 @@ Sample named(const std::string& id, const std::string& group) {
     return s;
 }
 
-TEST(Catalog, LookupsByIdAndGroupIndexedOrNot) {
+// The lookups follow every way the samples change, in place included, so a
+// sound renamed or moved to another group is never found under its old name.
+TEST(Catalog, LookupsFollowEveryChange) {
     Catalog c;
-    c.samples = {named("a", "G1"), named("b", "G2"), named("a", "G1"), named("c", "G1")};
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass == 0 ? "searching" : "indexed");
-        EXPECT_EQ(c.byId("a"), 0);
-        EXPECT_EQ(c.byId("c"), 3);
-        EXPECT_EQ(c.byId("A"), -1);
-        EXPECT_EQ(c.byId(""), -1);
-        EXPECT_EQ(c.groupSize("G1"), 3);
-        EXPECT_EQ(c.groupSize("g1"), 0);
-        EXPECT_EQ(c.inGroup("G1"), (std::vector<int32_t>{0, 2, 3}));
-        EXPECT_TRUE(c.inGroup("none").empty());
-        c.reindex();
-    }
-    // Sounds added after the index was built (the index cache adds some) are
-    // still found.
-    c.samples.push_back(named("d", "G2"));
+    c.setSamples({named("a", "G1"), named("b", "G2"), named("a", "G1"), named("c", "G1")});
+    EXPECT_EQ(c.byId("a"), 0);
+    EXPECT_EQ(c.byId("c"), 3);
+    EXPECT_EQ(c.byId("A"), -1);
+    EXPECT_EQ(c.byId(""), -1);
+    EXPECT_EQ(c.groupSize("G1"), 3);
+    EXPECT_EQ(c.groupSize("g1"), 0);
+    EXPECT_EQ(c.inGroup("G1"), (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_TRUE(c.inGroup("none").empty());
+
+    c.addSample(named("d", "G2"));
+    c.addSample(named("c", "G3"));  // a repeated id: the first stays the one found
     EXPECT_EQ(c.byId("d"), 4);
+    EXPECT_EQ(c.byId("c"), 3);
     EXPECT_EQ(c.inGroup("G2"), (std::vector<int32_t>{1, 4}));
-    // A copy carries its index with its samples.
-    c.reindex();
+    EXPECT_EQ(c.inGroup("G3"), (std::vector<int32_t>{5}));
+
+    c.editSamples([](std::vector<Sample>& s) {
+        s[1].id = "renamed";
+        s[1].group = "G1";
+        s.erase(s.begin());
+    });
+    EXPECT_EQ(c.byId("b"), -1);
+    EXPECT_EQ(c.byId("renamed"), 0);
+    EXPECT_EQ(c.byId("d"), 3);
+    EXPECT_EQ(c.inGroup("G1"), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(c.groupSize("G2"), 1);
+
+    // A copy carries its lookups with its samples.
     const Catalog copy = c;
-    EXPECT_EQ(copy.byId("d"), 4);
-    EXPECT_EQ(copy.groupSize("G2"), 2);
+    EXPECT_EQ(copy.byId("d"), 3);
+    EXPECT_EQ(copy.groupSize("G2"), 1);
+    c.setSamples({});
+    EXPECT_EQ(c.byId("d"), -1);
+    EXPECT_EQ(copy.byId("d"), 3);
 }
 
 TEST(Catalog, AllowedInStyle) {
@@ -122,15 +136,15 @@ TEST(CatalogPcm, ReloadShareEvictAndVerify) {
     writeTone(lib.path / "Kick_2.wav", 150, 200);
     writeTone(lib.path / "Kick_3.wav", 200, 200);
     const auto c = Catalog::scan(lib.str(), oneGroup(), "", 1);
-    ASSERT_EQ(c->samples.size(), 3u);
+    ASSERT_EQ(c->samples().size(), 3u);
 
     EXPECT_EQ(c->pcm(-1), nullptr);
     EXPECT_EQ(c->pcm(3), nullptr);
 
     SampleRef a = c->pcm(0);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->left.size(), c->samples[0].frames);
-    EXPECT_EQ(a->right.size(), c->samples[0].frames);
+    EXPECT_EQ(a->left.size(), c->samples()[0].frames);
+    EXPECT_EQ(a->right.size(), c->samples()[0].frames);
     EXPECT_FALSE(a->pcmDropped);
     EXPECT_EQ(a->id, "Kick_1");
     EXPECT_EQ(c->pcm(0), a);  // one decode while alive
@@ -146,7 +160,7 @@ TEST(CatalogPcm, ReloadShareEvictAndVerify) {
     EXPECT_EQ(st.liveSamples, 2u);  // `a` is still held by this test
     c->setPcmBudget(0);
     EXPECT_EQ(c->pcmStats().cachedBytes, 0u);
-    EXPECT_EQ(a->left.size(), c->samples[0].frames);  // handles outlive eviction
+    EXPECT_EQ(a->left.size(), c->samples()[0].frames);  // handles outlive eviction
 
 
     // Another sound of the same length and name fails the fingerprint test.
@@ -170,7 +184,7 @@ TEST(CatalogPcm, ManyThreadsReloadingUnderATightBudget) {
     TempDir lib;
     for (int i = 1; i <= 4; ++i) writeTone(lib.path / ("Kick_" + std::to_string(i) + ".wav"), 100.0 * i, 150);
     const auto c = Catalog::scan(lib.str(), oneGroup(), "", 1);
-    ASSERT_EQ(c->samples.size(), 4u);
+    ASSERT_EQ(c->samples().size(), 4u);
     c->setPcmBudget(1);
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;
@@ -179,7 +193,7 @@ TEST(CatalogPcm, ManyThreadsReloadingUnderATightBudget) {
             for (int k = 0; k < 150; ++k) {
                 const int32_t i = (t + k) % 4;
                 const SampleRef h = c->pcm(i);
-                if (!h || h->left.size() != c->samples[size_t(i)].frames || h->id != c->samples[size_t(i)].id) ++bad;
+                if (!h || h->left.size() != c->samples()[size_t(i)].frames || h->id != c->samples()[size_t(i)].id) ++bad;
             }
         });
     for (std::thread& t : threads) t.join();
@@ -195,10 +209,10 @@ TEST(CatalogPcm, ResidentSampleIsHandedOutAsIs) {
     Sample s = scantest::tone(440);
     s.id = "x";
     s.path = "/nonexistent/x.wav";
-    c->samples.push_back(s);
+    c->addSample(s);
     EXPECT_EQ(makeLazy(*c), 0u);  // its file is gone: it keeps its audio
     SampleRef h = c->pcm(0);
-    EXPECT_EQ(h.get(), &c->samples[0]);
+    EXPECT_EQ(h.get(), &c->samples()[0]);
     std::weak_ptr<Catalog> weak = c;
     c.reset();
     EXPECT_FALSE(weak.expired());  // the handle keeps the catalog alive
@@ -206,8 +220,8 @@ TEST(CatalogPcm, ResidentSampleIsHandedOutAsIs) {
     EXPECT_TRUE(weak.expired());
     // Not owned by a handle: the sample itself, owning nothing.
     Catalog plain;
-    plain.samples.push_back(s);
-    EXPECT_EQ(plain.pcm(0).get(), &plain.samples[0]);
+    plain.addSample(s);
+    EXPECT_EQ(plain.pcm(0).get(), &plain.samples()[0]);
     EXPECT_EQ(plain.pcmStats().liveBytes, uint64_t(s.left.capacity() + s.right.capacity()) * 4);
 }
 

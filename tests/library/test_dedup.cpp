@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
@@ -175,6 +177,17 @@ TEST(DedupLibrary, RefusalsAndNothingReadOutsideTheLibrary) {
     EXPECT_FALSE(fs::exists(L / "copy"));
     EXPECT_FALSE(fs::exists(L / "Deep"));
 
+    // A name links.json cannot hold is found before the first file is copied.
+    {
+        TempDir odd;
+        writeText(odd.path / "a.wav", a);
+        writeText(odd.path / "b\xff.wav", a);
+        DedupReport r;
+        EXPECT_FALSE(buildDedupLibrary(odd.path, out.path / "odd", r));
+        EXPECT_EQ(r.problems, std::vector<std::string>{"cannot link b\xff.wav"});
+        EXPECT_EQ(filesUnder(out.path), (std::vector<std::string>{"afile", "full/x.txt"}));
+    }
+
     // A file link inside the library is followed; one that leads out of it is
     // refused before anything is read or copied.
     fs::create_symlink(L / "a.wav", L / "inside.wav");
@@ -313,7 +326,7 @@ TEST(LibraryLinks, BadLinksAreRefusedWithTheirReason) {
     const Rules rules = tbxdemo::fixtureRules();
     const auto c = Catalog::scan(lib.str(), rules, "", 1);
     std::vector<std::string> ids;
-    for (const Sample& s : c->samples) {
+    for (const Sample& s : c->samples()) {
         ids.push_back(s.id);
         EXPECT_EQ(s.path.compare(0, L.string().size(), L.string()), 0) << s.path;
         EXPECT_EQ(fs::canonical(s.path).string().compare(0, fs::canonical(L).string().size(),
@@ -392,8 +405,16 @@ TEST(DedupLibrary, ADemoLibraryCopyScansExactlyLikeItsMaster) {
     const auto copyCat = Catalog::scan(copy.string(), rules, "", 0);
     EXPECT_TRUE(compareCatalogs(*masterCat, *copyCat).empty());
     int linked = 0;
-    for (const Sample& s : copyCat->samples) linked += !s.linkPath.empty();
+    for (const Sample& s : copyCat->samples()) linked += !s.linkPath.empty();
     EXPECT_EQ(linked, made);
+
+    // A copy of the copy keeps the sounds the copy holds as links.
+    const fs::path again = out.path / "again";
+    DedupReport r2;
+    ASSERT_TRUE(buildDedupLibrary(copy, again, r2)) << r2.problems.front();
+    EXPECT_EQ(r2.linkCount, made);
+    EXPECT_EQ(r2.copiedFiles, r.copiedFiles);
+    EXPECT_TRUE(compareCatalogs(*masterCat, *Catalog::scan(again.string(), rules, "", 0)).empty());
 
     // A keeper changed after the copy was made: its links are refused, and
     // the comparison says so.
@@ -410,7 +431,32 @@ TEST(DedupLibrary, ADemoLibraryCopyScansExactlyLikeItsMaster) {
     const std::vector<std::string> diff = compareCatalogs(*masterCat, *broken);
     ASSERT_GE(diff.size(), 2u);
     EXPECT_EQ(diff[0].rfind("copy: scan problems (", 0), 0u) << diff[0];
-    EXPECT_EQ(diff[1].rfind("sounds " + std::to_string(masterCat->samples.size()) + " vs ", 0), 0u) << diff[1];
+    EXPECT_EQ(diff[1].rfind("sounds " + std::to_string(masterCat->samples().size()) + " vs ", 0), 0u) << diff[1];
+}
+
+// A folder of the library that cannot be read would leave its sounds out of
+// the copy: the run ends instead, and nothing is left behind. Root reads any
+// folder, so as root the copy is made as the unprivileged user.
+TEST(DedupLibrary, AFolderItCannotReadEndsTheRun) {
+    TempDir lib, out;
+    const fs::path& L = lib.path;
+    const std::string a = wavOf({chunk("fmt ", fmt16(44100)), chunk("data", "AAAA")});
+    const std::string b = wavOf({chunk("fmt ", fmt16(44100)), chunk("data", "BBBB")});
+    writeText(L / "a.wav", a);
+    writeText(L / "Locked" / "b.wav", b);
+    fs::permissions(L / "Locked", fs::perms::none);
+    fs::permissions(out.path, fs::perms::all);
+    const fs::path copy = out.path / "copy";
+    const std::string args = "dedup " + tbxtest::quoted(L.string()) + " " + tbxtest::quoted(copy.string());
+    const tbxtest::Shell r = ::geteuid() == 0
+                                 ? tbxtest::shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                                  tbxtest::quoted(TBXTOOL_PATH) + " " + args + " 2>&1")
+                                 : tbxtest::tbxtool(args);
+    fs::permissions(L / "Locked", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "tbxtool: cannot list " + (L / "Locked").string() + "\n");
+    EXPECT_TRUE(filesUnder(out.path).empty());
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 TEST(CompareCatalogs, TheLinesInTheirOrder) {
@@ -420,11 +466,12 @@ TEST(CompareCatalogs, TheLinesInTheirOrder) {
     Sample s;
     s.id = "Kick_1";
     s.path = "/m/Kick/Kick_1.wav";
-    m.samples = {s, s, s};
+    m.setSamples({s, s, s});
     s.path = "/c/Kick/Kick_1.wav";
-    c.samples = {s, s};
-    c.samples[1].peak = 0.5f;                       // differs
-    c.samples[0].path = "/c/Other/Kick_1.wav";       // same sound, another place
+    Sample other = s;
+    other.peak = 0.5f;                       // differs
+    s.path = "/c/Other/Kick_1.wav";          // same sound, another place
+    c.setSamples({s, other});
     m.version = 3;
     c.report.unnamed = {"x.wav"};
     c.report.counts = {"a", "b"};
@@ -436,10 +483,12 @@ TEST(CompareCatalogs, TheLinesInTheirOrder) {
                                          "sound 1 Kick_1 / Kick_1 differs",
                                      }));
     // A link's place is where the sound stands, not the file it plays.
-    c.samples[0].linkPath = "/c/Kick/Kick_1.wav";
-    c.samples[1].peak = 0;
-    m.samples[1].gain = std::numeric_limits<float>::quiet_NaN();  // a NaN never agrees
-    c.samples[1].gain = m.samples[1].gain;
+    c.editSamples([](std::vector<Sample>& v) {
+        v[0].linkPath = "/c/Kick/Kick_1.wav";
+        v[1].peak = 0;
+        v[1].gain = std::numeric_limits<float>::quiet_NaN();  // a NaN never agrees
+    });
+    m.editSamples([](std::vector<Sample>& v) { v[1].gain = std::numeric_limits<float>::quiet_NaN(); });
     m.version = 2;
     c.report = {};
     EXPECT_EQ(compareCatalogs(m, c), (std::vector<std::string>{"sounds 3 vs 2", "sound 1 Kick_1 / Kick_1 differs"}));

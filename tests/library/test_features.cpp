@@ -172,11 +172,15 @@ TEST(Pitch, SinesGiveTheirFrequency) {
         double hz;
         int rate;
         const char* note;
+        float amp = 0.5f;
     };
+    // A float file may hold values near the top of the float range, where
+    // sums in float overflow.
     for (const Case c : {Case{55, 44100, "A1"}, Case{440, 44100, "A4"}, Case{110, 48000, "A2"},
-                         Case{261.63, 96000, "C4"}, Case{82.41, 22050, "E2"}}) {
+                         Case{261.63, 96000, "C4"}, Case{82.41, 22050, "E2"}, Case{440, 44100, "A4", 3e38f}}) {
         SCOPED_TRACE(c.hz);
-        const float hz = estimatePitch(analysed(sine(c.hz, c.rate, 0.5)));
+        SCOPED_TRACE(c.amp);
+        const float hz = estimatePitch(analysed(sine(c.hz, c.rate, 0.5, c.amp)));
         EXPECT_NEAR(hz, c.hz, c.hz * 0.01);
         EXPECT_EQ(noteName(hz), c.note);
     }

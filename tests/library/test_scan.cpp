@@ -22,7 +22,7 @@ using scantest::writeTone;
 
 std::vector<std::string> ids(const Catalog& c) {
     std::vector<std::string> out;
-    for (const Sample& s : c.samples) out.push_back(s.id);
+    for (const Sample& s : c.samples()) out.push_back(s.id);
     return out;
 }
 
@@ -64,12 +64,12 @@ TEST(LibraryScan, NamingSkipsAndReportInPathOrder) {
     EXPECT_EQ(c->version, 2);
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"Kick_House_Classic_01", "Kick_House_Classic_08", "MyClap",
                                                  "Kick_House_Classic_06_(750ms)", "kick_hosue_classic_9", "Thing"}));
-    EXPECT_NE(c->samples[0].path.find("Another"), std::string::npos);
-    EXPECT_NE(c->samples[1].path.find("/B/"), std::string::npos);
-    EXPECT_EQ(c->samples[2].group, "Clap_Main");
-    EXPECT_EQ(c->samples[2].category, "CLAP");
-    EXPECT_EQ(c->samples[4].group, "Kick_House_Classic");
-    EXPECT_EQ(c->samples[5].group, "Perc_Low");
+    EXPECT_NE(c->samples()[0].path.find("Another"), std::string::npos);
+    EXPECT_NE(c->samples()[1].path.find("/B/"), std::string::npos);
+    EXPECT_EQ(c->samples()[2].group, "Clap_Main");
+    EXPECT_EQ(c->samples()[2].category, "CLAP");
+    EXPECT_EQ(c->samples()[4].group, "Kick_House_Classic");
+    EXPECT_EQ(c->samples()[5].group, "Perc_Low");
 
     const ScanReport& r = c->report;
     EXPECT_EQ(r.total, 6);
@@ -84,7 +84,7 @@ TEST(LibraryScan, NamingSkipsAndReportInPathOrder) {
     EXPECT_GE(r.seconds, 0.0);
 
     // Every sound is analysed, released and findable.
-    for (const Sample& s : c->samples) {
+    for (const Sample& s : c->samples()) {
         EXPECT_TRUE(s.pcmDropped);
         EXPECT_TRUE(s.left.empty());
         EXPECT_GT(s.frames, 0u);
@@ -126,15 +126,15 @@ TEST(LibraryScan, VersionThreeLayoutAndLegacy) {
     const auto c = Catalog::scan(lib.str(), base, "", 2);
     EXPECT_EQ(c->version, 3);
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"Any Name", "Clap_Classic_18", "Kick_Old_1", "Shaker_Fast_12"}));
-    const Sample& hidden = c->samples[1];
+    const Sample& hidden = c->samples()[1];
     EXPECT_TRUE(hidden.legacyHidden);
     EXPECT_EQ(hidden.group, "Legacy");
     EXPECT_EQ(hidden.category, "CLAP");
     EXPECT_EQ(hidden.home, "Clap_HH_Classic");
-    EXPECT_FALSE(c->samples[2].legacyHidden);
-    EXPECT_EQ(c->samples[2].group, "Kick_Bass");
-    EXPECT_EQ(c->samples[3].group, "Shaker_Fast");
-    EXPECT_EQ(c->samples[3].shaker, 1);
+    EXPECT_FALSE(c->samples()[2].legacyHidden);
+    EXPECT_EQ(c->samples()[2].group, "Kick_Bass");
+    EXPECT_EQ(c->samples()[3].group, "Shaker_Fast");
+    EXPECT_EQ(c->samples()[3].shaker, 1);
 
     const ScanReport& r = c->report;
     EXPECT_EQ(r.legacyHidden, 1);
@@ -149,7 +149,7 @@ TEST(LibraryScan, VersionThreeLayoutAndLegacy) {
     // No folder, no sounds and no message, whatever lies in the working folder.
     for (const std::string& none : {std::string(), (L / "missing").string(), (L / "library.json").string()}) {
         const auto empty = Catalog::scan(none, base, "", 2);
-        EXPECT_TRUE(empty->samples.empty());
+        EXPECT_TRUE(empty->samples().empty());
         EXPECT_TRUE(empty->report.unreadable.empty());
         EXPECT_TRUE(empty->report.unnamed.empty());
     }
@@ -180,8 +180,8 @@ TEST(LibraryScan, UserFolderAndImportedChoices) {
     const auto c = Catalog::scan(lib.str(), rules2(), user.str(), 4);
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"Kick_House_Classic_1", "Clap_Main_4", "Kick_House_Classic_7",
                                                  "Snare_Main_3", "Perc_Low_5"}));
-    EXPECT_FALSE(c->samples[0].user);
-    EXPECT_TRUE(c->samples[1].user);
+    EXPECT_FALSE(c->samples()[0].user);
+    EXPECT_TRUE(c->samples()[1].user);
     const ScanReport& r = c->report;
     EXPECT_EQ(r.userSounds, 4);
     EXPECT_EQ(r.total, 5);
@@ -189,25 +189,25 @@ TEST(LibraryScan, UserFolderAndImportedChoices) {
     EXPECT_TRUE(r.notes.empty());
     EXPECT_EQ(r.groups.at("Kick_House_Classic"), 1);  // user sounds are not counted per group
 
-    const Sample& snare = c->samples[static_cast<size_t>(c->byId("Snare_Main_3"))];
+    const Sample& snare = c->samples()[static_cast<size_t>(c->byId("Snare_Main_3"))];
     EXPECT_TRUE(snare.confirmed);
     EXPECT_TRUE(snare.genresSet);
     EXPECT_EQ(snare.genres, (std::vector<std::string>{"tech_house"}));
-    const Sample& clap = c->samples[static_cast<size_t>(c->byId("Clap_Main_4"))];
+    const Sample& clap = c->samples()[static_cast<size_t>(c->byId("Clap_Main_4"))];
     EXPECT_FALSE(clap.confirmed);
     EXPECT_TRUE(clap.genresSet);
     EXPECT_FALSE(allowedInStyle(clap, "tech_house"));
-    const Sample& kick = c->samples[static_cast<size_t>(c->byId("Kick_House_Classic_7"))];
+    const Sample& kick = c->samples()[static_cast<size_t>(c->byId("Kick_House_Classic_7"))];
     EXPECT_TRUE(kick.confirmed);
     EXPECT_EQ(kick.genres, (std::vector<std::string>{"tech_house"}));  // the later entry wins
-    const Sample& perc = c->samples[static_cast<size_t>(c->byId("Perc_Low_5"))];
+    const Sample& perc = c->samples()[static_cast<size_t>(c->byId("Perc_Low_5"))];
     EXPECT_FALSE(perc.genresSet);
     EXPECT_TRUE(allowedInStyle(perc, "anything"));
 
     // A broken file is ignored as a whole.
     writeText(user.path / "imported.json", R"([{"file": "Snare_Main_3.wav", "confirmed": true})");
     const auto broken = Catalog::scan(lib.str(), rules2(), user.str(), 1);
-    for (const Sample& s : broken->samples) {
+    for (const Sample& s : broken->samples()) {
         EXPECT_FALSE(s.confirmed);
         EXPECT_FALSE(s.genresSet);
     }
@@ -215,9 +215,9 @@ TEST(LibraryScan, UserFolderAndImportedChoices) {
     // The library given as its own user folder is scanned once.
     writeText(lib.path / "imported.json", R"([{"file": "Kick_House_Classic_1.wav", "confirmed": true}])");
     const auto same = Catalog::scan(lib.str(), rules2(), (lib.path / "." ).string(), 1);
-    EXPECT_EQ(same->samples.size(), 1u);
+    EXPECT_EQ(same->samples().size(), 1u);
     EXPECT_EQ(same->report.userSounds, 0);
-    EXPECT_FALSE(same->samples[0].confirmed);
+    EXPECT_FALSE(same->samples()[0].confirmed);
 }
 
 TEST(LibraryScan, LinksAndTheAudioSizeLimit) {
@@ -248,10 +248,10 @@ TEST(LibraryScan, LinksAndTheAudioSizeLimit) {
     Rules r = rules2();
     const auto c = Catalog::scan(lib.str(), r, "", 2);
     EXPECT_EQ(ids(*c), (std::vector<std::string>{"Kick_House_Classic_1", "Kick_House_Classic_2", "Kick_House_Classic_3"}));
-    const Sample& linked = c->samples[2];
+    const Sample& linked = c->samples()[2];
     EXPECT_EQ(linked.path, (L / "Kick/Kick_House_Classic_1.wav").string());
     EXPECT_EQ(linked.linkPath, (L / "Kick/Kick_House_Classic_3.wav").string());
-    EXPECT_EQ(linked.audioHash, c->samples[0].audioHash);
+    EXPECT_EQ(linked.audioHash, c->samples()[0].audioHash);
     EXPECT_EQ(c->report.unreadable,
               (std::vector<std::string>{
                   "links.json: an unsafe entry ../Kick_House_Classic_7.wav",

@@ -40,7 +40,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::string data;
         if (e.is_regular_file()) {
-            EXPECT_TRUE(readWholeFile(e.path().string(), data));
+            EXPECT_TRUE(readFile(e.path(), data, SIZE_MAX));
         }
         out[e.path().lexically_relative(root).generic_string()] = data;
     }
@@ -73,7 +73,7 @@ TEST_P(DemoLibrary, ScansCleanWithEverySoundNamedAndRead) {
     std::set<std::tuple<int, bool, int, int>> formats;
     std::set<uint64_t> hashes;
     int tonal = 0, pre = 0;
-    for (const Sample& s : c->samples) {
+    for (const Sample& s : c->samples()) {
         SCOPED_TRACE(s.id);
         EXPECT_FALSE(s.category.empty());
         EXPECT_FALSE(s.group.empty());
@@ -88,10 +88,10 @@ TEST_P(DemoLibrary, ScansCleanWithEverySoundNamedAndRead) {
             EXPECT_NE(s.shaker, 0);
         }
     }
-    EXPECT_EQ(hashes.size(), c->samples.size());  // every file distinct
+    EXPECT_EQ(hashes.size(), c->samples().size());  // every file distinct
     // A tonal kick sounds the note its name gives.
-    for (size_t i = 0; i < c->samples.size(); ++i) {
-        const Sample& s = c->samples[i];
+    for (size_t i = 0; i < c->samples().size(); ++i) {
+        const Sample& s = c->samples()[i];
         if (s.noteClass < 0) continue;
         SCOPED_TRACE(s.id);
         std::string heard = noteName(estimatePitch(*c->pcm(static_cast<int32_t>(i))));
@@ -106,7 +106,7 @@ TEST_P(DemoLibrary, ScansCleanWithEverySoundNamedAndRead) {
     // "imported.json": the first user sound allowed in one style (the
     // unknown name dropped), the second in none and unconfirmed.
     std::vector<const Sample*> user;
-    for (const Sample& s : c->samples)
+    for (const Sample& s : c->samples())
         if (s.user) user.push_back(&s);
     ASSERT_GE(user.size(), 2u);
     std::map<std::string, const Sample*> byFile;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
 #include "library/sha2.h"
 #include "sound_bytes.h"
 
@@ -123,9 +124,8 @@ TEST(Sha2, HexIsLowerCaseHighNibbleFirst) {
 
 TEST(Sha2, ToolPrintsWhatCoreutilsPrints) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_sha_tool";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     const std::vector<std::string> files = {(dir / "empty.bin").string(), (dir / "block.bin").string(),
                                             (dir / "big file.bin").string(), (dir / "back\\slash.bin").string()};
     ASSERT_TRUE(tbxtest::writeFile(files[0], {}));
@@ -150,7 +150,6 @@ TEST(Sha2, ToolPrintsWhatCoreutilsPrints) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, tbxtest::shell("sha256sum " + tbxtest::quoted(files[1])).out);
     EXPECT_EQ(tbxtest::tbxtool("sha512", false).status, 2);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -84,20 +84,20 @@ Sample sound(const std::string& id, const std::string& group, bool user = false)
 std::shared_ptr<Catalog> catalog3() {
     auto c = std::make_shared<Catalog>();
     c->version = 3;
-    c->samples = {sound("kick_a_01", "Kick_Deep"), sound("clap_main_07", "Clap_Main3"), sound("Snare_X_1", "Snare_X"),
-                  sound("Legacy_Kick_1", "Legacy"), sound("MyKick", "Kick_User", true)};
-    c->samples[3].legacyHidden = true;
-    c->samples[3].home = "Kick_Deep";
-    c->reindex();
+    std::vector<Sample> s = {sound("kick_a_01", "Kick_Deep"), sound("clap_main_07", "Clap_Main3"),
+                             sound("Snare_X_1", "Snare_X"), sound("Legacy_Kick_1", "Legacy"),
+                             sound("MyKick", "Kick_User", true)};
+    s[3].legacyHidden = true;
+    s[3].home = "Kick_Deep";
+    c->setSamples(std::move(s));
     return c;
 }
 
 std::shared_ptr<Catalog> catalog2() {
     auto c = std::make_shared<Catalog>();
     c->version = 2;
-    c->samples = {sound("Kick_A_1", "Kick_A"), sound("Clap_Main_7", "Clap_Main"), sound("Snare_X_1", "Snare_X"),
-                  sound("MyKick", "Kick_User", true)};
-    c->reindex();
+    c->setSamples({sound("Kick_A_1", "Kick_A"), sound("Clap_Main_7", "Clap_Main"), sound("Snare_X_1", "Snare_X"),
+                   sound("MyKick", "Kick_User", true)});
     return c;
 }
 
@@ -141,7 +141,7 @@ TEST(SoundIds, ResolvingAStoredIdAgainstACatalog) {
 TEST(SoundIds, TheCompiledInRulebookIsTheDefault) {
     Catalog c;
     c.version = 2;
-    c.samples = {sound("Clap_Classic_16", "Clap_Classic")};
+    c.setSamples({sound("Clap_Classic_16", "Clap_Classic")});
     EXPECT_EQ(soundIdIn(c, "Clap_House_Classic_1", 1), "Clap_Classic_16");
     Loop loop;
     loop.lib = 1;
@@ -248,8 +248,7 @@ TEST(SoundIds, MarkedIdsComeHomeAcrossVersions) {
     const Rules rules = idRules();
     auto c3 = catalog3();
     auto c2 = catalog2();
-    c2->samples.push_back(sound("Only_In_2", "Kick_A"));
-    c2->reindex();
+    c2->addSample(sound("Only_In_2", "Kick_A"));
     Loop loop;
     loop.lib = 2;
     loop.tracks.resize(1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/temp_dir.h"
 #include "library/audio_file.h"
 #include "library/features.h"
 #include "library/wav.h"
@@ -21,9 +22,8 @@ namespace fs = std::filesystem;
 using namespace tbxtest;
 
 TEST(SoundTool, PrintsTheLibrarysAnalysis) {
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_sound_tool";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     const std::string path = (dir / "tone a4.wav").string();
     Sample tone = sine(440, 44100, 0.5, 0.6f);
     for (float& v : tone.right) v *= 0.5f;
@@ -53,13 +53,11 @@ TEST(SoundTool, PrintsTheLibrarysAnalysis) {
     size_t featureLines = 0;
     for (size_t at = 0; (at = first.out.find("\nfeature ", at)) != std::string::npos; ++at) ++featureLines;
     EXPECT_EQ(featureLines, size_t(kFeatureCount));
-    fs::remove_all(dir);
 }
 
 TEST(SoundTool, RefusesWithTheDecodersReason) {
-    const fs::path dir = fs::temp_directory_path() / "tbx_test_sound_tool_bad";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     const std::string mp3 = (dir / "in.wav").string();
     ASSERT_TRUE(writeFile(mp3, wav(0x55, 2, 44100, 16, {})));
 
@@ -69,7 +67,46 @@ TEST(SoundTool, RefusesWithTheDecodersReason) {
     EXPECT_EQ(tbxtool("sound " + quoted((dir / "x.ogg").string()), false).status, 1);
     EXPECT_EQ(tbxtool("sound", false).status, 2);
     EXPECT_EQ(tbxtool("sound a.wav b.wav", false).status, 2);
-    fs::remove_all(dir);
+}
+
+// Names on disk are the user's: printed raw, a line break or a terminal
+// escape in one could forge a report line or recolour the terminal. They are
+// shown escaped, each on its own line, a literal backslash doubled so that it
+// reads apart from an escaped byte.
+TEST(SoundTool, NamesFromDiskArePrintedEscapedOnOneLine) {
+    const tbxtest::TempDir libTmp;
+    const std::filesystem::path& lib = libTmp.path;
+    const fs::path bank = lib / "Closed" / "Closed Hat Tamb";  // the folder names the bank
+    fs::create_directories(bank);
+    const std::string marker = R"({"library": 3, "product": "tambrix-library"})";
+    ASSERT_TRUE(writeFile((lib / "library.json").string(), Bytes(marker.begin(), marker.end())));
+    const Bytes tone = wav24Bytes(sine(3000, 44100, 0.1));
+    ASSERT_TRUE(writeFile((bank / "Evil\n\x1b[31mred\tx_1.wav").string(), tone));
+    ASSERT_TRUE(writeFile((bank / "Lit\\x1B_2.wav").string(), tone));
+    ASSERT_TRUE(writeFile((bank / "Bad\r\x7f_3.wav").string(), {'j', 'u', 'n', 'k'}));
+    ASSERT_TRUE(writeFile((lib / "Odd\nname\x1b[2J.wav").string(), tone));
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string line;  // a whole line of the output
+    };
+    const std::string scan = "scan " + quoted(lib.string()) + " --dump";
+    const Case cases[] = {
+        {scan, 0, "sound\tEvil\\x0A\\x1B[31mred\\x09x_1\tCLOSED_HAT\tClosed_Hat_Tamb\t"},
+        {scan, 0, "sound\tLit\\\\x1B_2\tCLOSED_HAT\tClosed_Hat_Tamb\t"},
+        {scan, 0, "  Odd\\x0Aname\\x1B[2J.wav\n"},
+        {scan, 0, "  Bad\\x0D\\x7F_3.wav: not a RIFF/WAVE file\n"},
+        {"sound " + quoted((bank / "Bad\r\x7f_3.wav").string()), 1,
+         "tbxtool: " + (bank / "Bad\\x0D\\x7F_3.wav: not a RIFF/WAVE file\n").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Shell r = tbxtool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(("\n" + r.out).find("\n" + c.line), std::string::npos) << r.out;
+        for (char raw : {'\x1b', '\r', '\x7f'}) EXPECT_EQ(r.out.find(raw), std::string::npos) << int(raw);
+    }
 }
 
 }  // namespace

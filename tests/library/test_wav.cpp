@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "../common/temp_dir.h"
+#include "library/features.h"
 #include "library/wav.h"
 #include "sound_bytes.h"
 
@@ -167,9 +169,8 @@ TEST(Wav, ExtensibleCutBeforeItsSubFormatIsNamedByItsTag) {
 }
 
 TEST(Wav, DecodeWavReadsFilesAndSaysWhenItCannot) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tbx_test_wav_files";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const tbxtest::TempDir dirTmp;
+    const std::filesystem::path& dir = dirTmp.path;
     const std::string path = (dir / "one.wav").string();
     ASSERT_TRUE(writeFile(path, wav(1, 1, 8000, 16, pcmLE({16384, -16384}, 2))));
 
@@ -184,7 +185,6 @@ TEST(Wav, DecodeWavReadsFilesAndSaysWhenItCannot) {
         EXPECT_FALSE(decodeWav(bad, s, error));
         EXPECT_EQ(error, "cannot open");
     }
-    std::filesystem::remove_all(dir);
 }
 
 // ---- level analysis ----
@@ -264,6 +264,50 @@ TEST(Levels, LowShareAndZeroCrossingsOfSines) {
         EXPECT_GE(s.lowShare, c.lowMin);
         EXPECT_LE(s.lowShare, c.lowMax);
         EXPECT_NEAR(s.zcr, c.zcr, c.zcrTolerance);
+    }
+}
+
+// A float file may hold any finite value. One whose values lie near the top
+// of the float range must give the figures of the same sound 2^127 times
+// quieter: the same times, shares and features, the levels scaled back; not
+// an infinite level and features that are not numbers.
+TEST(Levels, FloatValuesNearTheTopOfTheRangeMeasureLikeAQuieterCopy) {
+    std::vector<float> quiet = noise(2 * 400, 7, 1.9f);  // 50 ms of stereo frames at 8 kHz
+    const float top = 0x1.fffffep0f;                     // times 2^127: the largest float
+    for (size_t frame : {3, 40, 41, 250}) {
+        quiet[2 * frame] = frame % 2 ? -top : top;
+        quiet[2 * frame + 1] = quiet[2 * frame];  // the two channels' sum overflows
+    }
+    std::vector<float> loud;
+    for (float v : quiet) loud.push_back(std::ldexp(v, 127));
+    const std::vector<double> loudDoubles(loud.begin(), loud.end());
+    const std::vector<double> quietDoubles(quiet.begin(), quiet.end());
+    struct Case {
+        int bits;
+        Bytes loud, quiet;
+    };
+    for (const Case& c : {Case{32, floatsLE(loud), floatsLE(quiet)},
+                          Case{64, doublesLE(loudDoubles), doublesLE(quietDoubles)}}) {
+        SCOPED_TRACE(c.bits);
+        const Bytes loudFile = wav(3, 2, 8000, c.bits, c.loud), quietFile = wav(3, 2, 8000, c.bits, c.quiet);
+        Sample l, q;
+        std::string error;
+        ASSERT_TRUE(decodeWavBytes(loudFile.data(), loudFile.size(), l, error));
+        ASSERT_TRUE(decodeWavBytes(quietFile.data(), quietFile.size(), q, error));
+        analyse(l);
+        analyse(q);
+        EXPECT_EQ(l.peak, std::numeric_limits<float>::max());
+        EXPECT_EQ(l.peak, std::ldexp(q.peak, 127));
+        EXPECT_EQ(l.rms, std::ldexp(q.rms, 127));
+        EXPECT_TRUE(std::isfinite(l.rms));
+        EXPECT_EQ(l.onsetMs, q.onsetMs);
+        EXPECT_EQ(l.tailMs, q.tailMs);
+        EXPECT_EQ(l.lowShare, q.lowShare);
+        EXPECT_EQ(l.zcr, q.zcr);
+        const std::vector<float> lf = packFeatures(features(l)), qf = packFeatures(features(q));
+        for (float v : lf) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(lf, qf);
+        EXPECT_EQ(audioHash(l), audioHash(q));
     }
 }
 

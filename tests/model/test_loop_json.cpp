@@ -610,9 +610,13 @@ TEST(LoopJson, WriterKeyOrderAndNumberForm) {
               R"("release":0.44999998807907104}}],"warnings":["w"]})");
     l.zorva_on = true;
     l.bpm_auto = false;
+    l.processing = 1;  // at the full scale, which goes unwritten
     l.tracks.clear();
     const std::string on = l.toJson(-1);
-    EXPECT_NE(on.find(R"("bpm_auto":false,"bpm_temp":true,"zorva":20,"zorva_algo":4,"tracks":[])"), std::string::npos) << on;
+    EXPECT_NE(on.find(R"("bpm_auto":false,"bpm_temp":true,"zorva":20,"zorva_algo":4,"processing":"per_part",)"
+                      R"("tracks":[])"),
+              std::string::npos)
+        << on;
 }
 
 TEST(LoopJson, IndentForms) {

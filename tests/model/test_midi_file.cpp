@@ -218,6 +218,8 @@ TEST(MidiFileRead, FirstTempoAndTimeSignature) {
     const Case cases[] = {
         {"zero tempo passed over", {Track().tempo(0, 0).tempo(0, 500000).tempo(0, 250000).end()}, 120.0, 0, 0},
         {"exponent 3", {Track().timeSig(0, 6, 3).timeSig(0, 4, 2).end()}, 0.0, 6, 8},
+        {"exponent 7, the largest with a denominator", {Track().timeSig(0, 2, 7).end()}, 0.0, 2, 128},
+        {"exponent 8", {Track().timeSig(0, 3, 8).end()}, 0.0, 3, 0},
         {"exponent 9", {Track().timeSig(0, 7, 9).end()}, 0.0, 7, 0},
         {"tempo of wrong length ignored", {Track().meta(0, 0x51, {0x07, 0xA1}).tempo(0, 600000).end()}, 100.0, 0, 0},
         // First in file order, not earliest in time.

@@ -260,9 +260,11 @@ struct CellCase {
     int ratchetCount;
     int flams;
     int doubled;
+    float bpm = 160.0f;
 };
 
-// Ratchets, flams and doubled hits, at 160 BPM without swing.
+// Ratchets, flams and doubled hits, without swing, at 160 BPM unless a case
+// says otherwise.
 TEST(MidiImport, RatchetsFlamsAndDoubledHits) {
     const CellCase cases[] = {
         {"ratchet of four", {{8, 62, 100}, {8.25, 62, 100}, {8.5, 62, 100}, {8.75, 62, 104}}, {8}, {4}, {100}, 4, 1, 0, 0},
@@ -287,9 +289,18 @@ TEST(MidiImport, RatchetsFlamsAndDoubledHits) {
          {1},
          {110},
          1, 1, 0, 4},
+        // At 117.1875 BPM a step is 128 ms, so 1 ms is 1/128 of a step exactly.
+        {"flam at exactly 1 ms apart", {{8, 62, 100}, {8 + 1.0 / 128, 62, 90}}, {8, 8}, {1, 1}, {100, 90}, 2, 0, 1, 0,
+         117.1875f},
+        {"just under 1 ms apart: doubled", {{8, 62, 100}, {8 + 127.0 / 128 / 128, 62, 90}}, {8}, {1}, {100}, 1, 0, 0, 1,
+         117.1875f},
+        // At 100 BPM 54 and 66 ms late are both held at the 50 ms a note
+        // keeps, but in the file they are 12 ms apart: a flam.
+        {"flam apart beyond the nudge range", {{8 + 54.0 / 150, 62, 100}, {8 + 66.0 / 150, 62, 90}}, {8, 8}, {1, 1},
+         {100, 90}, 2, 0, 1, 0, 100.0f},
     };
     for (const CellCase& c : cases) {
-        const Loop loop = loopOf({{"s", Role::Snare}, {"t", Role::Tom}});
+        const Loop loop = loopOf({{"s", Role::Snare}, {"t", Role::Tom}}, c.bpm);
         std::vector<H> hits = c.hits;
         const bool tom = c.hits[0].note == 73;
         hits.push_back({30.0, tom ? 73 : 62, 1});  // keeps bar 2 its own

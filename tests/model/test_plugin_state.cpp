@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/plugin_state.h"
@@ -210,6 +212,11 @@ std::vector<Case> cases() {
                  false, 1.0});
     c.push_back({"output 0.5 reads as off", ext(Blob::head(3).i32(1).i32(1), 12, 0.5, 0), 0, 48, true, 1, false, true,
                  false, 0.0});
+    // Not a number, or no finite one: the default (on), whatever its sign.
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                       -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()})
+        c.push_back({"output not finite reads as on", ext(Blob::head(3).i32(1).i32(1), 12, bad, 0), 0, 48, true, 1,
+                     false, true, false, 1.0});
     {
         Blob x = Blob::head(3).i32(1).i32(3);
         x.raw("1xBT").i32(8).f64(0.0);
@@ -302,6 +309,25 @@ TEST(PluginState, UnknownVersionTakesTheVolumeOnly) {
     EXPECT_EQ(r.s.volume, 0.8);
     EXPECT_EQ(r.s.version, 3);
     EXPECT_EQ(r.s.output, 1.0);
+}
+
+// The host applies the volume as it is read: one that is not a number reads
+// as the default, one out of the parameter's range as its nearest end, for a
+// known version and an unknown one alike.
+TEST(PluginState, VolumeReadsAsALegalValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, double> cases[] = {
+        {-3.5, -3.5}, {6, 6},    {-60, -60}, {6.000001, 6}, {-60.5, -60}, {1e308, 6},
+        {-1e308, -60}, {inf, 0}, {-inf, 0},  {nan, 0},      {-nan, 0},
+    };
+    for (const auto& [stored, want] : cases)
+        for (int32_t version : {3, 4}) {
+            SCOPED_TRACE(stored);
+            SCOPED_TRACE(version);
+            const Read r = readAt(Blob().f64(stored).i32(version).str("").str("").b);
+            EXPECT_NE(r.result, -1);
+            EXPECT_EQ(r.s.volume, want);
+        }
 }
 
 TEST(PluginState, EveryCutOfAWrittenBlobStaysInsideIt) {

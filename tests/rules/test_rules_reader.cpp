@@ -243,7 +243,8 @@ TEST(RulesReader, Wp2PerStyle) {
     EXPECT_EQ(w.template_, "classic");
     std::vector<std::string> order;
     for (const auto& c : w.ear_candy) order.push_back(c.id);
-    EXPECT_EQ(order, (std::vector<std::string>{"cowbell_main", "mid_sweet", "alpha", "zeta"}));
+    // A fixed rank first ("glass" before "high_bell" before "mid_sweet"), then the id.
+    EXPECT_EQ(order, (std::vector<std::string>{"cowbell_main", "glass", "high_bell", "mid_sweet", "alpha", "zeta"}));
     EXPECT_EQ(w.ear_candy[0].role, "perc_mid");
     EXPECT_EQ(w.ear_candy[0].gain_hi, 30);
     EXPECT_EQ(w.ear_candy_max, 2);

@@ -1,12 +1,9 @@
 #include "demolib/demolib.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +12,10 @@
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/names.h"
+#include "library/parallel.h"
 #include "library/sample.h"
 #include "model/dm.h"
+#include "model/file_io.h"
 #include "model/loop.h"
 #include "rules/rules.h"
 
@@ -121,15 +120,15 @@ void pickFormat(FileJob& j, tbxdemo::SplitMix& r) {
     j.rate = f.rate;
 }
 
-bool writeAll(const fs::path& file, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
+// Inside a folder that is moved into place only when complete, so no file
+// needs to reach the disk before the next is written.
+std::string writeAll(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    return tbx::writeFileAtomic(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                false);
 }
 
-bool writeText(const fs::path& file, const std::string& text) {
-    return writeAll(file, std::vector<uint8_t>(text.begin(), text.end()));
+std::string writeText(const fs::path& file, const std::string& text) {
+    return tbx::writeFileAtomic(file, text, false);
 }
 
 double noteHz(int noteClass) {
@@ -157,8 +156,8 @@ bool renderJob(const FileJob& j, uint64_t& bytes, std::string& error) {
         return true;
     }
     const std::vector<uint8_t> data = j.aiff ? aiffBytes(s, j.rate, j.aiffBits, j.aiffKind) : wavBytes(s, j.rate, j.wav);
-    if (!writeAll(j.path, data)) {
-        error = j.path.string() + ": cannot write";
+    if (const std::string why = writeAll(j.path, data); !why.empty()) {
+        error = j.path.string() + ": " + why;
         return false;
     }
     bytes = data.size();
@@ -185,10 +184,18 @@ bool makeDemoLibrary(const tbx::Rules& base, const DemoOptions& o, DemoSummary& 
         return false;
     }
     const tbx::Rules& rules = o.version == 3 && base.library3_rules ? *base.library3_rules : base;
-    const fs::path lib = out / "Library", user = out / "My Sounds", other = out / "Other Samples";
-    sum.libraryDir = lib.string();
-    sum.userDir = user.string();
-    sum.otherDir = other.string();
+    sum.libraryDir = (out / "Library").string();
+    sum.userDir = (out / "My Sounds").string();
+    sum.otherDir = (out / "Other Samples").string();
+    // Everything is written into a folder beside `out` and moved there once
+    // complete: a run that fails leaves nothing a scan could take for sounds.
+    tbx::FolderBuild build;
+    if (!build.begin(out)) {
+        error = "cannot create " + o.out + ": " + build.error();
+        return false;
+    }
+    const fs::path root = build.path();
+    const fs::path lib = root / "Library", user = root / "My Sounds", other = root / "Other Samples";
 
     std::vector<FileJob> jobs;
     // Shown legacy sounds count towards their bank: write that many fewer.
@@ -344,24 +351,22 @@ bool makeDemoLibrary(const tbx::Rules& base, const DemoOptions& o, DemoSummary& 
     for (const fs::path& d : dirs) {
         fs::create_directories(d, ec);
         if (ec) {
-            error = "cannot create " + d.string();
+            error = "cannot create " + (out / d.lexically_relative(root)).string();
             return false;
         }
     }
     std::vector<uint64_t> sizes(jobs.size(), 0);
     std::vector<std::string> errors(jobs.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) renderJob(jobs[i], sizes[i], errors[i]);
+    tbx::parallelFor(jobs.size(), tbx::workerCount(o.threads),
+                     [&](size_t i) { renderJob(jobs[i], sizes[i], errors[i]); });
+    // Reasons name the files where they will stand, not the temporary folder.
+    const auto shown = [&](const std::string& e) {
+        const std::string r = root.string() + "/";
+        return e.compare(0, r.size(), r) == 0 ? (out / e.substr(r.size())).string() : e;
     };
-    unsigned threads = o.threads > 0 ? unsigned(o.threads) : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!errors[i].empty()) {
-            error = errors[i];
+            error = shown(errors[i]);
             return false;
         }
         sum.bytes += sizes[i];
@@ -393,10 +398,18 @@ bool makeDemoLibrary(const tbx::Rules& base, const DemoOptions& o, DemoSummary& 
                             {"genres", genres},
                             {"confirmed", i != 1}});
     }
-    if (!writeText(lib / "library.json", marker.dump(2) + "\n") ||
-        !writeText(lib / "Read Me.txt", "Demo library: synthesised one-shots.\n") ||
-        !writeText(user / "imported.json", imported.dump(2) + "\n")) {
-        error = "cannot write the library's text files";
+    const std::pair<fs::path, std::string> texts[] = {
+        {lib / "library.json", marker.dump(2) + "\n"},
+        {lib / "Read Me.txt", "Demo library: synthesised one-shots.\n"},
+        {user / "imported.json", imported.dump(2) + "\n"},
+    };
+    for (const auto& [file, text] : texts)
+        if (const std::string why = writeText(file, text); !why.empty()) {
+            error = shown(file.string() + ": " + why);
+            return false;
+        }
+    if (!build.commit()) {
+        error = "cannot create " + o.out + ": " + build.error();
         return false;
     }
     return true;

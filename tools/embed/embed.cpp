@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
         o.write(out.data(), static_cast<std::streamsize>(out.size()));
+        o.close();  // the last buffered bytes can fail only here
         if (!o) {
             std::fprintf(stderr, "tbx_embed: cannot write %s\n", tmp.c_str());
             return 1;

@@ -3,6 +3,7 @@
 // Every command prints plain, stable text; exit 0 on success, 1 when a reader
 // refuses its input (with the reader's own message), 2 on a usage error.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +31,25 @@ int usageError(const char* usage);
 // Prints "tbxtool: <message>" to stderr and returns kRefused.
 int refuse(const std::string& message);
 
-bool readFile(const std::string& path, std::string& out, std::string& err);
-bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err);
+// Ceilings of the files the commands read whole.
+inline constexpr std::size_t kMaxTextFileBytes = 67108864;  // loops, rulebooks, state blobs
+
+// The whole file (regular files only, at most `maxBytes`); false with
+// "<path>: <reason>" in `err`. "-" reads standard input where `allowStdin`.
+bool readFile(const std::string& path, std::string& out, std::string& err,
+              std::size_t maxBytes = kMaxTextFileBytes, bool allowStdin = false);
+bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err,
+               std::size_t maxBytes = kMaxTextFileBytes);
+// Replaces the file at `path` only once the new one is complete; false with
+// "<path>: <reason>" in `err`.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& err);
+
+// Text from a file, a name on disk or a blob, made safe to print: control
+// bytes (terminal escapes, line breaks, tabs) and 0x7F are shown as \xHH and
+// a backslash is doubled, so no name can forge or colour a line of output.
+// `keepLines` leaves line breaks and tabs as they are and backslashes single,
+// for multi-line text such as a loop's JSON.
+std::string shown(const std::string& bytes, bool keepLines = false);
 
 // A whole word as a decimal integer within [lo, hi] (strtol's grammar).
 bool parseInt(const std::string& word, long lo, long hi, int& out);

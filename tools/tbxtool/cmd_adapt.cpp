@@ -33,12 +33,12 @@ int run(const tbxtool::Args& given) {
     const auto catalog = tbx::Catalog::scan(args[1], tbx::Rules::embedded(), user);
     const int32_t before = loop.lib;
     const tbx::AdaptResult r = tbx::adaptToCatalog(loop, *catalog);
-    std::printf("catalog: %zu sounds, library version %d\n", catalog->samples.size(), catalog->version);
+    std::printf("catalog: %zu sounds, library version %d\n", catalog->samples().size(), catalog->version);
     std::printf("loop library: %d -> %d\n", before, loop.lib);
     std::printf("changed: %d\nlegacy: %d\nmissing: %d\n", r.changed, r.legacy, r.missing);
     for (const tbx::Track& t : loop.tracks)
         if (!t.sample.empty() && catalog->byId(t.sample) < 0)
-            std::printf("missing sound: %s %s\n", t.id.c_str(), t.sample.c_str());
+            std::printf("missing sound: %s %s\n", tbxtool::shown(t.id).c_str(), tbxtool::shown(t.sample).c_str());
     std::printf("%s\n", loop.toJson(2).c_str());
     return tbxtool::kOk;
 }

@@ -27,7 +27,7 @@ int run(const tbxtool::Args& args) {
     const auto master = tbx::Catalog::scan(args[0], rules, "");
     const auto copy = tbx::Catalog::scan(args[1], rules, "");
     const auto lines = tbx::compareCatalogs(*master, *copy);
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    for (const std::string& line : lines) std::printf("%s\n", tbxtool::shown(line).c_str());
     return lines.empty() ? tbxtool::kOk : tbxtool::kRefused;
 }
 

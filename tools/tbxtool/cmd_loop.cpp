@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "cli.h"
@@ -23,14 +21,8 @@ int check(tbxtool::Args args) {
         return tbxtool::usageError(kUsage);
     if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) return tbxtool::usageError(kUsage);
 
-    std::string text;
-    if (args[0] == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) return tbxtool::refuse("-: read error");
-    } else {
-        std::string err;
-        if (!tbxtool::readFile(args[0], text, err)) return tbxtool::refuse(err);
-    }
+    std::string text, err;
+    if (!tbxtool::readFile(args[0], text, err, tbxtool::kMaxTextFileBytes, true)) return tbxtool::refuse(err);
 
     tbx::Loop loop;
     std::string reason;

@@ -16,6 +16,7 @@
 #include "model/loop.h"
 #include "model/midi_file.h"
 #include "model/midi_import.h"
+#include "model/file_io.h"
 
 namespace {
 
@@ -23,31 +24,19 @@ const char* const kUsage =
     "midi read FILE.mid              hits (quarters, note, velocity), length, first tempo and time signature\n"
     "  tbxtool midi import FILE.mid LOOP.json   import into the loop (no parts added); summary and loop JSON";
 
-// The file's bytes, but never more than one byte past the reader's limit:
-// that byte is enough for the reader to refuse the file as too big, and a
-// huge file is not pulled into memory first.
+// The file's bytes; a file over the reader's limit is refused with the
+// reader's own sentence without being read.
 bool readMidiBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        err = path + ": " + std::strerror(errno);
+    tbx::FileRead r = tbx::readFileCapped(path, tbx::kMidiMaxBytes);
+    if (r.status.error == tbx::FileError::tooLarge) {
+        err = "The MIDI file is too big.";
         return false;
     }
-    out.clear();
-    const size_t cap = tbx::kMidiMaxBytes + 1;
-    uint8_t buf[1 << 16];
-    while (out.size() < cap) {
-        const size_t want = std::min(sizeof buf, cap - out.size());
-        const size_t got = std::fread(buf, 1, want, f);
-        out.insert(out.end(), buf, buf + got);
-        if (got < want) break;
-    }
-    const bool failed = std::ferror(f) != 0;
-    const int code = errno;
-    std::fclose(f);
-    if (failed) {
-        err = path + ": " + std::strerror(code);
+    if (!r.ok()) {
+        err = path + ": " + r.status.message();
         return false;
     }
+    out.assign(r.bytes.begin(), r.bytes.end());
     return true;
 }
 

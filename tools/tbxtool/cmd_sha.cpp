@@ -2,12 +2,14 @@
 // sha256sum and sha512sum print, so the two can be compared line by line.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli.h"
 #include "library/sha2.h"
+#include "model/file_io.h"
 
 namespace {
 
@@ -31,22 +33,25 @@ int hashFiles(const tbxtool::Args& args, const char* usage) {
     if (args.empty()) return tbxtool::usageError(usage);
     int rc = tbxtool::kOk;
     for (const std::string& path : args) {
-        const bool useStdin = path == "-";
-        std::FILE* f = useStdin ? stdin : std::fopen(path.c_str(), "rb");
-        if (!f) {
-            rc = tbxtool::refuse(path + ": " + std::strerror(errno));
-            continue;
-        }
         Hash h;
-        static char buf[1 << 16];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) h.update(buf, got);
-        const bool failed = std::ferror(f) != 0;
-        const int err = errno;
-        if (!useStdin) std::fclose(f);
-        if (failed) {
-            rc = tbxtool::refuse(path + ": " + std::strerror(err));
-            continue;
+        if (path == "-") {
+            static char buf[1 << 16];
+            size_t got;
+            while ((got = std::fread(buf, 1, sizeof buf, stdin)) > 0) h.update(buf, got);
+            if (std::ferror(stdin) != 0) {
+                rc = tbxtool::refuse(path + ": " + std::strerror(errno));
+                continue;
+            }
+        } else {
+            // Regular files only: a pipe or device named here would never end.
+            const tbx::FileStatus st = tbx::streamFile(path, SIZE_MAX, [&](const char* p, size_t n) {
+                h.update(p, n);
+                return true;
+            });
+            if (!st.ok()) {
+                rc = tbxtool::refuse(path + ": " + st.message());
+                continue;
+            }
         }
         uint8_t digest[DigestSize];
         h.final(digest);

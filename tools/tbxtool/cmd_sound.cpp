@@ -37,6 +37,7 @@ int run(const tbxtool::Args& args) {
     const std::string& path = args[0];
     tbx::Sample s;
     std::string error;
+    // The name is echoed, not obeyed: escaped so that it cannot forge a line.
     if (!tbx::decodeAudio(path, s, error)) return tbxtool::refuse(path + ": " + error);
     tbx::analyse(s);
 

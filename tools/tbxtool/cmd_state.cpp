@@ -26,29 +26,6 @@ bool parseDouble(const std::string& word, double& out) {
     return end != nullptr && *end == '\0';
 }
 
-// Bytes from a blob are shown, not obeyed: control bytes (terminal escapes
-// included) are printed as \xHH. `keepLines` leaves line breaks and tabs of
-// the loop text as they are; a backslash is doubled only where it could be
-// mistaken for such an escape (the library path).
-std::string shown(const std::string& bytes, bool keepLines) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (keepLines && (c == '\n' || c == '\t')) {
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else if (c == '\\' && !keepLines) {
-            out += "\\\\";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 int pack(tbxtool::Args args) {
     tbx::PluginState state;
     std::string value;
@@ -101,7 +78,7 @@ int unpack(const tbxtool::Args& args) {
         std::printf("(unknown version: only volume and output are taken)\n");
         return tbxtool::kOk;
     }
-    std::printf("library: %s\n", shown(s.libraryPath, false).c_str());
+    std::printf("library: %s\n", tbxtool::shown(s.libraryPath).c_str());
     std::printf("play_mode: %d (%s)\n", s.playMode, tbx::playModeName(s.playMode));
     std::printf("older_project: %d\n", s.olderProject ? 1 : 0);
     std::printf("extension: %d\n", s.hasExtension ? 1 : 0);
@@ -114,8 +91,8 @@ int unpack(const tbxtool::Args& args) {
     else if (tbx::Loop::fromJson(s.loopJson, loop, &why))
         std::printf("loop_check: ok\n");
     else
-        std::printf("loop_check: refused: %s\n", shown(why, false).c_str());
-    std::printf("loop:\n%s", shown(s.loopJson, true).c_str());
+        std::printf("loop_check: refused: %s\n", tbxtool::shown(why).c_str());
+    std::printf("loop:\n%s", tbxtool::shown(s.loopJson, true).c_str());
     if (!s.loopJson.empty() && s.loopJson.back() != '\n') std::printf("\n");
     return tbxtool::kOk;
 }

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
 
 #include "cli.h"
+#include "model/file_io.h"
 
 namespace tbxtool {
 
@@ -36,40 +34,33 @@ int usageError(const char* usage) {
 }
 
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "tbxtool: %s\n", message.c_str());
+    // Messages quote names from disk and readers' words about input bytes.
+    std::fprintf(stderr, "tbxtool: %s\n", shown(message).c_str());
     return kRefused;
 }
 
-bool readFile(const std::string& path, std::string& out, std::string& err) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err = path + ": " + std::strerror(errno);
+bool readFile(const std::string& path, std::string& out, std::string& err, std::size_t maxBytes, bool allowStdin) {
+    tbx::FileRead r = allowStdin && path == "-" ? tbx::readStdinCapped(maxBytes) : tbx::readFileCapped(path, maxBytes);
+    if (!r.ok()) {
+        err = path + ": " + r.status.message();
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        err = path + ": read error";
-        return false;
-    }
+    out = std::move(r.bytes);
     return true;
 }
 
-bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err) {
+bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& err, std::size_t maxBytes) {
     std::string text;
-    if (!readFile(path, text, err)) return false;
+    if (!readFile(path, text, err, maxBytes)) return false;
     out.assign(text.begin(), text.end());
     return true;
 }
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& err) {
-    std::ofstream o(path, std::ios::binary | std::ios::trunc);
-    if (!o) {
-        err = path + ": " + std::strerror(errno);
-        return false;
-    }
-    o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!o) {
-        err = path + ": write error";
+    const std::string why =
+        tbx::writeFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!why.empty()) {
+        err = path + ": " + why;
         return false;
     }
     return true;

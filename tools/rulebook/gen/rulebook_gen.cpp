@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "model/file_io.h"
 #include "arrange/fill.h"
 #include "model/roles.h"
 
@@ -1284,10 +1285,8 @@ int main(int argc, char** argv) {
     std::ostringstream text;
     write(text, book.root, 0);
     text << "\n";
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    out << text.str();
-    if (!out) {
-        std::cerr << "tbx_rulebook_gen: cannot write " << outPath << "\n";
+    if (const std::string why = tbx::writeFileAtomic(outPath, text.str()); !why.empty()) {
+        std::cerr << "tbx_rulebook_gen: cannot write " << outPath << ": " << why << "\n";
         return 1;
     }
     if (status) {

@@ -1,0 +1,413 @@
+#include "model/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tbx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileStatus statusOf(FileError e, int sys = 0, uint64_t maxBytes = 0) {
+    FileStatus s;
+    s.error = e;
+    s.sysError = sys;
+    s.maxBytes = maxBytes;
+    return s;
+}
+
+FileStatus fromErrno(int e) {
+    if (e == ENOENT || e == ENOTDIR) return statusOf(FileError::notFound, e);
+    if (e == EACCES || e == EPERM) return statusOf(FileError::denied, e);
+    if (e == ENOMEM) return statusOf(FileError::noMemory, e);
+    if (e == EISDIR) return statusOf(FileError::isFolder, e);
+    return statusOf(FileError::io, e);
+}
+
+FileStatus kindOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return statusOf(FileError::isFolder);
+    if (!S_ISREG(st.st_mode)) return statusOf(FileError::notRegular);
+    return {};
+}
+
+// An open descriptor of a regular file that closes itself.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens `path` for reading when it is a regular file. The type is looked at
+// before opening, so a device is never opened (opening some has effects of
+// its own), and again on the open descriptor, in case the path was swapped
+// meanwhile; the open itself never waits for a pipe's writer.
+FileStatus openRegular(const fs::path& path, std::size_t maxBytes, Fd& out, uint64_t& size) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fromErrno(errno);
+    if (FileStatus k = kindOf(st); !k.ok()) return k;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fromErrno(errno);
+    out.fd = fd;
+    if (::fstat(fd, &st) != 0) return fromErrno(errno);
+    if (FileStatus k = kindOf(st); !k.ok()) return k;
+    size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size > maxBytes) return statusOf(FileError::tooLarge, 0, maxBytes);
+    return {};
+}
+
+// read() that retries when interrupted; -1 with errno on failure.
+ssize_t readSome(int fd, char* to, std::size_t n) {
+    ssize_t got;
+    do {
+        got = ::read(fd, to, n);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool writeAllTo(int fd, const char* p, std::size_t n, int& sysError) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            sysError = errno;
+            return false;
+        }
+        if (put == 0) {
+            sysError = EIO;
+            return false;
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::atomic<uint64_t> gTempCounter{0};
+
+// ".<name>.<pid>-<n>.tmp": hidden, so that a scan of the folder never takes
+// it for a sound, and unique within the process and between processes.
+fs::path tempNameBeside(const fs::path& target) {
+    const uint64_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%ld-%llu.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(n));
+    return target.parent_path() / ("." + target.filename().string() + tail);
+}
+
+// "out/" names the folder "out": its temporary sibling must be "out"'s.
+fs::path withoutTrailingSlash(const fs::path& p) {
+    fs::path q = p.lexically_normal();
+    if (!q.has_filename() && q.has_parent_path() && q != q.root_path()) q = q.parent_path();
+    return q;
+}
+
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);  // best effort: the file itself is already on disk
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string FileStatus::message() const {
+    switch (error) {
+        case FileError::none: return {};
+        case FileError::isFolder: return "is a folder";
+        case FileError::notRegular: return "is not a regular file";
+        case FileError::tooLarge: return "is larger than " + std::to_string(maxBytes) + " bytes";
+        case FileError::noMemory: return "not enough memory";
+        case FileError::notFound:
+        case FileError::denied:
+        case FileError::io: break;
+    }
+    return sysError != 0 ? std::string(std::strerror(sysError)) : std::string("cannot be read");
+}
+
+FileRead readFileCapped(const fs::path& path, std::size_t maxBytes) noexcept {
+    FileRead r;
+    try {
+        Fd f;
+        uint64_t size = 0;
+        r.status = openRegular(path, maxBytes, f, size);
+        if (!r.ok()) return r;
+        r.bytes.resize(static_cast<std::size_t>(size));
+        std::size_t have = 0;
+        while (have < r.bytes.size()) {
+            const ssize_t got = readSome(f.fd, r.bytes.data() + have, r.bytes.size() - have);
+            if (got < 0) {
+                r.status = fromErrno(errno);
+                r.bytes.clear();
+                return r;
+            }
+            if (got == 0) break;  // shrank meanwhile
+            have += static_cast<std::size_t>(got);
+        }
+        r.bytes.resize(have);
+        // A file that grows while read is taken as far as the ceiling allows.
+        char chunk[65536];
+        while (true) {
+            const ssize_t got = readSome(f.fd, chunk, sizeof chunk);
+            if (got < 0) {
+                r.status = fromErrno(errno);
+                r.bytes.clear();
+                return r;
+            }
+            if (got == 0) break;
+            if (static_cast<std::size_t>(got) > maxBytes - r.bytes.size()) {
+                r.status = statusOf(FileError::tooLarge, 0, maxBytes);
+                r.bytes.clear();
+                return r;
+            }
+            r.bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        r.bytes.clear();
+        r.bytes.shrink_to_fit();
+        r.status = statusOf(FileError::noMemory);
+    } catch (...) {
+        r.bytes.clear();
+        r.status = statusOf(FileError::io);
+    }
+    return r;
+}
+
+FileStatus streamFile(const fs::path& path, std::size_t maxBytes,
+                      const std::function<bool(const char*, std::size_t)>& sink) noexcept {
+    try {
+        Fd f;
+        uint64_t size = 0;
+        if (FileStatus s = openRegular(path, maxBytes, f, size); !s.ok()) return s;
+        char chunk[65536];
+        std::size_t total = 0;
+        while (true) {
+            const ssize_t got = readSome(f.fd, chunk, sizeof chunk);
+            if (got < 0) return fromErrno(errno);
+            if (got == 0) return {};
+            if (static_cast<std::size_t>(got) > maxBytes - total) return statusOf(FileError::tooLarge, 0, maxBytes);
+            total += static_cast<std::size_t>(got);
+            if (!sink(chunk, static_cast<std::size_t>(got))) return {};
+        }
+    } catch (const std::bad_alloc&) {
+        return statusOf(FileError::noMemory);
+    } catch (...) {
+        return statusOf(FileError::io);
+    }
+}
+
+bool readFile(const fs::path& file, std::string& out, std::size_t maxBytes) {
+    FileRead r = readFileCapped(file, maxBytes);
+    if (!r.ok()) return false;
+    out = std::move(r.bytes);
+    return true;
+}
+
+FileRead readStdinCapped(std::size_t maxBytes) noexcept {
+    FileRead r;
+    try {
+        char chunk[65536];
+        while (true) {
+            const ssize_t got = readSome(STDIN_FILENO, chunk, sizeof chunk);
+            if (got < 0) {
+                r.status = fromErrno(errno);
+                break;
+            }
+            if (got == 0) break;
+            if (static_cast<std::size_t>(got) > maxBytes - r.bytes.size()) {
+                r.status = statusOf(FileError::tooLarge, 0, maxBytes);
+                break;
+            }
+            r.bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        r.status = statusOf(FileError::noMemory);
+    }
+    if (!r.ok()) r.bytes.clear();
+    return r;
+}
+
+// ---------------------------------------------------------------- writing
+
+AtomicFile::~AtomicFile() { discard(); }
+
+bool AtomicFile::fail(int sysError) noexcept {
+    return fail(std::strerror(sysError));
+}
+
+bool AtomicFile::fail(const char* reason) noexcept {
+    try {
+        if (error_.empty()) error_ = reason;
+    } catch (...) {
+    }
+    discard();
+    return false;
+}
+
+bool AtomicFile::open(const fs::path& path) noexcept {
+    discard();
+    error_.clear();
+    try {
+        target_ = withoutTrailingSlash(path);
+        mode_t mode = 0666;
+        bool keepMode = false;
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            // Writing through a link replaces the file it leads to and keeps
+            // the link.
+            std::error_code ec;
+            const fs::path real = fs::weakly_canonical(target_, ec);
+            if (!ec) target_ = real;
+        }
+        if (::stat(target_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail("is a folder");
+            if (!S_ISREG(st.st_mode)) return fail("is not a regular file");
+            mode = st.st_mode & 07777;
+            keepMode = true;
+        } else if (errno != ENOENT) {
+            return fail(errno);
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = tempNameBeside(target_);
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            const int e = errno;
+            temp_.clear();
+            return fail(e);
+        }
+        if (keepMode) (void)::fchmod(fd_, mode);
+        return true;
+    } catch (...) {
+        return fail("not enough memory");
+    }
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) noexcept {
+    if (fd_ < 0) return fail(error_.empty() ? "not open" : error_.c_str());
+    int sysError = 0;
+    if (!writeAllTo(fd_, static_cast<const char*>(data), size, sysError)) return fail(sysError);
+    return true;
+}
+
+bool AtomicFile::commit(bool durable) noexcept {
+    if (fd_ < 0) return fail(error_.empty() ? "not open" : error_.c_str());
+    if (durable && ::fsync(fd_) != 0) return fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    // The close reports what the file system could not store earlier (on
+    // network and quota-bound file systems).
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+    temp_.clear();
+    if (durable) syncFolder(target_.parent_path());
+    return true;
+}
+
+void AtomicFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+std::string writeFileAtomic(const fs::path& path, std::string_view bytes, bool durable) noexcept {
+    AtomicFile f;
+    if (f.open(path) && f.write(bytes.data(), bytes.size()) && f.commit(durable)) return {};
+    return f.error().empty() ? std::string("cannot write") : f.error();
+}
+
+FolderBuild::~FolderBuild() { discard(); }
+
+bool FolderBuild::begin(const fs::path& target) noexcept {
+    discard();
+    error_.clear();
+    try {
+        target_ = withoutTrailingSlash(target);
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(target_, ec);
+        if (st.type() == fs::file_type::directory) {
+            if (!fs::is_empty(target_, ec) || ec) {
+                error_ = "is not empty";
+                return false;
+            }
+        } else if (st.type() != fs::file_type::not_found) {
+            error_ = ec ? ec.message() : std::string("is not a folder");
+            return false;
+        }
+        const fs::path parent = target_.parent_path();
+        if (!parent.empty()) {
+            fs::create_directories(parent, ec);
+            if (ec) {
+                error_ = ec.message();
+                return false;
+            }
+        }
+        int e = EEXIST;
+        for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+            const fs::path t = tempNameBeside(target_);
+            // mkdir, unlike mkdtemp, lets the umask decide the permissions.
+            if (::mkdir(t.c_str(), 0777) == 0) {
+                temp_ = t;
+                return true;
+            }
+            e = errno;
+        }
+        error_ = std::strerror(e);
+        return false;
+    } catch (...) {
+        error_ = "not enough memory";
+        return false;
+    }
+}
+
+bool FolderBuild::commit() noexcept {
+    if (temp_.empty()) {
+        if (error_.empty()) error_ = "not begun";
+        return false;
+    }
+    // Only a missing or empty folder is replaced: renameat2 refuses an
+    // existing name, rename refuses a folder that is not empty.
+    int rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EEXIST) {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            rc = ::rename(temp_.c_str(), target_.c_str());
+        else
+            errno = EEXIST;
+    }
+    if (rc != 0) {
+        const int e = errno;
+        error_ = (e == ENOTEMPTY || e == EEXIST) ? "is not empty" : std::strerror(e);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void FolderBuild::discard() noexcept {
+    if (temp_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(temp_, ec);
+    temp_.clear();
+}
+
+}  // namespace tbx
