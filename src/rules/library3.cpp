@@ -3,6 +3,7 @@
 // this variant has, and the rule packages.
 
 #include <algorithm>
+#include <cmath>
 
 #include "rules/reader.h"
 
@@ -150,8 +151,13 @@ Rules library3(const Rules& base, const RJson& lib3, const RJson& root) {
     }
     for (const auto& [id, style] : r.styles) {
         const auto check = [&, sid = &id](const std::map<std::string, double>& w) {
-            for (const auto& [bank, weight] : w)
+            for (const auto& [bank, weight] : w) {
                 if (r.categoryOf(bank).empty()) fail("library3: " + *sid + " names " + bank);
+                // Weights times shares, summed: huge ones overflow to an
+                // infinity or, meeting one of the other sign, to NaN, which no
+                // draw can use and no comparison finds equal to itself.
+                if (!std::isfinite(weight)) fail("library3: " + *sid + " weight of " + bank + " is not a finite number");
+            }
         };
         for (const auto& [category, w] : style.sample_family_weights_pct_if_role_selected) check(w);
         for (const Part& part : style.parts) check(part.families);
