@@ -23,9 +23,27 @@ int32_t Catalog::groupSize(const std::string& group) const {
     return it == groupIndex_.end() ? 0 : static_cast<int32_t>(it->second.size());
 }
 
-std::vector<int32_t> Catalog::inGroup(const std::string& group) const {
+std::vector<int32_t> Catalog::inGroup(const std::string& group) const { return groupMembers(group); }
+
+namespace {
+const std::vector<int32_t> kNone;
+}  // namespace
+
+const std::vector<int32_t>& Catalog::groupMembers(const std::string& group) const {
     const auto it = groupIndex_.find(group);
-    return it == groupIndex_.end() ? std::vector<int32_t>{} : it->second;
+    return it == groupIndex_.end() ? kNone : it->second;
+}
+
+const std::vector<int32_t>& Catalog::ownWithGenres(const std::string& category) const {
+    const auto it = ownIndex_.find(category);
+    return it == ownIndex_.end() ? kNone : it->second;
+}
+
+void Catalog::indexOne(int32_t index) {
+    const Sample& s = samples_[static_cast<size_t>(index)];
+    idIndex_.emplace(s.id, index);  // keeps the first of equal ids
+    groupIndex_[s.group].push_back(index);
+    if (s.user && s.genresSet) ownIndex_[s.category].push_back(index);
 }
 
 void Catalog::setSamples(std::vector<Sample> samples) {
@@ -34,21 +52,16 @@ void Catalog::setSamples(std::vector<Sample> samples) {
 }
 
 void Catalog::addSample(Sample sample) {
-    const auto index = static_cast<int32_t>(samples_.size());
-    idIndex_.emplace(sample.id, index);  // keeps the first of equal ids
-    groupIndex_[sample.group].push_back(index);
     samples_.push_back(std::move(sample));
+    indexOne(static_cast<int32_t>(samples_.size() - 1));
 }
 
 void Catalog::reindex() {
     idIndex_.clear();
     groupIndex_.clear();
+    ownIndex_.clear();
     idIndex_.reserve(samples_.size());
-    for (size_t i = 0; i < samples_.size(); ++i) {
-        const auto index = static_cast<int32_t>(i);
-        idIndex_.emplace(samples_[i].id, index);
-        groupIndex_[samples_[i].group].push_back(index);
-    }
+    for (size_t i = 0; i < samples_.size(); ++i) indexOne(static_cast<int32_t>(i));
 }
 
 std::string folderRuleBank(const FolderRule& rule, const std::string& prefix) {

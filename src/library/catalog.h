@@ -87,6 +87,12 @@ struct Catalog : std::enable_shared_from_this<Catalog> {
     int32_t groupSize(const std::string& group) const;
     // Indices of the samples of `group`, ascending.
     std::vector<int32_t> inGroup(const std::string& group) const;
+    // The same without a copy; valid until the samples change.
+    const std::vector<int32_t>& groupMembers(const std::string& group) const;
+    // Indices, ascending, of the user's own sounds of `category` whose genres
+    // the user set on import: the sounds that may stand in for any group of
+    // their category. Valid until the samples change.
+    const std::vector<int32_t>& ownWithGenres(const std::string& category) const;
 
     // Scans a library folder and the user's sound folder into a new catalog.
     // `rules` is the compiled-in rulebook; the library-3 variant is chosen by
@@ -109,6 +115,8 @@ private:
     // First index per id; indices per group, ascending.
     std::unordered_map<std::string, int32_t> idIndex_;
     std::unordered_map<std::string, std::vector<int32_t>> groupIndex_;
+    std::unordered_map<std::string, std::vector<int32_t>> ownIndex_;
+    void indexOne(int32_t index);
 };
 
 using CatalogRef = std::shared_ptr<const Catalog>;

@@ -57,6 +57,19 @@ TEST(Catalog, LookupsFollowEveryChange) {
     EXPECT_EQ(c.inGroup("G1"), (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(c.groupSize("G2"), 1);
 
+    // The user's own sounds with genres set stand in for their category.
+    Sample own = named("mine", "G9");
+    own.category = "PERC";
+    own.user = true;
+    own.genresSet = true;
+    c.addSample(own);
+    own.genresSet = false;
+    c.addSample(own);
+    EXPECT_EQ(c.ownWithGenres("PERC"), (std::vector<int32_t>{5}));
+    c.editSamples([](std::vector<Sample>& s) { s[5].genresSet = false; });
+    EXPECT_TRUE(c.ownWithGenres("PERC").empty());
+    c.editSamples([](std::vector<Sample>& s) { s.resize(5); });
+
     // A copy carries its lookups with its samples.
     const Catalog copy = c;
     EXPECT_EQ(copy.byId("d"), 3);
