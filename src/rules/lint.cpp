@@ -173,6 +173,16 @@ struct Linter {
                     problem("pattern: family " + name + " has velocity " + std::to_string(velocity) +
                             ", outside 1..127");
         }
+        // A slot kind a house-engine style draws plays only the families of
+        // its role: without one, the slot's part stays silent.
+        std::set<std::string> roles;
+        for (const auto& [name, f] : r.percussion_rhythm_families) roles.insert(f.role);
+        for (const auto& [id, s] : r.styles) {
+            if (s.engine == "patterns") continue;
+            for (const auto& [kind, weight] : s.percussion_role_choice_weights_pct_if_slot)
+                if (weight > 0 && roles.count(kind) == 0)
+                    problem("pattern: style " + id + " draws " + kind + " slots, but no percussion family plays them");
+        }
     }
 
     // --- names the code tests literally ---

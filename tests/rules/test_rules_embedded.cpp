@@ -195,7 +195,7 @@ TEST(EmbeddedRulebook, IdsBanksAndFamilies) {
     EXPECT_EQ(f.role, "low");
     for (const auto& [name, fam] : base().percussion_rhythm_families) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(fam.role == "low" || fam.role == "mid" || fam.role == "high");
+        EXPECT_TRUE(fam.role == "low" || fam.role == "mid" || fam.role == "high" || fam.role == "tom");
         EXPECT_EQ(fam.steps.size(), fam.velocity_pattern.size());
     }
 

@@ -89,6 +89,13 @@ const Case kCases[] = {
      [](Json& j) { j["pattern_engine"]["percussion_rhythm_families"]["low_anchor_offbeat"]["steps"][1] = 17; },
      "pattern: family low_anchor_offbeat step 17 lies outside the bar of 16 steps"},
 
+    {"a slot kind no percussion family plays",
+     [](Json& j) {
+         for (auto& [name, f] : j["pattern_engine"]["percussion_rhythm_families"].items())
+             if (f["role"] == "tom") f["role"] = "low";
+     },
+     "pattern: style tech_house draws tom slots, but no percussion family plays them"},
+
     {"a bank the code names is missing",
      [](Json& j) {
          j["inventory"]["SNAP"]["groups"].erase("Snap");
