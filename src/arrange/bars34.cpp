@@ -58,14 +58,6 @@ std::vector<Note> tiled(const std::vector<Note>& notes, long long period, long l
     return list;
 }
 
-// A plain hit: full chance, one stroke, no nudge, pitch or mark.
-Note plainHit(int step, int vel, bool swing) {
-    Note n;
-    n.step = step;
-    n.vel = vel;
-    n.swing = swing;
-    return n;
-}
 
 void givePartB(Track& track, std::vector<Note> notesB) {
     track.notes_b = std::move(notesB);

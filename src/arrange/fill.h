@@ -2,6 +2,7 @@
 // The eleven fill kinds, what each needs to play, and the user's fill per bar.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "model/loop.h"
@@ -46,5 +47,14 @@ const BarFill* barFill(const Loop& loop, int bar);
 // no-fill, or "" to hand the bar back to the automatic choice. True when the
 // loop changed. Leaves the fill edits alone.
 bool setBarFillOnly(Loop& loop, int bar, const std::string& key, uint32_t seed);
+
+struct Style;
+
+// Fill key -> weight for rules version 3 and up: the style's own weights when
+// it has any, else those of its genre family.
+std::map<std::string, double> fillWeights(const Style* style);
+// The weights of the style's genre family ("House" for a missing style); they
+// name the first eight kinds only.
+std::map<std::string, double> familyFillWeights(const Style* style);
 
 }  // namespace tbx

@@ -36,6 +36,15 @@ struct Note {
     uint8_t mark = 0;
 };
 
+// A plain hit: full chance, one stroke, no nudge, pitch or mark.
+inline Note plainHit(int32_t step, int32_t vel, bool swing = false) {
+    Note n;
+    n.step = step;
+    n.vel = vel;
+    n.swing = swing;
+    return n;
+}
+
 struct NoteSlot {
     std::string id;
     Role role = Role::Kick;

@@ -57,4 +57,24 @@ bool parseInt(const std::string& word, long lo, long hi, int& out);
 // Value of "--name VALUE" in args (removed from args), or false when absent.
 bool takeOption(Args& args, const std::string& name, std::string& value);
 
+// The user's documents folder: $TBX_DOCUMENTS, else the XDG documents folder
+// (user-dirs.dirs), else $HOME/Documents.
+std::string documentsDir();
+
+// "label done/total" on stderr, rewritten in place, only when stderr is a
+// terminal; stdout stays comparable between runs.
+class Progress {
+public:
+    Progress(const char* label, std::size_t total);
+    void advance();
+    void done();
+
+private:
+    const char* label_;
+    std::size_t total_;
+    std::size_t count_ = 0;
+    bool shown_ = false;
+    long long lastMs_ = 0;
+};
+
 }  // namespace tbxtool

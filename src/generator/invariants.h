@@ -1,0 +1,21 @@
+#pragma once
+// What every generated loop must satisfy, whatever the style, seed and
+// library: the checks of the developer tool's sweep and of the tests.
+
+#include <string>
+#include <vector>
+
+#include "generator/ctx.h"
+#include "model/loop.h"
+
+namespace tbx {
+
+// One line per broken rule; empty when the loop is sound. `ctx` is the
+// context the loop was generated with.
+std::vector<std::string> loopProblems(const Ctx& ctx, const Loop& loop);
+
+// The style's rulebook makes a backbeat part certain in every loop (given a
+// library that holds its sounds).
+bool backbeatCertain(const Ctx& ctx);
+
+}  // namespace tbx

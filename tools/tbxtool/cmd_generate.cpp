@@ -1,0 +1,200 @@
+// tbxtool generate: one new loop for a style and a seed, as the program makes
+// it from the user's library.
+// tbxtool sweep: every style x seed against the loop invariants, with one
+// line per style and a hash over every loop's text, so two builds or two runs
+// can be compared by a single line.
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "generator/generate.h"
+#include "generator/invariants.h"
+#include "library/catalog.h"
+#include "library/sha2.h"
+#include "model/file_io.h"
+#include "rules/rules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kGenerateUsage =
+    "generate --genre ID --seed N [--bpm B] [--library DIR] [--user DIR] [--own-share P]   a new loop's JSON";
+const char* const kSweepUsage =
+    "sweep [--library DIR] [--user DIR] [--styles all|ID,ID...] [--seeds N] [--first-seed S] [--out DIR]\n"
+    "        [--threads N]\n"
+    "      every style x seed checked against the loop invariants; one line per style, then the hash of all loops";
+
+bool parseU64(const std::string& text, uint64_t& out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+bool parseFloat(const std::string& text, float& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0') return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+// The library folders the program uses unless told otherwise.
+struct Folders {
+    std::string library;
+    std::string user;
+};
+
+Folders defaultFolders() {
+    const fs::path docs(tbxtool::documentsDir());
+    return {(docs / "TAMBRIX" / "Library").string(), (docs / "TAMBRIX" / "My Sounds").string()};
+}
+
+std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& library, const std::string& user,
+                                                std::string& err, int threads = 0) {
+    std::error_code ec;
+    if (!fs::is_directory(library, ec)) {
+        err = "not a folder: " + library + " (give --library)";
+        return nullptr;
+    }
+    return tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
+}
+
+int generateCmd(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    std::string genre, seedText, bpmText, library, user, shareText;
+    const Folders d = defaultFolders();
+    if (!tbxtool::takeOption(args, "--genre", genre) || !tbxtool::takeOption(args, "--seed", seedText))
+        return tbxtool::usageError(kGenerateUsage);
+    const bool hasBpm = tbxtool::takeOption(args, "--bpm", bpmText);
+    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
+    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    const bool hasShare = tbxtool::takeOption(args, "--own-share", shareText);
+    if (!args.empty()) return tbxtool::usageError(kGenerateUsage);
+    uint64_t seed = 0;
+    float bpm = 0;
+    int share = -1;
+    if (!parseU64(seedText, seed) || (hasBpm && !parseFloat(bpmText, bpm)) ||
+        (hasShare && !tbxtool::parseInt(shareText, -1, 100, share)))
+        return tbxtool::usageError(kGenerateUsage);
+
+    std::string err;
+    const auto catalog = loadCatalog(library, user, err);
+    if (!catalog) return tbxtool::refuse(err);
+    const tbx::Rules& rules = tbx::rulesFor(*catalog);
+    const tbx::Style* style = rules.style(genre);
+    if (style == nullptr) return tbxtool::refuse("unknown genre: " + genre);
+    tbx::Ctx ctx;
+    ctx.rules = &rules;
+    ctx.style = style;
+    ctx.catalog = catalog.get();
+    ctx.own_share = share;
+    const tbx::Loop loop = tbx::generate(ctx, seed, bpm);
+    std::printf("%s\n", loop.toJson(2).c_str());
+    return tbxtool::kOk;
+}
+
+size_t median(std::vector<size_t> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int sweepCmd(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    std::string library, user, stylesText = "all", seedsText = "20", firstText = "1", outDir;
+    const Folders d = defaultFolders();
+    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
+    if (!tbxtool::takeOption(args, "--user", user)) user = "";
+    tbxtool::takeOption(args, "--styles", stylesText);
+    tbxtool::takeOption(args, "--seeds", seedsText);
+    tbxtool::takeOption(args, "--first-seed", firstText);
+    tbxtool::takeOption(args, "--out", outDir);
+    std::string threadsText = "0";
+    tbxtool::takeOption(args, "--threads", threadsText);
+    int threads = 0;
+    if (!tbxtool::parseInt(threadsText, 0, 256, threads)) return tbxtool::usageError(kSweepUsage);
+    int seeds = 0;
+    uint64_t first = 0;
+    if (!args.empty() || !tbxtool::parseInt(seedsText, 1, 1000000, seeds) || !parseU64(firstText, first))
+        return tbxtool::usageError(kSweepUsage);
+
+    std::string err;
+    const auto catalog = loadCatalog(library, user, err, threads);
+    if (!catalog) return tbxtool::refuse(err);
+    const tbx::Rules& rules = tbx::rulesFor(*catalog);
+    std::vector<std::string> styles;
+    if (stylesText == "all") {
+        styles = rules.style_order;
+    } else {
+        std::stringstream list(stylesText);
+        for (std::string id; std::getline(list, id, ',');) {
+            if (rules.style(id) == nullptr) return tbxtool::refuse("unknown genre: " + id);
+            styles.push_back(id);
+        }
+    }
+
+    tbx::Sha256 all;
+    int broken = 0;
+    tbxtool::Progress progress("sweep", styles.size() * static_cast<size_t>(seeds));
+    for (const std::string& id : styles) {
+        tbx::Ctx ctx;
+        ctx.rules = &rules;
+        ctx.style = rules.style(id);
+        ctx.catalog = catalog.get();
+        std::vector<size_t> parts, notes;
+        int styleBroken = 0;
+        for (int i = 0; i < seeds; ++i) {
+            const uint64_t seed = first + static_cast<uint64_t>(i);
+            const tbx::Loop loop = tbx::generate(ctx, seed, 0);
+            const std::string text = loop.toJson(2) + "\n";
+            all.update(text.data(), text.size());
+            size_t n = 0;
+            for (const tbx::Track& t : loop.tracks) n += t.notes.size();
+            parts.push_back(loop.tracks.size());
+            notes.push_back(n);
+            const std::vector<std::string> problems = tbx::loopProblems(ctx, loop);
+            if (!problems.empty()) {
+                ++styleBroken;
+                for (const std::string& p : problems)
+                    std::printf("broken: %s seed %" PRIu64 ": %s\n", id.c_str(), seed, tbxtool::shown(p).c_str());
+            }
+            if (!outDir.empty()) {
+                const fs::path file = fs::path(outDir) / id / (std::to_string(seed) + ".json");
+                std::error_code ec;
+                fs::create_directories(file.parent_path(), ec);
+                const std::string why = tbx::writeFileAtomic(file, text, false);
+                if (!why.empty()) return tbxtool::refuse(file.string() + ": " + why);
+            }
+            progress.advance();
+        }
+        broken += styleBroken;
+        std::printf("%-26s loops %d broken %d median parts %zu median notes %zu\n", id.c_str(), seeds, styleBroken,
+                    median(parts), median(notes));
+    }
+    progress.done();
+    uint8_t digest[32];
+    all.final(digest);
+    std::printf("loops: %zu, broken: %d\n", styles.size() * static_cast<size_t>(seeds), broken);
+    std::printf("sha256: %s\n", tbx::toHex(digest, sizeof digest).c_str());
+    return broken == 0 ? tbxtool::kOk : tbxtool::kRefused;
+}
+
+const bool registeredGenerate = tbxtool::registerCommand({"generate", kGenerateUsage, &generateCmd});
+const bool registeredSweep = tbxtool::registerCommand({"sweep", kSweepUsage, &sweepCmd});
+
+}  // namespace
