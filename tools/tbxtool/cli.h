@@ -56,6 +56,12 @@ bool parseInt(const std::string& word, long lo, long hi, int& out);
 
 // Value of "--name VALUE" in args (removed from args), or false when absent.
 bool takeOption(Args& args, const std::string& name, std::string& value);
+// Whether the word `name` is in args (removed from args).
+bool takeFlag(Args& args, const std::string& name);
+
+// "rules audit": the share of generated loops that carry each style's
+// defining figures.
+int rulesAudit(Args args);
 
 // The user's documents folder: $TBX_DOCUMENTS, else the XDG documents folder
 // (user-dirs.dirs), else $HOME/Documents.

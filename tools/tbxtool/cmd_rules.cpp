@@ -19,7 +19,10 @@ using Json = nlohmann::ordered_json;
 const char* const kUsage =
     "rules check [FILE | --embedded]   read a rulebook and summarise it\n"
     "  tbxtool rules lint [FILE | --embedded]    list what a rulebook lacks beyond the reader's checks\n"
-    "  tbxtool rules style ID [--lib3] [--json] [--file FILE]   print one style as read";
+    "  tbxtool rules style ID [--lib3] [--json] [--file FILE]   print one style as read\n"
+    "  tbxtool rules audit [--seeds N] [--first-seed S] [--styles all|ID,...] [--min PCT] [--figures FILE]"
+    " [--library DIR]\n"
+    "      the share of generated loops that carry each style's defining figures (exit 1 below PCT)";
 
 // The text of the named rulebook, or the compiled-in one when `file` is empty.
 bool readText(const std::string& file, std::string& text, std::string& err) {
@@ -321,6 +324,7 @@ int run(const tbxtool::Args& args) {
     if (args[0] == "check") return check(rest);
     if (args[0] == "style") return style(rest);
     if (args[0] == "lint") return lint(rest);
+    if (args[0] == "audit") return tbxtool::rulesAudit(rest);
     return tbxtool::usageError(kUsage);
 }
 

@@ -29,14 +29,7 @@ int run(const tbxtool::Args& given) {
     std::string user, threadsText;
     tbxtool::takeOption(args, "--user", user);
     const bool hasThreads = tbxtool::takeOption(args, "--threads", threadsText);
-    bool dump = false;
-    for (auto it = args.begin(); it != args.end();)
-        if (*it == "--dump") {
-            dump = true;
-            it = args.erase(it);
-        } else {
-            ++it;
-        }
+    const bool dump = tbxtool::takeFlag(args, "--dump");
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') return tbxtool::usageError(kUsage);
     int threads = 0;
     if (hasThreads && !tbxtool::parseInt(threadsText, 1, 256, threads)) return tbxtool::usageError(kUsage);

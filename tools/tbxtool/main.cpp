@@ -1,5 +1,6 @@
 // tbxtool: the developer's command line over the engine.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,13 @@ bool takeOption(Args& args, const std::string& name, std::string& value) {
         }
     }
     return false;
+}
+
+bool takeFlag(Args& args, const std::string& name) {
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return false;
+    args.erase(it);
+    return true;
 }
 
 }  // namespace tbxtool
