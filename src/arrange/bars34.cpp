@@ -1,8 +1,12 @@
 #include "arrange/bars34.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "generator/rng.h"
+#include "packages/bank_rules.h"
+#include "packages/gates.h"
+#include "packages/linked.h"
 
 namespace tbx {
 
@@ -67,47 +71,39 @@ void givePartB(Track& track, std::vector<Note> notesB) {
 }
 
 // Loops made with the bank rules (rules version 4 and up) narrow the steps a
-// varied last repetition may gain a hit on. A sweet mid-percussion bank is
-// ear candy and gains none.
-// SLOT (bank rules): an open shaker keeps its minimum gap to every hit, and a
-// heavy closed-hat bank keeps its most hits per bar. Both limits come from the
-// bank rules' global settings (the open-shaker mode of a group, the
-// "shaker_open_min_gap_steps" gap and the "closed_heavy" bank with its
-// "max_per_bar"), which this library does not read yet: until it does, those
-// two banks keep every candidate.
+// varied last repetition may gain a hit on: sweet mid percussion is ear candy
+// and gains none, an open shaker keeps its gap to every hit (counted round
+// the repeated length), a heavy closed hat keeps its most hits per bar.
 void bankRuleCandidateFilter(const Loop& loop, const Track& track, int reps, const std::vector<Note>& list,
                              std::vector<int>& candidates) {
-    (void)loop;
-    (void)reps;
-    (void)list;
     if (track.group == "Perc_Mids_Sweet") {
         candidates.clear();
         return;
     }
-}
-
-// The bars 3-4 mask of a reverse clap or hat (rules version 6 and up), on the
-// whole repeated list of a two-bar, 16-step pattern (steps 32..63 are bars
-// 3-4). It reads the part alone, no rule data, so it is applied here; the
-// finishing rules' own copy, once they exist, must give the same notes.
-void finishingRuleSecondHalf(const Loop& loop, const Track& track, std::vector<Note>& list) {
-    const bool revHat = track.role == Role::ReverseHat;
-    if (!revHat && track.role != Role::ReverseClap) return;
-    if (track.phrase < 0 || loop.steps_per_bar != 16 || loop.bars != 2 || track.lock_midi) return;
-    if (revHat) {
-        // Odd steps 49..63 are slots 0..7 of the phrase code.
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Note& n) {
-                                      if (n.step < 49 || n.step > 63 || (n.step & 1) == 0) return false;
-                                      return ((track.phrase >> ((n.step - 49) / 2)) & 1) != 0;
-                                  }),
-                   list.end());
+    const Wp2Global& g = wp2Global();
+    if (track.role == Role::Shaker && wp2ShakerMode(track.group) == 2) {
+        const long long L = static_cast<long long>(reps) * patternLen(loop);
+        const long long gap = g.shaker_open_min_gap_steps;
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](int s) {
+                                            return std::any_of(list.begin(), list.end(), [&](const Note& n) {
+                                                const long long d = std::llabs(static_cast<long long>(s) - n.step);
+                                                return std::min(d, L - d) < gap;
+                                            });
+                                        }),
+                         candidates.end());
         return;
     }
-    list.erase(std::remove_if(list.begin(), list.end(), [](const Note& n) { return n.step >= 32; }), list.end());
-    const int steps[4] = {36, 44, 52, 60};
-    for (int bit = 0; bit < 4; ++bit) {
-        if (((track.phrase >> bit) & 1) != 0) list.push_back(plainHit(steps[bit], 100, false));
+    if (track.group == g.closed_heavy_bank) {
+        const int spb = spbOf(loop);
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&](int s) {
+                                            const long long held = std::count_if(list.begin(), list.end(), [&](const Note& n) {
+                                                return n.step / spb == s / spb;
+                                            });
+                                            return held >= g.closed_heavy_max_per_bar;
+                                        }),
+                         candidates.end());
     }
 }
 
@@ -160,7 +156,7 @@ std::vector<Note> repeated(const Loop& loop, const Track& track, int reps) {
     if (reps < 1) return {};
     std::vector<Note> list = tiled(track.notes, patternLen(loop), reps);
     if (variesLastRepetition(track.role) && !track.lock_midi) varyLastRepetition(loop, track, reps, list);
-    if (reps == 2 && loop.rules_version >= 6) finishingRuleSecondHalf(loop, track, list);
+    if (reps == 2 && loop.rules_version >= 6) wp5SecondHalf(loop, track, list);
     sortNotes(list);
     return list;
 }
@@ -252,7 +248,7 @@ StepTarget stepTarget(const Loop& loop, const Track& track, int step, bool force
     const int half = bars34Half(loop);
     if (half > 0 && step >= half && step < 2 * half && !ownCycle(loop, track) && (force || loop.bars34 == 1))
         return {true, step - half};
-    return {false, patternStep(loop, step)};
+    return {false, storedStep(loop, track, step)};
 }
 
 const Note* sourceNote(const Loop& loop, const std::string& id, int step) {
@@ -265,7 +261,7 @@ const Note* sourceNote(const Loop& loop, const std::string& id, int step) {
         list = &t->notes_b;
         want = step - half;
     } else {
-        want = patternStep(loop, step);
+        want = storedStep(loop, *t, step);
     }
     for (const Note& n : *list)
         if (n.step == want) return &n;
@@ -277,7 +273,9 @@ Note* sourceNote(Loop& loop, const std::string& id, int step) {
 }
 
 void sortNotes(std::vector<Note>& notes) {
-    std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.step < b.step; });
+    const auto byStep = [](const Note& a, const Note& b) { return a.step < b.step; };
+    // Most lists arrive in order; sorting them again would only copy.
+    if (!std::is_sorted(notes.begin(), notes.end(), byStep)) std::stable_sort(notes.begin(), notes.end(), byStep);
 }
 
 std::vector<std::vector<Note>> snapNotes(const Loop& loop) {
@@ -285,6 +283,21 @@ std::vector<std::vector<Note>> snapNotes(const Loop& loop) {
     out.reserve(loop.tracks.size());
     for (const Track& t : loop.tracks) out.push_back(t.notes);
     return out;
+}
+
+int arrangedLength(const Loop& loop) {
+    const int spb = spbOf(loop);
+    const int length = loop.length_bars == 2 || loop.length_bars == 4 ? loop.length_bars : 0;
+    const bool repeats =
+        length != 0 && loop.bars > 0 && loop.bars < length && length % loop.bars == 0 && spb * length <= 128;
+    return loop.steps_per_bar * (repeats ? length : loop.bars);
+}
+
+int storedStep(const Loop& loop, const Track& track, int step) {
+    const long long c = track.length_steps;
+    // A part with a cycle of its own plays its step s mod c at arranged step s.
+    if (c >= 2 && c < arrangedLength(loop)) return static_cast<int>(((static_cast<long long>(step) % c) + c) % c);
+    return patternStep(loop, step);
 }
 
 int patternStep(const Loop& loop, int step) {

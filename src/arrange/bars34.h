@@ -63,5 +63,11 @@ void sortNotes(std::vector<Note>& notes);
 std::vector<std::vector<Note>> snapNotes(const Loop& loop);
 // The step wrapped into the pattern; negative steps wrap to its end.
 int patternStep(const Loop& loop, int step);
+// The arranged loop's length in steps (the pattern repeated over
+// "length_bars" when it fits).
+int arrangedLength(const Loop& loop);
+// The step of the track's stored notes that arranged step `step` plays: the
+// step within its own cycle for a part with one, else the pattern step.
+int storedStep(const Loop& loop, const Track& track, int step);
 
 }  // namespace tbx

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "model/loop.h"
 
@@ -24,6 +25,12 @@ enum class Fill : int32_t {
 };
 
 inline constexpr int kFillCount = 11;
+
+// How much a fill does; the rulebook's "subtle", "medium", "strong".
+enum class FillSize : int32_t { Subtle, Medium, Strong };
+
+// Where a fill stands: the end of the loop, or a place of the song form.
+enum class FillSpot : int32_t { Loop, Phrase, IntroEnd, GrooveEnd, BreakEnd };
 
 // Key and label of a kind; defined for the eleven kinds only (anything else
 // gives the empty text).
@@ -56,5 +63,20 @@ std::map<std::string, double> fillWeights(const Style* style);
 // The weights of the style's genre family ("House" for a missing style); they
 // name the first eight kinds only.
 std::map<std::string, double> familyFillWeights(const Style* style);
+
+class Rng;
+
+// The weight of each kind (index = kind) for a fill at `spot` of `loop`.
+std::vector<double> fillOdds(const Loop& loop, const Style* style, FillSpot spot, int energy);
+// Draws a kind; false, without a draw, when no kind has weight.
+bool chooseFill(const Loop& loop, const Style* style, FillSpot spot, int energy, Rng& rng, Fill& out);
+FillSize chooseFillSize(const Style* style, Rng& rng);
+// Writes a fill into the bar that begins at `start`, sized by `intensity`
+// (the loop's energy); the writer of the loop's rules version.
+void applyFill(Loop& loop, Fill kind, int start, int intensity, Rng& rng);
+// The fills of rules versions 1 and 2.
+void applyFillLegacy(Loop& loop, Fill kind, int start, int intensity, Rng& rng);
+// Stores the user's fill for a bar and drops the fill edits it replaces.
+bool setBarFill(Loop& loop, int bar, const std::string& key, uint32_t seed);
 
 }  // namespace tbx

@@ -1,7 +1,9 @@
 #include "generator/invariants.h"
 
+#include <algorithm>
 #include <set>
 
+#include "arrange/arrange.h"
 #include "generator/rhythm.h"
 #include "library/catalog.h"
 #include "packages/gates.h"
@@ -74,6 +76,28 @@ std::vector<std::string> loopProblems(const Ctx& ctx, const Loop& loop) {
         out.push_back("rules version " + std::to_string(loop.rules_version) + ", the gates give " +
                       std::to_string(version));
     if (backbeatCertain(ctx) && mainBackbeat(loop) == nullptr) out.push_back("no backbeat part");
+    return out;
+}
+
+std::vector<std::string> arrangedProblems(const Loop& loop, const Loop& arranged) {
+    std::vector<std::string> out;
+    if (arranged.bars34 != 0) out.push_back("arranged: bars34 is " + std::to_string(arranged.bars34));
+    const long long total = static_cast<long long>(arranged.steps_per_bar) * arranged.bars;
+    for (const Track& t : arranged.tracks) {
+        const std::string head = "arranged part " + t.id + ": ";
+        if (t.owns_b || !t.notes_b.empty() || !t.notes_a0.empty()) out.push_back(head + "has a part B");
+        if (!std::is_sorted(t.notes.begin(), t.notes.end(),
+                            [](const Note& a, const Note& b) { return a.step < b.step; }))
+            out.push_back(head + "notes out of order");
+        for (const Note& n : t.notes)
+            if (n.step < 0 || n.step >= total) {
+                out.push_back(head + "step " + std::to_string(n.step) + " outside the arranged loop");
+                break;
+            }
+        if (static_cast<long long>(t.notes.size()) > 6 * std::max(total, 1LL))
+            out.push_back(head + std::to_string(t.notes.size()) + " notes");
+    }
+    if (arrange(loop, nullptr).toJson(-1) != arranged.toJson(-1)) out.push_back("arranged: a second arrangement differs");
     return out;
 }
 

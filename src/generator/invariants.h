@@ -14,6 +14,12 @@ namespace tbx {
 // context the loop was generated with.
 std::vector<std::string> loopProblems(const Ctx& ctx, const Loop& loop);
 
+// What every arranged loop must satisfy: no part B, linked bars 3-4, notes
+// sorted and inside the arranged length, at most six notes a step per part,
+// and the same arrangement again from the same loop. `arranged` is
+// arrange(loop).
+std::vector<std::string> arrangedProblems(const Loop& loop, const Loop& arranged);
+
 // The style's rulebook makes a backbeat part certain in every loop (given a
 // library that holds its sounds).
 bool backbeatCertain(const Ctx& ctx);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tbx {
@@ -54,6 +55,31 @@ public:
 
     uint64_t state = 0;
 };
+
+// FNV-1a-64 continued over more bytes: the hash of a name built piece by
+// piece equals the hash of the whole name, so a stream name "id:purpose:step"
+// can be hashed without building the text for every note.
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+inline uint64_t fnvExtend(uint64_t h, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+// The same over the decimal text of `v` (a minus sign first when negative).
+inline uint64_t fnvExtendDecimal(uint64_t h, long long v) {
+    char digits[24];
+    int n = 0;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) h = fnvExtend(h, "-");
+    while (n > 0) h = fnvExtend(h, std::string_view(&digits[--n], 1));
+    return h;
+}
 
 using KeyFilter = std::function<bool(const std::string&)>;
 

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "arrange/arrange.h"
+#include "generator/invariants.h"
 #include "model/loop.h"
 
 namespace tbxfuzz {
@@ -89,6 +92,15 @@ inline std::string checkLoopJsonInput(const uint8_t* data, size_t size) {
             return "written text refused (indent " + std::to_string(indent) + "): " + err2;
         if (again.toJson(-1) != once) return "written text reads back differently (indent " + std::to_string(indent) + ")";
     }
+
+    // Whatever the reader accepts arranges, within the arrangement's
+    // invariants, and the same way twice.
+    tbx::ArrangeInfo info;
+    const tbx::Loop arranged = tbx::arrange(loop, &info);
+    const std::vector<std::string> problems = tbx::arrangedProblems(loop, arranged);
+    if (!problems.empty()) return problems.front();
+    for (const tbx::FillCell& c : info.cells())
+        if (arranged.track(c.track) == nullptr) return "a cell of a part the arranged loop lacks";
     return {};
 }
 

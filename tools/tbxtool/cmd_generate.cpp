@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "arrange/arrange.h"
 #include "generator/generate.h"
 #include "generator/invariants.h"
 #include "library/catalog.h"
@@ -28,11 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kGenerateUsage =
-    "generate --genre ID --seed N [--bpm B] [--library DIR] [--user DIR] [--own-share P]   a new loop's JSON";
+    "generate --genre ID --seed N [--bpm B] [--library DIR] [--user DIR] [--own-share P] [--arranged]\n"
+    "      a new loop's JSON (with --arranged: the loop as it is played)";
 const char* const kSweepUsage =
     "sweep [--library DIR] [--user DIR] [--styles all|ID,ID...] [--seeds N] [--first-seed S] [--out DIR]\n"
     "        [--threads N]\n"
-    "      every style x seed checked against the loop invariants; one line per style, then the hash of all loops";
+    "      every style x seed, edited and arranged, checked against the loop invariants; one line per style,\n"
+    "      then the hash of all loops";
 
 bool parseU64(const std::string& text, uint64_t& out) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
@@ -84,6 +87,7 @@ int generateCmd(const tbxtool::Args& given) {
     if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
     if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
     const bool hasShare = tbxtool::takeOption(args, "--own-share", shareText);
+    const bool arranged = tbxtool::takeFlag(args, "--arranged");
     if (!args.empty()) return tbxtool::usageError(kGenerateUsage);
     uint64_t seed = 0;
     float bpm = 0;
@@ -104,7 +108,7 @@ int generateCmd(const tbxtool::Args& given) {
     ctx.catalog = catalog.get();
     ctx.own_share = share;
     const tbx::Loop loop = tbx::generate(ctx, seed, bpm);
-    std::printf("%s\n", loop.toJson(2).c_str());
+    std::printf("%s\n", (arranged ? tbx::arrange(loop, nullptr) : loop).toJson(2).c_str());
     return tbxtool::kOk;
 }
 
@@ -161,13 +165,17 @@ int sweepCmd(const tbxtool::Args& given) {
         for (int i = 0; i < seeds; ++i) {
             const uint64_t seed = first + static_cast<uint64_t>(i);
             const tbx::Loop loop = tbx::generate(ctx, seed, 0);
+            const tbx::Loop played = tbx::arrange(loop, nullptr);
             const std::string text = loop.toJson(2) + "\n";
+            const std::string playedText = played.toJson(-1) + "\n";
             all.update(text.data(), text.size());
+            all.update(playedText.data(), playedText.size());
             size_t n = 0;
             for (const tbx::Track& t : loop.tracks) n += t.notes.size();
             parts.push_back(loop.tracks.size());
             notes.push_back(n);
-            const std::vector<std::string> problems = tbx::loopProblems(ctx, loop);
+            std::vector<std::string> problems = tbx::loopProblems(ctx, loop);
+            for (std::string& p : tbx::arrangedProblems(loop, played)) problems.push_back(std::move(p));
             if (!problems.empty()) {
                 ++styleBroken;
                 for (const std::string& p : problems)

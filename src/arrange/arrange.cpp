@@ -1,0 +1,559 @@
+// The arrangement: the edited loop's short patterns and settings become the
+// loop that is heard. Pass order and streams decide what a saved loop sounds
+// like; they must not move.
+
+#include "arrange/arrange.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+#include <utility>
+
+#include "arrange/bars34.h"
+#include "arrange/fill.h"
+#include "arrange/fill_write.h"
+#include "arrange/shaping.h"
+#include "generator/rng.h"
+#include "packages/crash.h"
+#include "packages/linked.h"
+#include "packages/validate.h"
+#include "rules/rules.h"
+
+namespace tbx {
+
+// ------------------------------------------------------------------ cells
+
+void ArrangeInfo::clear() {
+    cells_.clear();
+    first_.clear();
+}
+
+void ArrangeInfo::add(FillCell cell) {
+    first_[cell.track].emplace(cell.step, cells_.size());
+    cells_.push_back(std::move(cell));
+}
+
+void ArrangeInfo::setCells(std::vector<FillCell> cells) {
+    clear();
+    cells_.reserve(cells.size());
+    for (FillCell& c : cells) add(std::move(c));
+}
+
+const FillCell* ArrangeInfo::find(const std::string& track, int step) const {
+    const auto t = first_.find(track);
+    if (t == first_.end()) return nullptr;
+    const auto s = t->second.find(step);
+    return s == t->second.end() ? nullptr : &cells_[s->second];
+}
+
+FillEditIndex::FillEditIndex(const Loop& loop) {
+    for (const FillEdit& e : loop.fill_edits) first_[e.track].emplace(e.step, e);
+}
+
+const FillEdit* FillEditIndex::find(const std::string& track, int step) const {
+    const auto t = first_.find(track);
+    if (t == first_.end()) return nullptr;
+    const auto s = t->second.find(step);
+    return s == t->second.end() ? nullptr : &s->second;
+}
+
+const FillEdit* fillEditAt(const Loop& loop, const std::string& track, int step) {
+    for (const FillEdit& e : loop.fill_edits)
+        if (e.step == step && e.track == track) return &e;
+    return nullptr;
+}
+
+namespace {
+
+using Snapshot = std::vector<std::vector<Note>>;
+
+bool sameNote(const Note& a, const Note& b) {
+    return a.step == b.step && a.vel == b.vel && a.swing == b.swing && a.nudge_ms == b.nudge_ms &&
+           a.prob == b.prob && a.ratchet == b.ratchet && a.pitch == b.pitch;
+}
+
+double stepMsOf(const Loop& loop) { return loop.bpm > 0 ? 60000.0 / static_cast<double>(loop.bpm) * 0.25 : 0.0; }
+
+// The ratchet hits that follow a surviving note of ratchet r >= 2.
+void appendRatchet(std::vector<Note>& out, const Note& n, int ratchet, double stepMs) {
+    const int count = std::min(ratchet, 4);
+    for (int k = 1; k < count; ++k) {
+        Note h = n;
+        h.vel = std::max(1, n.vel * (2 * count - k) / (2 * count));
+        h.nudge_ms = static_cast<float>(static_cast<double>(n.nudge_ms) + k * stepMs / count);
+        h.prob = 100;
+        h.ratchet = 1;
+        out.push_back(h);
+    }
+}
+
+// A note with chance 99 or less sounds when its own stream, named
+// id + purpose + its step, says so. `prefix` is the hash of id + purpose.
+bool survives(uint64_t key, uint64_t prefix, const Note& n, int prob) {
+    if (prob > 99) return true;
+    Rng r = Rng::salted(key, fnvExtendDecimal(prefix, n.step));
+    return static_cast<long long>(r.next() % 100) < std::max(prob, 0);
+}
+
+uint64_t namePrefix(const std::string& id, std::string_view purpose) {
+    return fnvExtend(fnvExtend(kFnvBasis, id), purpose);
+}
+
+const Style* styleOf(const Loop& loop) {
+    const Rules& base = Rules::embedded();
+    return (base.library3_rules ? *base.library3_rules : base).style(loop.genre);
+}
+
+constexpr uint64_t kLoopEndSalt = 0x55E36F32F5F59FF8ull;
+constexpr uint64_t kLegacyLoopEndSalt = 0xA7340C9EE23121F1ull;
+
+// The fill at the end of the loop, chosen by the arrangement.
+void loopEndFill(const Loop& loop, Loop& r, const Snapshot& preFill) {
+    const int v = loop.rules_version;
+    if (loop.fill != "none") return;
+    const int spb = std::max(loop.steps_per_bar, 1);
+    const int total = r.steps_per_bar * r.bars;
+    const int bars = total / spb;
+    const int energy = std::clamp(loop.energy, 0, 100);
+    const Style* style = styleOf(loop);
+    const uint64_t key = loop.key();
+    Fill kind;
+    if (v >= 3) {
+        if (barFill(loop, bars - 1) != nullptr || loop.song_mode) return;
+        Rng s = Rng::salted(key, kLoopEndSalt);
+        if (bars < 4 && !loop.last_bar_fill) {
+            const double p = style != nullptr ? style->fill_p2bar * 100.0 : 20.0;
+            if (!(s.uniform() * 100.0 < p)) return;
+        }
+        if (!chooseFill(r, style, FillSpot::Loop, energy, s, kind)) return;
+        FillSize size = FillSize::Subtle;
+        if (bars >= 4) size = chooseFillSize(style, s);
+        if (loop.last_bar_fill) size = s.uniform() * 100.0 < 60.0 ? FillSize::Medium : FillSize::Strong;
+        applyFillV3(r, kind, total - spb, size, s, false);
+        if (v >= 5) wp3MarkNewCrash(preFill, r, 2);
+        return;
+    }
+    if (!loop.last_bar_fill) return;
+    if (v == 2) {
+        Rng s = Rng::salted(key, kLegacyLoopEndSalt);
+        if (chooseFill(r, style, FillSpot::Loop, energy, s, kind)) applyFill(r, kind, total - spb, energy, s);
+        return;
+    }
+    // The oldest loops: a fixed roll on the backbeat over the last beat.
+    Track* roll = nullptr;
+    for (const Role role : {Role::Snare, Role::Clap, Role::Rim}) {
+        for (Track& t : r.tracks)
+            if (t.role == role && !t.mute) {
+                roll = &t;
+                break;
+            }
+        if (roll != nullptr) break;
+    }
+    if (roll == nullptr) return;
+    const int beat = std::max(loop.beat_steps, 1);
+    const int divisor = std::max(loop.beat_steps, 2) - 1;
+    for (int i = 0; i < beat; ++i) {
+        const int s = total - beat + i;
+        const int vel = 62 + (48 * i) / divisor;
+        auto it = std::find_if(roll->notes.begin(), roll->notes.end(), [s](const Note& n) { return n.step == s; });
+        if (it != roll->notes.end())
+            it->vel = std::max(it->vel, vel);
+        else
+            roll->notes.push_back(plainHit(s, vel, (s & 1) != 0));
+    }
+    sortNotes(roll->notes);
+}
+
+// The fills the user chose per bar.
+void userBarFills(const Loop& loop, Loop& r) {
+    const int spb = std::max(loop.steps_per_bar, 1);
+    const int total = r.steps_per_bar * r.bars;
+    const int bars = total / spb;
+    const int energy = std::clamp(loop.energy, 0, 100);
+    const uint64_t key = loop.key();
+    for (const BarFill& bf : loop.bar_fills) {
+        Fill kind;
+        if (!fillFromKey(bf.type, kind)) continue;
+        if (bf.bar < 0 || static_cast<long long>(bf.bar + 1) * spb > total) continue;
+        const std::string bar = std::to_string(bf.bar);
+        if (bf.seed != 0) {
+            Rng s = fillTakeStream(loop, bf.bar, bf.seed);
+            const FillSize size = drawTakeSize(s, bf.bar, bars);
+            applyFillV3(r, kind, bf.bar * spb, size, s, true);
+        } else {
+            Rng s = Rng::sub(key, "arr:fill:bar:" + bar);
+            applyFill(r, kind, bf.bar * spb, energy, s);
+        }
+    }
+}
+
+}  // namespace
+
+Rng fillTakeStream(const Loop& loop, int bar, uint32_t seed) {
+    return Rng::sub(loop.key() ^ (static_cast<uint64_t>(seed) << 20), "arr:fill:take:" + std::to_string(bar));
+}
+
+FillSize drawTakeSize(Rng& s, int bar, int bars) {
+    const double u = s.uniform();
+    if (bar == bars - 1)
+        return u * 100.0 < 55.0 ? FillSize::Medium : (s.uniform() * 100.0 < 50.0 ? FillSize::Strong : FillSize::Subtle);
+    return u * 100.0 >= 70.0 ? FillSize::Medium : FillSize::Subtle;
+}
+
+// ------------------------------------------------------------------ cells of a pass
+
+namespace {
+
+// A note of one of the three lists of a track, grouped by step.
+struct NoteRef {
+    int step;
+    int list;  // 0 base, 1 before, 2 after
+    const Note* note;
+};
+
+struct Span {
+    const NoteRef* b = nullptr;
+    const NoteRef* e = nullptr;
+    bool empty() const { return b == e; }
+    size_t size() const { return static_cast<size_t>(e - b); }
+};
+
+bool spanHas(Span s, const Note& n) {
+    for (const NoteRef* r = s.b; r != s.e; ++r)
+        if (sameNote(*r->note, n)) return true;
+    return false;
+}
+
+// Equal as multisets under note equality (the lists of one step are short).
+bool sameMultiset(Span a, Span b) {
+    if (a.size() != b.size()) return false;
+    bool used[64] = {};
+    const bool small = b.size() <= 64;
+    std::vector<bool> big(small ? 0 : b.size(), false);
+    for (const NoteRef* x = a.b; x != a.e; ++x) {
+        bool found = false;
+        for (size_t j = 0; j < b.size() && !found; ++j) {
+            const bool taken = small ? used[j] : big[j];
+            if (taken || !sameNote(*x->note, *b.b[j].note)) continue;
+            found = true;
+            if (small) used[j] = true;
+            else big[j] = true;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool sameList(const std::vector<Note>& a, const std::vector<Note>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameNote);
+}
+
+}  // namespace
+
+void touchedCells(Loop& arranged, const Snapshot& before, const Snapshot* base, bool compareAll,
+                  const std::vector<FillEdit>& edits, ArrangeInfo* info, RemovalList& out) {
+    const int total = arranged.steps_per_bar * arranged.bars;
+    const uint64_t key = arranged.key();
+    const double stepMs = stepMsOf(arranged);
+    const size_t count = std::min(arranged.tracks.size(), before.size());
+    std::vector<NoteRef> refs;
+    std::vector<Note> rebuilt;
+    for (size_t i = 0; i < count; ++i) {
+        Track& track = arranged.tracks[i];
+        const std::vector<Note>* baseList = base != nullptr && i < base->size() ? &(*base)[i] : nullptr;
+        // A track no stage changed has no cell and nothing to edit.
+        if (sameList(before[i], track.notes) && (baseList == nullptr || sameList(*baseList, before[i]))) continue;
+
+        refs.clear();
+        const auto collect = [&](const std::vector<Note>& list, int which) {
+            for (const Note& n : list)
+                if (n.step >= 0 && n.step < total) refs.push_back({n.step, which, &n});
+        };
+        if (baseList != nullptr) collect(*baseList, 0);
+        collect(before[i], 1);
+        collect(track.notes, 2);
+        std::stable_sort(refs.begin(), refs.end(), [](const NoteRef& a, const NoteRef& b) { return a.step < b.step; });
+
+        rebuilt.clear();
+        bool rebuild = false;
+        for (size_t g = 0; g < refs.size();) {
+            size_t end = g;
+            while (end < refs.size() && refs[end].step == refs[g].step) ++end;
+            const int s = refs[g].step;
+            // Within a step the lists follow each other: base, before, after.
+            Span lists[3];
+            for (size_t k = g; k < end;) {
+                size_t m = k;
+                while (m < end && refs[m].list == refs[k].list) ++m;
+                lists[refs[k].list] = {&refs[k], &refs[0] + m};
+                k = m;
+            }
+            g = end;
+            const Span baseS = lists[0], beforeS = lists[1], afterS = lists[2];
+            const bool e = baseList != nullptr && baseS.empty() != beforeS.empty();
+            const bool c = compareAll ? !sameMultiset(beforeS, afterS) : beforeS.empty() != afterS.empty();
+            const auto keepAfter = [&] {
+                for (const NoteRef* r = afterS.b; r != afterS.e; ++r) rebuilt.push_back(*r->note);
+            };
+            if (!e && !c) {
+                keepAfter();
+                continue;
+            }
+            const Span cmp = e ? baseS : beforeS;
+            const auto isNew = [&](const NoteRef* r) { return !spanHas(cmp, *r->note); };
+            const NoteRef* firstNew = nullptr;
+            bool allAccents = true, anyNew = false;
+            for (const NoteRef* r = afterS.b; r != afterS.e; ++r)
+                if (isNew(r)) {
+                    if (firstNew == nullptr) firstNew = r;
+                    anyNew = true;
+                    allAccents = allAccents && r->note->mark == 1;
+                }
+            if (info != nullptr && info->find(track.id, s) == nullptr) {
+                FillCell fc;
+                fc.track = track.id;
+                fc.step = s;
+                fc.hit = !afterS.empty();
+                fc.baseHit = !cmp.empty();
+                if (firstNew != nullptr) {
+                    fc.prob = firstNew->note->prob;
+                    fc.ratchet = firstNew->note->ratchet;
+                }
+                int flags = e ? kCellEnergy : 0;
+                if (c) flags |= compareAll ? (anyNew && allAccents ? kCellAccent : kCellFill) : kCellDetail;
+                fc.flags = flags;
+                info->add(std::move(fc));
+            }
+            const FillEdit* edit = nullptr;
+            for (const FillEdit& fe : edits)
+                if (fe.step == s && fe.track == track.id) {
+                    edit = &fe;
+                    break;
+                }
+            if (edit == nullptr) {
+                keepAfter();
+                continue;
+            }
+            if (edit->off) {
+                if (cmp.empty()) {
+                    out.push_back({static_cast<int>(i), s});
+                    keepAfter();
+                } else {
+                    for (const NoteRef* r = cmp.b; r != cmp.e; ++r) rebuilt.push_back(*r->note);
+                    rebuild = true;
+                }
+                continue;
+            }
+            rebuild = true;
+            for (const NoteRef* r = afterS.b; r != afterS.e; ++r) {
+                if (!isNew(r)) {
+                    rebuilt.push_back(*r->note);
+                    continue;
+                }
+                if (!survives(key, namePrefix(track.id, ":fprob:"), *r->note, edit->prob)) continue;
+                Note kept = *r->note;
+                kept.prob = 100;
+                kept.ratchet = 1;
+                rebuilt.push_back(kept);
+                if (edit->ratchet >= 2) appendRatchet(rebuilt, kept, edit->ratchet, stepMs);
+            }
+        }
+        if (!rebuild) continue;
+        for (const Note& n : track.notes)
+            if (n.step < 0 || n.step >= total) rebuilt.push_back(n);
+        sortNotes(rebuilt);
+        track.notes = rebuilt;
+    }
+}
+
+void settleCells(const Loop& loop, const Loop& arranged, ArrangeInfo* info) {
+    if (info == nullptr) return;
+    std::vector<FillCell> kept;
+    for (const FillCell& cell : info->cells()) {
+        const Track* t = arranged.track(cell.track);
+        const bool present = t != nullptr && std::any_of(t->notes.begin(), t->notes.end(),
+                                                         [&](const Note& n) { return n.step == cell.step; });
+        if (fillEditAt(loop, cell.track, cell.step) != nullptr) {
+            kept.push_back(cell);
+            continue;
+        }
+        if (present != cell.baseHit || (present && cell.hit)) {
+            FillCell c = cell;
+            c.hit = present;
+            kept.push_back(std::move(c));
+        }
+    }
+    info->setCells(std::move(kept));
+}
+
+// ------------------------------------------------------------------ the passes
+
+ArrangeOpts arrangeOpts(const Loop& loop) {
+    ArrangeOpts o;
+    o.length = loop.length_bars == 2 || loop.length_bars == 4 ? loop.length_bars : 0;
+    o.energy = std::clamp(loop.energy, 0, 100);
+    o.lastBarFill = loop.last_bar_fill;
+    o.feel = std::clamp(loop.feel, 0, 100);
+    return o;
+}
+
+Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
+    Loop r = loop;
+    const int v = loop.rules_version;
+    const int spb = std::max(loop.steps_per_bar, 1);
+    const int length = arrangeOpts(loop).length;
+    const uint64_t key = loop.key();
+    const double stepMs = stepMsOf(loop);
+
+    // 1. The patterns repeated over the loop's length.
+    if (length != 0 && loop.bars > 0 && loop.bars < length && length % loop.bars == 0 && spb * length <= 128) {
+        r.bars = length;
+        const int reps = length / loop.bars;
+        const int half = bars34Half(loop);
+        for (size_t i = 0; i < r.tracks.size(); ++i) {
+            const Track& src = loop.tracks[i];
+            std::vector<Note> notes = repeated(loop, src, reps);
+            if (partBPass && half != 0 && partOwnsB(loop, src)) {
+                notes.erase(std::remove_if(notes.begin(), notes.end(), [half](const Note& n) { return n.step >= half; }),
+                            notes.end());
+                for (const Note& n : src.notes_b)
+                    if (n.step >= 0 && n.step < half) {
+                        Note m = n;
+                        m.step += half;
+                        notes.push_back(m);
+                    }
+                sortNotes(notes);
+            }
+            r.tracks[i].notes = std::move(notes);
+        }
+    }
+    const int total = r.steps_per_bar * r.bars;
+
+    // 2. Parts with a cycle of their own, tiled over the whole loop.
+    for (size_t i = 0; i < r.tracks.size(); ++i) {
+        const int c = loop.tracks[i].length_steps;
+        if (c < 2 || c >= total) continue;
+        std::vector<Note> base;
+        for (const Note& n : loop.tracks[i].notes)
+            if (n.step < c) base.push_back(n);
+        std::vector<Note> tiled;
+        for (long long o = 0; o < total; o += c)
+            for (const Note& n : base) {
+                const long long s = n.step + o;
+                if (s >= total) continue;
+                Note m = n;
+                m.step = static_cast<int32_t>(s);
+                m.swing = n.swing && (s & 1) != 0;
+                tiled.push_back(m);
+            }
+        sortNotes(tiled);
+        r.tracks[i].notes = std::move(tiled);
+    }
+
+    // 3. What each part played before the arrangement added anything.
+    std::map<std::string, std::vector<Note>> source;
+    if (v >= 4)
+        for (const Track& t : r.tracks) source.emplace(t.id, t.notes);
+
+    // 4. Chance and ratchet.
+    for (Track& t : r.tracks) {
+        const bool needed =
+            std::any_of(t.notes.begin(), t.notes.end(), [](const Note& n) { return n.prob < 100 || n.ratchet >= 2; });
+        if (!needed) continue;
+        std::vector<Note> out;
+        out.reserve(t.notes.size() * 2);
+        const uint64_t prefix = namePrefix(t.id, ":prob:");
+        for (const Note& n : t.notes) {
+            if (!survives(key, prefix, n, n.prob)) continue;
+            Note kept = n;
+            kept.prob = 100;
+            kept.ratchet = 1;
+            out.push_back(kept);
+            if (n.ratchet >= 2) appendRatchet(out, kept, n.ratchet, stepMs);
+        }
+        sortNotes(out);
+        t.notes = std::move(out);
+    }
+
+    // 5-11. Energy, fills, accents and the cells they changed.
+    const bool tracking = info != nullptr || !loop.fill_edits.empty();
+    Snapshot preEnergy;
+    if (tracking && v >= 5) preEnergy = snapNotes(r);
+    if (loop.energy != 50 && !r.tracks.empty()) energyPass(loop, r);
+    const Snapshot preFill = snapNotes(r);
+    loopEndFill(loop, r, preFill);
+    userBarFills(loop, r);
+    if (v >= 5) wp3PlaceAccents(r);
+    RemovalList removals;
+    if (tracking) touchedCells(r, preFill, v >= 5 ? &preEnergy : nullptr, true, loop.fill_edits, info, removals);
+
+    // 12-15. Feel, groove, detail, swing.
+    if (loop.feel > 0 && !r.tracks.empty()) feelPass(loop, r);
+    if (r.groove_ms.size() == 16 && r.groove_vel.size() == 16 && r.steps_per_bar == 16) groovePass(loop, r);
+    if (loop.detail > 0) {
+        const bool cells = v >= 5 && tracking;
+        Snapshot preDetail;
+        if (cells) preDetail = snapNotes(r);
+        detailPass(loop, r);
+        if (cells) touchedCells(r, preDetail, nullptr, false, loop.fill_edits, info, removals);
+    }
+    swingPass(loop, r);
+
+    // 16. The arranged loop has no part B.
+    r.bars34 = 0;
+    for (Track& t : r.tracks) dropPartB(t);
+
+    // 17-19. The packages' checks, the fill hits the user turned off, the
+    // linked parts.
+    if (v >= 4) wp2Validate(r, source, 0);
+    for (const auto& [index, step] : removals) {
+        if (index < 0 || static_cast<size_t>(index) >= r.tracks.size()) continue;
+        std::vector<Note>& notes = r.tracks[static_cast<size_t>(index)].notes;
+        notes.erase(std::remove_if(notes.begin(), notes.end(), [s = step](const Note& n) { return n.step == s; }),
+                    notes.end());
+    }
+    wp5Arrange(r, loop);
+    return r;
+}
+
+Loop arrange(const Loop& loop, ArrangeInfo* info) {
+    if (info != nullptr) info->clear();
+    const bool partB = std::any_of(loop.tracks.begin(), loop.tracks.end(),
+                                   [&](const Track& t) { return partOwnsB(loop, t); });
+    Loop r;
+    if (!partB) {
+        r = arrangeCore(loop, false, info);
+    } else {
+        ArrangeInfo cellsA, cellsB;
+        r = arrangeCore(loop, false, info != nullptr ? &cellsA : nullptr);
+        Loop copy = loop;
+        for (Track& t : copy.tracks)
+            if (partOwnsB(loop, t)) {
+                t.notes = t.notes_a0;
+                t.midi_gen = t.gen_b;
+            }
+        const Loop b = arrangeCore(copy, true, info != nullptr ? &cellsB : nullptr);
+        const int half = bars34Half(loop);
+        const size_t n = std::min(r.tracks.size(), b.tracks.size());
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<Note>& notes = r.tracks[i].notes;
+            notes.erase(std::remove_if(notes.begin(), notes.end(), [half](const Note& x) { return x.step >= half; }),
+                        notes.end());
+            for (const Note& x : b.tracks[i].notes)
+                if (x.step >= half) notes.push_back(x);
+        }
+        if (info != nullptr) {
+            for (const FillCell& c : cellsA.cells())
+                if (c.step < half) info->add(c);
+            for (const FillCell& c : cellsB.cells())
+                if (c.step >= half) info->add(c);
+        }
+    }
+    if (loop.rules_version >= 5) wp3CrashBudget(r);
+    settleCells(loop, r, info);
+    return r;
+}
+
+Loop playable(const Loop& loop) { return arrange(loop, nullptr); }
+
+}  // namespace tbx

@@ -1,0 +1,34 @@
+#pragma once
+// The note-shaping passes of one arrangement pass: energy, feel, groove,
+// detail and per-part swing. Each changes the arranged loop R in place.
+//
+// Their draws decide what a saved loop sounds like. From rules version 5 a
+// pass draws each hit's decisions from a stream of its own, keyed by the
+// hit's step and nudge (and each step's from a stream keyed by the step), so
+// moving one hit leaves the others' decisions alone; older loops draw from
+// one stream per part and pass, in note order.
+
+#include <cstdint>
+
+#include "model/loop.h"
+
+namespace tbx {
+
+// Fewer or more hits and softer or harder velocities for energy != 50.
+void energyPass(const Loop& loop, Loop& arranged);
+// Looser timing and velocity for feel > 0.
+void feelPass(const Loop& loop, Loop& arranged);
+// The 16-step timing and velocity template.
+void groovePass(const Loop& loop, Loop& arranged);
+// Hi-hat rolls, flams before the backbeat and ghost notes for detail > 0.
+void detailPass(const Loop& loop, Loop& arranged);
+// Each part's own or held swing against the loop's.
+void swingPass(const Loop& loop, Loop& arranged);
+
+// The key a hit's own stream is derived with (XORed into the loop key): its
+// step and the bits of its nudge as stored.
+uint64_t noteKey(const Note& n);
+// The key of a step's own stream.
+uint64_t stepKey(int64_t step);
+
+}  // namespace tbx
