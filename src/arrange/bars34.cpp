@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "generator/rng.h"
+#include "model/roles.h"
 #include "packages/bank_rules.h"
 #include "packages/gates.h"
 #include "packages/linked.h"
@@ -21,22 +22,6 @@ long long patternLen(const Loop& loop) {
 
 bool canHoldPartB(const Loop& loop) {
     return loop.length_bars == 4 && (loop.bars == 1 || loop.bars == 2) && loop.steps_per_bar <= 32;
-}
-
-bool variesLastRepetition(Role role) {
-    switch (role) {
-        case Role::ClosedHat:
-        case Role::OpenHat:
-        case Role::Shaker:
-        case Role::Ride:
-        case Role::PercLow:
-        case Role::PercMid:
-        case Role::PercHigh:
-        case Role::Tom:
-            return true;
-        default:
-            return false;
-    }
 }
 
 bool sameNote(const Note& a, const Note& b) {
@@ -155,7 +140,7 @@ bool partOwnsB(const Loop& loop, const Track& track) {
 std::vector<Note> repeated(const Loop& loop, const Track& track, int reps) {
     if (reps < 1) return {};
     std::vector<Note> list = tiled(track.notes, patternLen(loop), reps);
-    if (variesLastRepetition(track.role) && !track.lock_midi) varyLastRepetition(loop, track, reps, list);
+    if (hatLike(track.role) && !track.lock_midi) varyLastRepetition(loop, track, reps, list);
     if (reps == 2 && loop.rules_version >= 6) wp5SecondHalf(loop, track, list);
     sortNotes(list);
     return list;

@@ -12,12 +12,12 @@
 
 #include "arrange/bars34.h"
 #include "generator/rng.h"
+#include "model/roles.h"
 
 namespace tbx {
 
 namespace {
 
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 
 bool excluded(Role r) {
     switch (r) {
@@ -29,22 +29,6 @@ bool excluded(Role r) {
         case Role::TambOverlay:
         case Role::ReverseClap:
         case Role::ReverseHat:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool hatLike(Role r) {
-    switch (r) {
-        case Role::ClosedHat:
-        case Role::OpenHat:
-        case Role::Shaker:
-        case Role::Ride:
-        case Role::PercLow:
-        case Role::PercMid:
-        case Role::PercHigh:
-        case Role::Tom:
             return true;
         default:
             return false;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/fnv.h"
+
 namespace tbx {
 
 // The SplitMix64 output function.
@@ -56,18 +58,7 @@ public:
     uint64_t state = 0;
 };
 
-// FNV-1a-64 continued over more bytes: the hash of a name built piece by
-// piece equals the hash of the whole name, so a stream name "id:purpose:step"
-// can be hashed without building the text for every note.
-constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-inline uint64_t fnvExtend(uint64_t h, std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-// The same over the decimal text of `v` (a minus sign first when negative).
+// fnvExtend over the decimal text of `v` (a minus sign first when negative).
 inline uint64_t fnvExtendDecimal(uint64_t h, long long v) {
     char digits[24];
     int n = 0;

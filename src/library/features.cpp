@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/dm.h"
+#include "model/fnv.h"
 
 namespace tbx {
 
@@ -297,7 +298,7 @@ uint64_t audioHash(const Sample& s) {
         const double tEnd = 2 * double(s.rate) + double(j);
         do {
             const long q = std::lround(double(x[size_t(t)] / peak) * 31);
-            h = (h ^ uint64_t(uint8_t(q))) * 0x100000001B3ULL;
+            h = (h ^ uint64_t(uint8_t(q))) * kFnvPrime;
             t += step;
         } while (t < double(n) && t < tEnd);
     }

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "model/fnv.h"
+
 namespace tbx {
 
-uint64_t fnv1a64(const std::string& bytes) {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
+uint64_t fnv1a64(const std::string& bytes) { return fnvExtend(kFnvBasis, bytes); }
 
 uint64_t Loop::key() const { return fnv1a64(genre) ^ seed; }
 

@@ -40,4 +40,20 @@ bool roleFromKey(const std::string& key, Role& out) {
     return false;
 }
 
+bool hatLike(Role r) {
+    switch (r) {
+        case Role::ClosedHat:
+        case Role::OpenHat:
+        case Role::Shaker:
+        case Role::Ride:
+        case Role::PercLow:
+        case Role::PercMid:
+        case Role::PercHigh:
+        case Role::Tom:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace tbx

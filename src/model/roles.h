@@ -35,4 +35,8 @@ bool roleFromKey(const std::string& key, Role& out);
 
 inline int roleIndex(Role r) { return static_cast<int>(r); }
 
+// Hats, rides, percussion and toms: the parts that keep time, which the
+// arrangement varies in a repeat and thins when the feel is pulled back.
+bool hatLike(Role r);
+
 }  // namespace tbx

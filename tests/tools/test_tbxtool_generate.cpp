@@ -1,13 +1,17 @@
-// tbxtool generate and sweep over a small demo library: what a developer
-// compares between runs and builds.
+// tbxtool generate, sweep, arrange and fill over a small demo library: what a
+// developer compares between runs and builds.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../common/shell.h"
 #include "../common/temp_dir.h"
+#include "../library/scan_fixture.h"
 #include "model/file_io.h"
 #include "model/loop.h"
 
@@ -74,6 +78,89 @@ TEST(TbxtoolGenerate, ASweepIsTheSameTwiceAndWritesEveryLoop) {
         EXPECT_TRUE(tbx::Loop::fromJson(text, loop, nullptr));
     }
     EXPECT_EQ(tbxtest::tbxtool("sweep --styles polka --library " + demo.library).status, 1);
+}
+
+// The loop JSON a command printed, without the cell lines that may follow it.
+tbx::Loop loopOf(const std::string& out) {
+    tbx::Loop loop;
+    std::string why;
+    EXPECT_TRUE(tbx::Loop::fromJson(out.substr(0, out.find("\ncell ")), loop, &why)) << why;
+    return loop;
+}
+
+std::vector<std::string> cellLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("cell ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+TEST(TbxtoolArrange, TheLoopAsPlayedIsWhatGenerateArrangedPrints) {
+    Demo demo;
+    const std::string gen = "generate --genre tech_house --seed 5 --library " + demo.library;
+    const fs::path file = demo.dir.path / "loop.json";
+    tbx::scantest::writeText(file, tbxtest::tbxtool(gen, false).out);
+
+    const tbxtest::Shell arranged = tbxtest::tbxtool("arrange " + quoted(file.string()), false);
+    ASSERT_EQ(arranged.status, 0);
+    EXPECT_EQ(arranged.out, tbxtest::tbxtool(gen + " --arranged", false).out);
+    const tbx::Loop loop = loopOf(arranged.out);
+    EXPECT_EQ(loop.toJson(2) + "\n", arranged.out);
+    EXPECT_EQ(loop.bars34, 0);
+
+    // A chosen fill on the last bar: every cell it lists lies in that bar.
+    const tbxtest::Shell filled =
+        tbxtest::tbxtool("fill " + quoted(file.string()) + " --bar 1 --kind tom_run --seed 3", false);
+    ASSERT_EQ(filled.status, 0) << filled.out;
+    const tbx::Loop withFill = loopOf(filled.out);
+    ASSERT_EQ(withFill.bar_fills.size(), 1u);
+    EXPECT_EQ(withFill.bar_fills[0].type, "tom_run");
+    EXPECT_EQ(withFill.bar_fills[0].seed, 3u);
+    const std::vector<std::string> cells = cellLines(filled.out);
+    ASSERT_FALSE(cells.empty()) << filled.out;
+    const std::regex shape(
+        R"(cell bar 2 step (1[6-9]|2[0-9]|3[01]) part \S+ (fill|accent|energy|detail)(,\w+)* hit [01] base [01] )"
+        R"(prob \d+ ratchet [1-4])");
+    for (const std::string& c : cells) EXPECT_TRUE(std::regex_match(c, shape)) << c;
+    EXPECT_EQ(tbxtest::tbxtool("fill " + quoted(file.string()) + " --bar 1 --kind tom_run --seed 3", false).out,
+              filled.out);
+    // "none" takes the fill away again: no cells, and the plain arrangement.
+    tbx::scantest::writeText(file, filled.out.substr(0, filled.out.find("\ncell ") + 1));
+    const tbxtest::Shell cleared = tbxtest::tbxtool("fill " + quoted(file.string()) + " --bar 1 --kind none");
+    EXPECT_TRUE(cellLines(cleared.out).empty()) << cleared.out;
+}
+
+TEST(TbxtoolArrange, RefusesWhatItCannotDo) {
+    Demo demo;
+    const fs::path file = demo.dir.path / "loop.json";
+    tbx::scantest::writeText(
+        file, tbxtest::tbxtool("generate --genre deep_house --seed 9 --library " + demo.library, false).out);
+    const std::string f = quoted(file.string());
+    const struct {
+        std::string args;
+        int status;
+        std::string out;  // the whole output, or empty for a usage line
+    } cases[] = {
+        {"fill " + f + " --bar 1 --kind polka", 1, "tbxtool: unknown fill kind: polka\n"},
+        {"fill " + f + " --bar 0 --kind kick_drop --size strong", 1,
+         "tbxtool: no take of bar 0 draws a strong fill (strong fills are drawn for the last bar only)\n"},
+        {"fill " + f + " --bar 4 --kind tom_run", 2, ""},
+        {"fill " + f + " --bar 1 --kind tom_run --size huge", 2, ""},
+        {"fill " + f + " --kind tom_run", 2, ""},
+        {"arrange " + f + " " + f, 2, ""},
+        {"arrange " + quoted(demo.dir.path.string()), 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const tbxtest::Shell r = tbxtest::tbxtool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        } else if (c.status == 2) {
+            EXPECT_EQ(r.out.rfind("usage: tbxtool ", 0), 0u) << r.out;
+        }
+    }
 }
 
 }  // namespace
