@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "analysis/genre_ids.h"
+#include "model/roles.h"
 #include "rules/rules.h"
 
 extern "C" {
@@ -182,6 +183,36 @@ struct Linter {
             for (const auto& [kind, weight] : s.percussion_role_choice_weights_pct_if_slot)
                 if (weight > 0 && roles.count(kind) == 0)
                     problem("pattern: style " + id + " draws " + kind + " slots, but no percussion family plays them");
+        }
+    }
+
+    // --- gains ---
+
+    // A part added to a loop of a house-engine style takes its level from the
+    // style's gain table, found by the role's gain key; a key the table lacks
+    // gives the level 0, a part the user hears nothing of. The roles with a
+    // gain key are the ones the user can add (the add-part menu offers clap to
+    // tom; MIDI import and loop to kit can add a kick too); the fill and layer
+    // roles have fixed levels and the reverse roles are never added. The
+    // library-3 variant keeps the base's gain tables, so the base is checked.
+    void gains(const Rules& r) {
+        for (const std::string& id : r.style_order) {
+            const Style& s = r.styles.at(id);
+            if (s.engine == "patterns") continue;
+            const auto& table = s.gain_pct_relative_to_kick_after_sample_calibration;
+            for (const RoleRow& role : kRoles) {
+                const std::string key = role.gainKey;
+                if (key.empty()) continue;
+                const std::string silent = std::string(", so ") + role.label + " parts the user adds are silent";
+                const auto it = table.find(key);
+                if (it == table.end()) {
+                    problem("gain: style " + id + " has no gain for " + key + silent);
+                } else if (!(it->second > 0)) {
+                    std::ostringstream value;
+                    value << it->second;
+                    problem("gain: style " + id + " gives " + key + " the gain " + value.str() + silent);
+                }
+            }
         }
     }
 
@@ -414,6 +445,7 @@ std::vector<std::string> lintRules(const std::string& text) {
     l.patterns(r, nullptr);
     if (v != nullptr) l.patterns(*v, &r);
     l.families(r);
+    l.gains(r);
 
     l.literals(r, v);
     l.genres(r);

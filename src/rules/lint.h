@@ -19,6 +19,8 @@ namespace tbx {
 //                listed under another category
 //   "pattern: "  a part without patterns, a step outside the bar, a velocity
 //                outside 1..127 (steps counted from 1, as the text writes them)
+//   "gain: "     a house-engine style has no positive gain for a role the
+//                user can add (the part would be added silent)
 //   "literal: "  a name the code tests literally is missing
 //   "genre: "    the styles differ from the genre model's list (ids, order,
 //                groups)

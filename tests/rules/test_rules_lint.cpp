@@ -11,6 +11,7 @@
 
 #include "../common/shell.h"
 #include "fixture.h"
+#include "model/roles.h"
 #include "rules/lint.h"
 #include "rules/rules_text.h"
 
@@ -136,6 +137,50 @@ TEST(RulesLint, EachPlantedFaultGivesItsLine) {
         const std::vector<std::string> got = tbx::lintRules(j.dump());
         EXPECT_TRUE(has(got, c.expect)) << lines(got);
     }
+}
+
+// The fixture's house-engine style with a gain for every role key that has
+// none: the fixture's own table names only three roles.
+Json withEveryGain() {
+    Json j = rulestest::fixtureJson();
+    Json& gains = j["styles"]["tech_house"]["gain_pct_relative_to_kick_after_sample_calibration"];
+    for (const tbx::RoleRow& role : tbx::kRoles)
+        if (*role.gainKey != '\0' && !gains.contains(role.gainKey)) gains[role.gainKey] = 30;
+    return j;
+}
+
+TEST(RulesLint, AGainMissingForAnAddablePartIsItsOnlyLine) {
+    const std::vector<std::string> complete = tbx::lintRules(withEveryGain().dump());
+    for (const std::string& l : complete) EXPECT_NE(l.rfind("gain: ", 0), 0u) << l;
+
+    struct GainCase {
+        const char* name;
+        std::function<void(Json&)> mutate;
+        std::string expect;
+    };
+    const GainCase cases[] = {
+        {"a key left out", [](Json& g) { g.erase("tom"); },
+         "gain: style tech_house has no gain for tom, so Tom parts the user adds are silent"},
+        {"a gain of 0", [](Json& g) { g["mid_perc"] = 0; },
+         "gain: style tech_house gives mid_perc the gain 0, so Perc Mid parts the user adds are silent"},
+        {"a gain the reader passes over", [](Json& g) { g["ride"] = "30"; },
+         "gain: style tech_house has no gain for ride, so Ride parts the user adds are silent"},
+    };
+    for (const GainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json j = withEveryGain();
+        c.mutate(j["styles"]["tech_house"]["gain_pct_relative_to_kick_after_sample_calibration"]);
+        std::vector<std::string> got = tbx::lintRules(j.dump());
+        const auto line = std::find(got.begin(), got.end(), c.expect);
+        ASSERT_NE(line, got.end()) << lines(got);
+        got.erase(line);
+        EXPECT_EQ(got, complete);
+    }
+
+    // A patterns-engine style takes its gains from its parts, not from a table.
+    Json j = withEveryGain();
+    j["styles"]["techno"]["gain_pct_relative_to_kick_after_sample_calibration"] = Json{{"kick", 100}};
+    EXPECT_EQ(tbx::lintRules(j.dump()), complete);
 }
 
 TEST(RulesLint, ReaderRefusalIsTheOnlyLine) {
