@@ -7,71 +7,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <memory>
-#include <string>
+#include <ratio>
+#include <utility>
 #include <vector>
 
 #include "arrange/arrange.h"
-#include "arrange/bars34.h"
-#include "generator/generate.h"
-#include "library/catalog.h"
-#include "rules/rules.h"
+#include "bench_fixture.h"
+#include "model/loop.h"
 
 namespace {
-
-// Every bank of the library-3 inventory with three sounds.
-std::shared_ptr<const tbx::Catalog> catalog() {
-    static const std::shared_ptr<const tbx::Catalog> c = [] {
-        const tbx::Rules& base = tbx::Rules::embedded();
-        const tbx::Rules& rules = base.library3_rules ? *base.library3_rules : base;
-        auto cat = std::make_shared<tbx::Catalog>();
-        cat->version = 3;
-        std::vector<tbx::Sample> samples;
-        for (const auto& [category, groups] : rules.inventory)
-            for (const auto& [group, n] : groups)
-                for (int i = 1; i <= 3; ++i) {
-                    tbx::Sample s;
-                    s.id = group + "_" + std::to_string(i);
-                    s.group = group;
-                    s.category = category;
-                    s.tailMs = 120.0 * i;
-                    s.activeLengthMs = 90.0 * i;
-                    s.pcmDropped = true;
-                    samples.push_back(std::move(s));
-                }
-        cat->setSamples(std::move(samples));
-        return cat;
-    }();
-    return c;
-}
-
-std::vector<tbx::Loop> generatedLoops(bool rich) {
-    const tbx::Rules& rules = tbx::rulesFor(*catalog());
-    std::vector<tbx::Loop> loops;
-    uint64_t seed = 1;
-    for (const std::string& id : rules.style_order) {
-        tbx::Ctx ctx;
-        ctx.rules = &rules;
-        ctx.style = rules.style(id);
-        ctx.catalog = catalog().get();
-        tbx::Loop loop = tbx::generate(ctx, seed++, 0);
-        if (rich) {
-            loop.length_bars = 4;
-            loop.energy = 80;
-            loop.feel = 40;
-            loop.detail = 60;
-            loop.groove_ms.assign(16, 3.0f);
-            loop.groove_vel.assign(16, 0.95f);
-            tbx::unlinkBars34(loop);
-            const char* kinds[] = {"snare_roll", "tom_run", "hat_roll", "stutter"};
-            for (int bar = 0; bar < 4; ++bar) loop.bar_fills.push_back({bar, kinds[bar], uint32_t(bar + 1)});
-        }
-        loops.push_back(std::move(loop));
-    }
-    return loops;
-}
 
 void arrangeAll(benchmark::State& state, const std::vector<tbx::Loop>& loops) {
     std::vector<double> us;
@@ -79,51 +23,33 @@ void arrangeAll(benchmark::State& state, const std::vector<tbx::Loop>& loops) {
     for (auto _ : state) {
         const tbx::Loop& loop = loops[i++ % loops.size()];
         tbx::ArrangeInfo info;
-        const auto t0 = std::chrono::steady_clock::now();
-        tbx::Loop a = tbx::arrange(loop, &info);
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(a);
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        us.push_back(tbxbench::timed<std::micro>([&] { return tbx::arrange(loop, &info); }));
     }
-    std::sort(us.begin(), us.end());
-    if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
+    if (const auto spread = tbxbench::spreadOf(std::move(us))) state.counters["median_us"] = spread->median;
 }
 
 void BM_ArrangeGenerated2Bar(benchmark::State& state) {
-    static const std::vector<tbx::Loop> loops = generatedLoops(false);
+    static const std::vector<tbx::Loop> loops = tbxbench::generatedLoops(tbxbench::LoopShape::AsGenerated);
     arrangeAll(state, loops);
 }
 
 void BM_ArrangeRich4BarWithPartB(benchmark::State& state) {
-    static const std::vector<tbx::Loop> loops = generatedLoops(true);
+    static const std::vector<tbx::Loop> loops = tbxbench::generatedLoops(tbxbench::LoopShape::Rich);
     arrangeAll(state, loops);
 }
 
 void BM_ArrangeLargestLoop(benchmark::State& state) {
     static const std::vector<tbx::Loop> loops = [] {
-        tbx::Loop l;
-        l.genre = "tech_house";
-        l.rules_version = 8;
-        l.bars = 4;
-        l.steps_per_bar = 32;
+        tbx::Loop l = tbxbench::fullestLoop();
         l.length_bars = 4;
-        l.energy = 70;
         l.detail = 50;
         l.feel = 30;
-        const tbx::Role roles[] = {tbx::Role::Kick, tbx::Role::Clap, tbx::Role::ClosedHat, tbx::Role::Shaker,
-                                   tbx::Role::PercMid, tbx::Role::Snare, tbx::Role::Ride, tbx::Role::Tom};
-        for (int p = 0; p < tbx::kMaxTracks; ++p) {
-            tbx::Track t;
-            t.id = "p" + std::to_string(p);
-            t.role = roles[p % 8];
-            for (int s = 0; s < 128; ++s) {
-                tbx::Note n = tbx::plainHit(s, 100, (s & 1) != 0);
-                n.prob = 50 + (s % 50);
+        // Every note with chance and ratchet.
+        for (tbx::Track& t : l.tracks)
+            for (tbx::Note& n : t.notes) {
+                n.prob = 50 + (n.step % 50);
                 n.ratchet = 4;
-                t.notes.push_back(n);
             }
-            l.tracks.push_back(std::move(t));
-        }
         return std::vector<tbx::Loop>{l};
     }();
     arrangeAll(state, loops);

@@ -6,12 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
+#include <ratio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "demo_folder.h"
 #include "generator/generate.h"
 #include "library/catalog.h"
@@ -28,19 +29,7 @@ struct Library {
         auto c = tbx::Catalog::scan(folder.summary.libraryDir, tbx::Rules::embedded(), folder.summary.userDir);
         plain = c;
         auto big = std::make_shared<tbx::Catalog>(*c);
-        // Sounds indexed from the user's other folders: their own groups, no
-        // genres set, no audio held.
-        for (int i = 0; i < 10000; ++i) {
-            tbx::Sample s;
-            s.id = "idx:" + std::to_string(i);
-            s.group = "Indexed_" + std::to_string(i % 40);
-            s.category = i % 2 == 0 ? "PERC" : "KICK";
-            s.user = true;
-            s.indexed = true;
-            s.pcmDropped = true;
-            s.path = "/home/user/Samples/" + std::to_string(i % 40) + "/" + s.id + ".wav";
-            big->addSample(std::move(s));
-        }
+        tbxbench::addIndexedSounds(*big, 10000);
         large = big;
     }
 };
@@ -61,17 +50,12 @@ void generateLoops(benchmark::State& state, const tbx::Catalog& catalog) {
         ctx.rules = &rules;
         ctx.style = rules.style(id);
         ctx.catalog = &catalog;
-        const auto t0 = std::chrono::steady_clock::now();
-        tbx::Loop loop = tbx::generate(ctx, seed * 2654435761u, 0);
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(loop);
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        ms.push_back(tbxbench::timed<std::milli>([&] { return tbx::generate(ctx, seed * 2654435761u, 0); }));
         ++seed;
     }
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    if (const auto spread = tbxbench::spreadOf(std::move(ms))) {
+        state.counters["median_ms"] = spread->median;
+        state.counters["p95_ms"] = spread->p95;
         state.counters["sounds"] = double(catalog.samples().size());
     }
 }

@@ -13,6 +13,7 @@
 #include "arrange/fill.h"
 #include "arrange/fill_write.h"
 #include "arrange/shaping.h"
+#include "arrange/song.h"
 #include "generator/rng.h"
 #include "packages/crash.h"
 #include "packages/linked.h"
@@ -154,6 +155,9 @@ void loopEndFill(const Loop& loop, Loop& r, const Snapshot& preFill) {
     const int divisor = std::max(loop.beat_steps, 2) - 1;
     for (int i = 0; i < beat; ++i) {
         const int s = total - beat + i;
+        // A beat longer than the whole loop reaches back before its first
+        // step, where a hit would never sound.
+        if (s < 0) continue;
         const int vel = 62 + (48 * i) / divisor;
         auto it = std::find_if(roll->notes.begin(), roll->notes.end(), [s](const Note& n) { return n.step == s; });
         if (it != roll->notes.end())
@@ -516,6 +520,24 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
     return r;
 }
 
+namespace {
+
+// What every user of the arranged loop may count on, whatever the file held:
+// each part's notes in step order (a text's hits keep the text's order, and
+// no pass sorts a part it leaves alone) and, as after a fill, no more than six
+// hits per step of the loop, the earliest kept: hits stacked on one step and
+// ratcheted must not make the player walk an unbounded list.
+void settleParts(Loop& r) {
+    const long long total = static_cast<long long>(r.steps_per_bar) * r.bars;
+    const size_t cap = static_cast<size_t>(6 * std::max(total, 0LL));
+    for (Track& t : r.tracks) {
+        sortNotes(t.notes);
+        if (t.notes.size() > cap) t.notes.resize(cap);
+    }
+}
+
+}  // namespace
+
 Loop arrange(const Loop& loop, ArrangeInfo* info) {
     if (info != nullptr) info->clear();
     const bool partB = std::any_of(loop.tracks.begin(), loop.tracks.end(),
@@ -550,10 +572,15 @@ Loop arrange(const Loop& loop, ArrangeInfo* info) {
         }
     }
     if (loop.rules_version >= 5) wp3CrashBudget(r);
+    settleParts(r);
     settleCells(loop, r, info);
     return r;
 }
 
-Loop playable(const Loop& loop) { return arrange(loop, nullptr); }
+Loop playable(const Loop& loop) {
+    Loop arranged = arrange(loop, nullptr);
+    if (!loop.song_mode) return arranged;
+    return songFrom(arranged);
+}
 
 }  // namespace tbx

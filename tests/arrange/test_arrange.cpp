@@ -5,25 +5,15 @@
 
 #include "arrange/arrange.h"
 #include "arrange/bars34.h"
+#include "arrange_fixture.h"
 #include "generator/rng.h"
 #include "model/loop.h"
 
 namespace tbx {
 namespace {
 
-Track part(const std::string& id, Role role, const std::vector<int>& steps, int vel = 100) {
-    Track t;
-    t.id = id;
-    t.role = role;
-    for (int s : steps) t.notes.push_back(plainHit(s, vel));
-    return t;
-}
-
-std::vector<int> stepsOf(const std::vector<Note>& notes) {
-    std::vector<int> out;
-    for (const Note& n : notes) out.push_back(n.step);
-    return out;
-}
+using arrangetest::part;
+using arrangetest::stepsOf;
 
 // A loop with nothing the later passes would touch: energy 50, no feel,
 // detail, groove or fills, rules version 3 and no fill at the loop's end.

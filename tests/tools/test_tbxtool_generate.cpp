@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../common/shell.h"
-#include "../common/temp_dir.h"
 #include "../library/scan_fixture.h"
+#include "demo_fixture.h"
 #include "model/file_io.h"
 #include "model/loop.h"
 
@@ -20,16 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using tbxtest::quoted;
 
-struct Demo {
-    tbxtest::TempDir dir;
-    std::string library;
-    Demo() {
-        const tbxtest::Shell made =
-            tbxtest::tbxtool("demo-library --version 3 --per-group 1 --out " + quoted((dir.path / "d").string()));
-        EXPECT_EQ(made.status, 0) << made.out;
-        library = quoted((dir.path / "d" / "Library").string());
-    }
-};
+using Demo = tbxtest::DemoLibrary;
 
 TEST(TbxtoolGenerate, ALoopAsTheWriterWritesIt) {
     Demo demo;
@@ -137,11 +128,7 @@ TEST(TbxtoolArrange, RefusesWhatItCannotDo) {
     tbx::scantest::writeText(
         file, tbxtest::tbxtool("generate --genre deep_house --seed 9 --library " + demo.library, false).out);
     const std::string f = quoted(file.string());
-    const struct {
-        std::string args;
-        int status;
-        std::string out;  // the whole output, or empty for a usage line
-    } cases[] = {
+    const tbxtest::Refused cases[] = {
         {"fill " + f + " --bar 1 --kind polka", 1, "tbxtool: unknown fill kind: polka\n"},
         {"fill " + f + " --bar 0 --kind kick_drop --size strong", 1,
          "tbxtool: no take of bar 0 draws a strong fill (strong fills are drawn for the last bar only)\n"},
@@ -151,16 +138,7 @@ TEST(TbxtoolArrange, RefusesWhatItCannotDo) {
         {"arrange " + f + " " + f, 2, ""},
         {"arrange " + quoted(demo.dir.path.string()), 1, ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const tbxtest::Shell r = tbxtest::tbxtool(c.args);
-        EXPECT_EQ(r.status, c.status) << r.out;
-        if (!c.out.empty()) {
-            EXPECT_EQ(r.out, c.out);
-        } else if (c.status == 2) {
-            EXPECT_EQ(r.out.rfind("usage: tbxtool ", 0), 0u) << r.out;
-        }
-    }
+    for (const tbxtest::Refused& c : cases) tbxtest::expectRefused(c);
 }
 
 }  // namespace

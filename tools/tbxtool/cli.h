@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace tbx {
+struct Loop;
+}
+
 namespace tbxtool {
 
 inline constexpr int kOk = 0;
@@ -43,6 +47,10 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& 
 // Replaces the file at `path` only once the new one is complete; false with
 // "<path>: <reason>" in `err`.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& err);
+
+// A loop file, read as readFile reads and parsed; false with
+// "<path>: <reason>" in `err`, whether the file or its JSON was refused.
+bool readLoop(const std::string& path, tbx::Loop& loop, std::string& err);
 
 // Text from a file, a name on disk or a blob, made safe to print: control
 // bytes (terminal escapes, line breaks, tabs) and 0x7F are shown as \xHH and

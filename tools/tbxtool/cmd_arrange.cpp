@@ -1,5 +1,7 @@
-// tbxtool arrange LOOP.json [--cells]: the loop as it is played, and with
-// --cells the cells the fills and passes changed, one per line.
+// tbxtool arrange LOOP.json [--cells] [--song]: the arranged loop, and with
+// --cells the cells the fills and passes changed, one per line; with --song
+// the song that song mode plays from it.
+// tbxtool song LOOP.json: that song.
 // tbxtool fill LOOP.json --bar B --kind KEY [--size S] [--seed N]: the same
 // after the user chose a fill for a bar (with --size, the first take from
 // --seed on that draws that size).
@@ -12,25 +14,19 @@
 #include "arrange/arrange.h"
 #include "arrange/bars34.h"
 #include "arrange/fill.h"
+#include "arrange/song.h"
 #include "cli.h"
 #include "generator/rng.h"
 #include "model/loop.h"
 
 namespace {
 
-const char* const kArrangeUsage = "arrange LOOP.json [--cells]   the loop as played (and the cells fills changed)";
+const char* const kArrangeUsage =
+    "arrange LOOP.json [--cells] [--song]   the arranged loop (and the cells fills changed); with --song the\n"
+    "      song that song mode plays, whatever the loop's own setting";
+const char* const kSongUsage = "song LOOP.json   the song the loop plays in song mode (52 bars)";
 const char* const kFillUsage =
     "fill LOOP.json --bar B --kind KEY [--size subtle|medium|strong] [--seed N]   choose a bar's fill, then arrange";
-
-bool readLoop(const std::string& path, tbx::Loop& loop, std::string& err) {
-    std::string text;
-    if (!tbxtool::readFile(path, text, err)) return false;
-    if (!tbx::Loop::fromJson(text, loop, &err)) {
-        err = path + ": " + err;
-        return false;
-    }
-    return true;
-}
 
 void printCells(const tbx::Loop& arranged, const tbx::ArrangeInfo& info) {
     const int spb = arranged.steps_per_bar > 0 ? arranged.steps_per_bar : 1;
@@ -47,17 +43,36 @@ void printCells(const tbx::Loop& arranged, const tbx::ArrangeInfo& info) {
     }
 }
 
+// Song mode changes the arrangement too (it writes no loop-end fill), so the
+// song is unfolded from the loop arranged with song mode on: what is played.
+tbx::Loop songOf(tbx::Loop loop, tbx::ArrangeInfo* info) {
+    loop.song_mode = true;
+    return info != nullptr ? tbx::songFrom(tbx::arrange(loop, info)) : tbx::playable(loop);
+}
+
 int arrangeCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
     const bool cells = tbxtool::takeFlag(args, "--cells");
+    const bool song = tbxtool::takeFlag(args, "--song");
     if (args.size() != 1) return tbxtool::usageError(kArrangeUsage);
     tbx::Loop loop;
     std::string err;
-    if (!readLoop(args[0], loop, err)) return tbxtool::refuse(err);
+    if (!tbxtool::readLoop(args[0], loop, err)) return tbxtool::refuse(err);
     tbx::ArrangeInfo info;
-    const tbx::Loop arranged = tbx::arrange(loop, cells ? &info : nullptr);
-    std::printf("%s\n", arranged.toJson(2).c_str());
-    if (cells) printCells(arranged, info);
+    // The cells stay those of the arranged loop: the step grid shows it in
+    // song mode too.
+    const tbx::Loop out = song ? songOf(loop, cells ? &info : nullptr) : tbx::arrange(loop, cells ? &info : nullptr);
+    std::printf("%s\n", out.toJson(2).c_str());
+    if (cells) printCells(out, info);
+    return tbxtool::kOk;
+}
+
+int songCmd(const tbxtool::Args& args) {
+    if (args.size() != 1) return tbxtool::usageError(kSongUsage);
+    tbx::Loop loop;
+    std::string err;
+    if (!tbxtool::readLoop(args[0], loop, err)) return tbxtool::refuse(err);
+    std::printf("%s\n", songOf(loop, nullptr).toJson(2).c_str());
     return tbxtool::kOk;
 }
 
@@ -83,7 +98,7 @@ int fillCmd(const tbxtool::Args& given) {
     if (kind != "none" && !tbx::fillFromKey(kind, fill)) return tbxtool::refuse("unknown fill kind: " + kind);
     tbx::Loop loop;
     std::string err;
-    if (!readLoop(args[0], loop, err)) return tbxtool::refuse(err);
+    if (!tbxtool::readLoop(args[0], loop, err)) return tbxtool::refuse(err);
     if (hasSize) {
         const tbx::FillSize want = sizeText == "subtle"   ? tbx::FillSize::Subtle
                                    : sizeText == "medium" ? tbx::FillSize::Medium
@@ -106,6 +121,7 @@ int fillCmd(const tbxtool::Args& given) {
 }
 
 const bool registeredArrange = tbxtool::registerCommand({"arrange", kArrangeUsage, &arrangeCmd});
+const bool registeredSong = tbxtool::registerCommand({"song", kSongUsage, &songCmd});
 const bool registeredFill = tbxtool::registerCommand({"fill", kFillUsage, &fillCmd});
 
 }  // namespace

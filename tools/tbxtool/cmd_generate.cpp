@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "arrange/arrange.h"
 #include "generator/generate.h"
@@ -37,45 +38,11 @@ const char* const kSweepUsage =
     "      every style x seed, edited and arranged, checked against the loop invariants; one line per style,\n"
     "      then the hash of all loops";
 
-bool parseU64(const std::string& text, uint64_t& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return false;
-    out = v;
-    return true;
-}
-
-bool parseFloat(const std::string& text, float& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0') return false;
-    out = static_cast<float>(v);
-    return true;
-}
-
-// The library folders the program uses unless told otherwise.
-struct Folders {
-    std::string library;
-    std::string user;
-};
-
-Folders defaultFolders() {
-    const fs::path docs(tbxtool::documentsDir());
-    return {(docs / "TAMBRIX" / "Library").string(), (docs / "TAMBRIX" / "My Sounds").string()};
-}
-
-std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& library, const std::string& user,
-                                                std::string& err, int threads = 0) {
-    std::error_code ec;
-    if (!fs::is_directory(library, ec)) {
-        err = "not a folder: " + library + " (give --library)";
-        return nullptr;
-    }
-    return tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
-}
+using tbxtool::defaultFolders;
+using tbxtool::Folders;
+using tbxtool::loadCatalog;
+using tbxtool::parseFloat;
+using tbxtool::parseU64;
 
 int generateCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;

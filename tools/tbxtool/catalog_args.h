@@ -1,0 +1,69 @@
+#pragma once
+// What the commands that generate share: reading numbers from the command
+// line and loading the catalog of the library and user folders they name.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cli.h"
+#include "library/catalog.h"
+#include "rules/rules.h"
+
+namespace tbxtool {
+
+// A whole word as an unsigned 64-bit decimal (no sign, no spaces).
+inline bool parseU64(const std::string& text, uint64_t& out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    out = v;
+    return true;
+}
+
+// A whole word as a decimal number (strtod's grammar).
+inline bool parseDouble(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0') return false;
+    out = v;
+    return true;
+}
+
+inline bool parseFloat(const std::string& text, float& out) {
+    double v = 0;
+    if (!parseDouble(text, v)) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+// The library folders the program uses unless told otherwise.
+struct Folders {
+    std::string library;
+    std::string user;
+};
+
+inline Folders defaultFolders() {
+    const std::filesystem::path docs(documentsDir());
+    return {(docs / "TAMBRIX" / "Library").string(), (docs / "TAMBRIX" / "My Sounds").string()};
+}
+
+// The catalog of a library folder and the user's sound folder; null with the
+// reason in `err` when the library folder is not a folder.
+inline std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& library, const std::string& user,
+                                                       std::string& err, int threads = 0) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(library, ec)) {
+        err = "not a folder: " + library + " (give --library)";
+        return nullptr;
+    }
+    return tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
+}
+
+}  // namespace tbxtool
