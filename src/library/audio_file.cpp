@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "audio/writers.h"
 #include "library/aiff.h"
 #include "library/wav.h"
 #include "model/file_io.h"
@@ -75,61 +76,15 @@ std::vector<fs::path> collectAudio(const std::vector<fs::path>& paths, size_t li
     return out;
 }
 
-namespace {
-inline void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline int32_t to24(float v) {
-    if (v < -1.0f) return -8388607;
-    if (v > 1.0f) return 8388607;
-    if (!(v == v)) return 0;  // NaN: nothing sensible to write but silence
-    return int32_t(std::lround(double(v) * 8388607.0));
-}
-}  // namespace
-
 std::vector<uint8_t> wav24Bytes(const Sample& s) {
-    const size_t frames = s.left.size();
     // A right channel that does not cover the left is not paired with it:
     // the sound is written as mono rather than reading past its end.
-    const float* L = s.left.data();
-    const float* R = rightOrLeft(s);
-    const uint64_t dataSize64 = uint64_t(frames) * 6;
-    const uint32_t dataSize = uint32_t(dataSize64);
-    const uint32_t rate = uint32_t(s.rate);
-
-    std::vector<uint8_t> b(44 + size_t(dataSize64));
-    std::memcpy(&b[0], "RIFF", 4);
-    put32(&b[4], 36 + dataSize);
-    std::memcpy(&b[8], "WAVE", 4);
-    std::memcpy(&b[12], "fmt ", 4);
-    put32(&b[16], 16);
-    put16(&b[20], 1);
-    put16(&b[22], 2);
-    put32(&b[24], rate);
-    put32(&b[28], rate * 6);
-    put16(&b[32], 6);
-    put16(&b[34], 24);
-    std::memcpy(&b[36], "data", 4);
-    put32(&b[40], dataSize);
-    uint8_t* p = b.data() + 44;
-    for (size_t f = 0; f < frames; ++f) {
-        for (const float v : {L[f], R[f]}) {
-            const uint32_t u = uint32_t(to24(v));
-            *p++ = uint8_t(u);
-            *p++ = uint8_t(u >> 8);
-            *p++ = uint8_t(u >> 16);
-        }
-    }
-    return b;
+    return wavBytes(s.rate, s.left.data(), rightOrLeft(s), s.left.size(), 24);
 }
 
 bool writeWav24(const std::string& path, const Sample& sample, std::string& error) {
     // The RIFF size fields are 32 bits: a longer sound cannot be described.
-    if (uint64_t(sample.left.size()) * 6 > 0xFFFFFFFFull - 36) {
+    if (uint64_t(sample.left.size()) > wavMaxFrames(24)) {
         error = "write failed";
         return false;
     }

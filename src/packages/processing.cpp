@@ -11,6 +11,7 @@
 #include "library/catalog.h"
 #include "packages/bank_rules.h"
 #include "packages/gates.h"
+#include "packages/proc_gain.h"
 #include "packages/tri.h"
 #include "rules/rules.h"
 
@@ -42,44 +43,9 @@ double recoveredAt(int curve) {
 
 double toHundredths(double x) { return std::round(x * 100.0) / 100.0; }
 
-double wrap(double t, double length) { return std::fmod(std::fmod(t, length) + length, length); }
 
 double loopBeats(const Loop& loop) {
     return static_cast<double>(loop.steps_per_bar) * static_cast<double>(loop.bars) * 0.25;
-}
-
-// A hit's time in beats, with its swing and nudge, wrapped into the loop.
-double hitBeat(const Loop& loop, const Note& n, double length) {
-    double t = static_cast<double>(loop.bpm) * (static_cast<double>(n.nudge_ms) / 1000.0) / 60.0 +
-               static_cast<double>(n.step) * 0.25;
-    if (n.step >= 0 && n.step % 2 == 1 && n.swing) t += (2.0 * static_cast<double>(loop.swing_ratio) - 1.0) * 0.25;
-    return wrap(t, length);
-}
-
-// The unmuted kicks' hit times, ascending: the keys of a kick-keyed part.
-std::vector<double> kickTimes(const Loop& loop) {
-    std::vector<double> out;
-    const double length = loopBeats(loop);
-    if (!(length > 0)) return out;
-    for (const Track& t : loop.tracks) {
-        if (t.role != Role::Kick || t.mute) continue;
-        for (const Note& n : t.notes) out.push_back(hitBeat(loop, n, length));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Key times of a part keyed by `mode` without phase, ascending.
-std::vector<double> keysOf(int mode, const std::vector<double>& kicks, double length) {
-    std::vector<double> keys;
-    if (!(length > 0)) return keys;
-    if (mode == 1) {
-        for (double k : kicks) keys.push_back(wrap(k, length));
-    } else {
-        for (int k = 0; static_cast<double>(k) < length - 0.000000001; ++k) keys.push_back(wrap(k, length));
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
 }
 
 // Shortest distance between consecutive kicks, the last one followed by the
@@ -94,6 +60,13 @@ double kickGap(const std::vector<double>& kicks, double length) {
         if (d > 0.000001 && d < gap) gap = d;
     }
     return gap;
+}
+
+// Key times of a part keyed by `mode`, without phase.
+std::vector<double> beatKeys(int mode, const Loop& loop, double length) {
+    Proc keyed;
+    keyed.mode = mode;
+    return procKeys(keyed, kickBeatsOf(loop), length);
 }
 
 // The shortest time from a hit of the part back to the key before it, among
@@ -162,7 +135,7 @@ Proc wp5DrawProc(const Ctx& ctx, const Loop& loop, const Track& track, uint64_t 
     const double length = loopBeats(loop);
     const bool kickKeyed = w.mode == "kick" || (w.mode == "auto" && !wp2FourFloorKick(loop));
     const int mode = kickKeyed ? 1 : 0;
-    const double gap = kickKeyed ? kickGap(kickTimes(loop), length) : 1.0;
+    const double gap = kickKeyed ? kickGap(kickBeatsOf(loop), length) : 1.0;
 
     const CurveRow& row = rowFor(gap);
     int curve = 2;
@@ -183,7 +156,7 @@ Proc wp5DrawProc(const Ctx& ctx, const Loop& loop, const Track& track, uint64_t 
         // A curve that is still recovering when the part's next hit plays
         // would swallow the hit: fall back to a shorter curve.
         if (!track.notes.empty() && (curve == 1 || curve == 2)) {
-            const double minGap = closestBehindKey(loop, track, keysOf(mode, kickTimes(loop), length), length);
+            const double minGap = closestBehindKey(loop, track, beatKeys(mode, loop, length), length);
             if (recoveredAt(curve) * y > minGap) {
                 if (curve == 2 && recoveredAt(1) * y <= minGap) curve = 1;
                 else curve = 0;

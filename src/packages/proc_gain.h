@@ -1,0 +1,65 @@
+#pragma once
+// Per-part ducking gains: where a part's keys fall in the loop and the gain at
+// any moment after a key. The player (per frame), the offline renderer (a
+// whole envelope) and the processing tab (the drawn curve) all call these, so
+// all three hear and show the same numbers.
+
+#include <cstddef>
+#include <vector>
+
+#include "model/loop.h"
+#include "packages/proc.h"
+
+namespace tbx {
+
+// The preset's gain fraction (0 ducked .. 1 untouched) at x, the time since
+// the key as a fraction of the curve length: piecewise linear through the five
+// points of wp5CurvePoints; the first point's y at or before 0 (and for NaN),
+// 1 from x = 1 on.
+double procCurve(int kind, double x);
+
+// The duck-length shape's gain fraction t seconds after a key, for a duck of
+// `length` seconds: a raised-cosine fall from 0.05 to 0 over min(length / 10,
+// 3 ms), then a smootherstep recovery eased by `ease` (0 out, 2 in, otherwise
+// linear). 1 outside [0, length) and for a length of 0 or less.
+double duckCurve(int ease, double t, double length);
+
+// The length in beats over which the gain recovers, as the curves use a
+// stored release: held in kDuckMin..kDuckMax for the duck-length shape (1),
+// in kReleaseMin..kReleaseMax for the presets; NaN takes the minimum.
+float procLengthBeats(float release, int shape);
+
+// A hit's time in beats, with its swing and nudge, wrapped into a loop of
+// `loopBeats` beats.
+double hitBeat(const Loop& loop, const Note& n, double loopBeats);
+
+// Every hit of the unmuted kick parts in beats, with swing and nudge, wrapped
+// into the loop; ascending. Empty when the loop has no length.
+std::vector<double> kickBeatsOf(const Loop& loop);
+
+// A part's key times in beats: each kick (mode 1) or each whole beat, shifted
+// by the phase clamped to +-0.25 beat (no shift in the duck-length shape),
+// wrapped into [0, loopBeats) and sorted. Empty when loopBeats <= 0.
+std::vector<double> procKeys(const Proc& proc, const std::vector<double>& kicks, double loopBeats);
+
+// The ducking gain (0..1) at loop position `posBeats` for `count` sorted keys
+// in [0, loopBeats). `depth` is a fraction (procDepth), `release` the Proc's
+// release in beats, `curve` and `shape` the Proc's. 1 when the position is not
+// finite, or the loop length, key count, depth or seconds per beat is not
+// above 0.
+// audio thread: no allocation, no locks, no logging
+float procGain(const double* keys, size_t count, double loopBeats, double posBeats, float depth, float release,
+               int curve, double secondsPerBeat, int shape);
+
+// The same curve measured from a single key `beatsSinceKey` ago, for keys
+// that arrive live: no pre-dip and no last-millisecond ramp. 1 for a negative
+// (or NaN) time or a depth of 0 or less.
+// audio thread: no allocation, no locks, no logging
+float procGainSince(double beatsSinceKey, float depth, float release, int curve, int shape, double secondsPerBeat);
+
+// The part's ducking gain for frames 0 .. frames - 1 of one loop cycle at
+// `rate` (frame i at i / rate seconds); all 1 unless procActive(loop, part)
+// holds and the part has keys. Offline only: it allocates.
+std::vector<float> procEnvelope(const Loop& loop, const Track& part, int rate, size_t frames);
+
+}  // namespace tbx
