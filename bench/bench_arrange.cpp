@@ -55,8 +55,25 @@ void BM_ArrangeLargestLoop(benchmark::State& state) {
     arrangeAll(state, loops);
 }
 
+// What a hostile file can hold: 64 parts of 512 hits stacked on one step,
+// with a two-step cycle and ratchet 4, tiled over 4 bars of 32 steps. Bounded
+// at six hits a step, it must cost no more than the largest ordinary loop.
+void BM_ArrangeStackedHits(benchmark::State& state) {
+    static const std::vector<tbx::Loop> loops = [] {
+        tbx::Loop l = tbxbench::fullestLoop();
+        for (tbx::Track& t : l.tracks) {
+            t.notes.assign(512, tbx::plainHit(1, 100, true));
+            for (tbx::Note& n : t.notes) n.ratchet = 4;
+            t.length_steps = 2;
+        }
+        return std::vector<tbx::Loop>{l};
+    }();
+    arrangeAll(state, loops);
+}
+
 BENCHMARK(BM_ArrangeGenerated2Bar)->Unit(benchmark::kMicrosecond)->Iterations(2020);
 BENCHMARK(BM_ArrangeRich4BarWithPartB)->Unit(benchmark::kMicrosecond)->Iterations(1010);
 BENCHMARK(BM_ArrangeLargestLoop)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_ArrangeStackedHits)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace

@@ -432,6 +432,11 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
         }
     }
     const int total = r.steps_per_bar * r.bars;
+    // A file may stack hundreds of hits on one step; tiled and ratcheted they
+    // would grow a part far beyond anything audible (and cost seconds on every
+    // edit). A part keeps at most six hits a step of the loop, the earliest,
+    // as after a fill; parts within that bound are untouched.
+    const size_t cap = static_cast<size_t>(6 * std::max(total, 0));
 
     // 2. Parts with a cycle of their own, tiled over the whole loop.
     for (size_t i = 0; i < r.tracks.size(); ++i) {
@@ -441,7 +446,9 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
         for (const Note& n : loop.tracks[i].notes)
             if (n.step < c) base.push_back(n);
         std::vector<Note> tiled;
-        for (long long o = 0; o < total; o += c)
+        // Each cycle covers later steps than the one before, so once the
+        // bound is reached no later cycle could be kept.
+        for (long long o = 0; o < total && tiled.size() < cap; o += c)
             for (const Note& n : base) {
                 const long long s = n.step + o;
                 if (s >= total) continue;
@@ -451,8 +458,14 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
                 tiled.push_back(m);
             }
         sortNotes(tiled);
+        if (tiled.size() > cap) tiled.resize(cap);
         r.tracks[i].notes = std::move(tiled);
     }
+    for (Track& t : r.tracks)
+        if (t.notes.size() > cap) {
+            sortNotes(t.notes);
+            t.notes.resize(cap);
+        }
 
     // 3. What each part played before the arrangement added anything.
     std::map<std::string, std::vector<Note>> source;
@@ -476,6 +489,7 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
             if (n.ratchet >= 2) appendRatchet(out, kept, n.ratchet, stepMs);
         }
         sortNotes(out);
+        if (out.size() > cap) out.resize(cap);
         t.notes = std::move(out);
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,44 @@ TEST(Arrange, OwnCyclesTileAndTheClickedCellIsTheStoredOne) {
         EXPECT_EQ(stored->vel, n.vel) << n.step;
     }
     EXPECT_EQ(stepTarget(c, c.tracks[0], 35, true).step, 11);
+}
+
+// A file may stack hits on one step. Tiled and ratcheted, such a part keeps
+// six hits a step of the loop, the earliest, whichever way it grew.
+TEST(Arrange, StackedHitsKeepSixAStepTheEarliest) {
+    // 30 hits on each of steps 0 and 1 of a 16-step loop: at most 96 are kept.
+    const struct {
+        const char* name;
+        int lengthSteps, ratchet;
+        std::vector<long> perStep;  // hits on steps 0, 1, 2, 3
+    } rows[] = {
+        {"own cycle of 2", 2, 1, {30, 30, 30, 6}},
+        {"own cycle and ratchet 4", 2, 4, {96, 0, 0, 0}},  // each hit is four strokes on its step
+        {"ratchet alone", 0, 4, {96, 0, 0, 0}},
+        {"within the bound", 0, 1, {30, 30, 0, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Loop l = plainLoop();
+        l.steps_per_bar = 16;
+        l.bars = 1;
+        Track p = part("perc", Role::PercHigh, {});
+        for (int i = 0; i < 30; ++i)
+            for (int s : {0, 1}) {
+                Note n = plainHit(s, 100);
+                n.ratchet = r.ratchet;
+                p.notes.push_back(n);
+            }
+        p.length_steps = r.lengthSteps;
+        l.tracks = {p};
+        const std::vector<Note> n = arrange(l, nullptr).tracks[0].notes;
+        EXPECT_TRUE(std::is_sorted(n.begin(), n.end(), [](const Note& x, const Note& y) { return x.step < y.step; }));
+        std::vector<long> perStep;
+        for (int s = 0; s < 4; ++s)
+            perStep.push_back(std::count_if(n.begin(), n.end(), [s](const Note& x) { return x.step == s; }));
+        EXPECT_EQ(perStep, r.perStep);
+        EXPECT_EQ(static_cast<long>(n.size()), r.perStep[0] + r.perStep[1] + r.perStep[2] + r.perStep[3]);
+    }
 }
 
 TEST(Arrange, PartBPlaysBarsThreeAndFour) {
