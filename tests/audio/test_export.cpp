@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "../common/files.h"
+#include "../common/size_limited.h"
 #include "../common/temp_dir.h"
 #include "audio/export.h"
 #include "audio/writers.h"
@@ -238,33 +235,13 @@ TEST(Export, AFullDiskAtAnyFileFailsAndLeavesNoFolder) {
         const fs::path out = dir.path / "out";
         if (c.emptyFolderBefore) fs::create_directories(out);
 
-        int pipeFd[2];
-        ASSERT_EQ(::pipe(pipeFd), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipeFd[0]);
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{c.limit, c.limit};
-            ::setrlimit(RLIMIT_FSIZE, &lim);
-            std::string err;
-            const bool ok = tbx::exportFolder(out, 44100, 24, ramp(c.mixFrames, 0.1f, 0.0f),
-                                              {{"p0_S", ramp(tiny, 0.2f, 0.0f)}, {"p1_S", ramp(c.stemFrames, 0.3f, 0.0f)}},
-                                              loop, nullptr, &err);
-            (void)!::write(pipeFd[1], err.data(), err.size());
-            ::_exit(ok ? 0 : 1);
-        }
-        ::close(pipeFd[1]);
-        std::string err;
-        char buf[512];
-        ssize_t got;
-        while ((got = ::read(pipeFd[0], buf, sizeof buf)) > 0) err.append(buf, size_t(got));
-        ::close(pipeFd[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(err, "cannot write " + (out / c.file).string() + ": File too large");
+        const tbxtest::LimitedRun run = tbxtest::runSizeLimited(c.limit, [&](std::string& err) {
+            return tbx::exportFolder(out, 44100, 24, ramp(c.mixFrames, 0.1f, 0.0f),
+                                     {{"p0_S", ramp(tiny, 0.2f, 0.0f)}, {"p1_S", ramp(c.stemFrames, 0.3f, 0.0f)}},
+                                     loop, nullptr, &err);
+        });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "cannot write " + (out / c.file).string() + ": File too large");
         EXPECT_EQ(tree(dir.path), c.emptyFolderBefore ? std::vector<std::string>{"out"} : std::vector<std::string>{});
     }
 }

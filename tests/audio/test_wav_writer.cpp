@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "../common/files.h"
+#include "../common/size_limited.h"
 #include "../common/temp_dir.h"
 #include "audio/writers.h"
 #include "library/audio_file.h"
@@ -215,31 +212,10 @@ TEST(WavWriter, AFullDiskKeepsTheOldFile) {
     Bytes before;
     ASSERT_TRUE(tbxtest::readBytes(path, before));
 
-    int pipeFd[2];
-    ASSERT_EQ(::pipe(pipeFd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(pipeFd[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{100000, 100000};
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        std::string childErr;
-        const bool ok = tbx::writeWav(path, 44100, hostile(40000), 24, &childErr);
-        (void)!::write(pipeFd[1], childErr.data(), childErr.size());
-        ::_exit(ok ? 0 : 1);
-    }
-    ::close(pipeFd[1]);
-    std::string childErr;
-    char buf[512];
-    ssize_t got;
-    while ((got = ::read(pipeFd[0], buf, sizeof buf)) > 0) childErr.append(buf, size_t(got));
-    ::close(pipeFd[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(childErr, "cannot write " + path.string() + ": File too large");
+    const tbxtest::LimitedRun run = tbxtest::runSizeLimited(
+        100000, [&](std::string& childErr) { return tbx::writeWav(path, 44100, hostile(40000), 24, &childErr); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cannot write " + path.string() + ": File too large");
     Bytes after;
     ASSERT_TRUE(tbxtest::readBytes(path, after));
     EXPECT_EQ(after, before);
