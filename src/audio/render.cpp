@@ -5,6 +5,10 @@
 #include <deque>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/ducking.h"
 #include "audio/reverb.h"
 #include "audio/shaping.h"
@@ -102,17 +106,124 @@ public:
 
     // The part's stem, ducked, into `out` (resized to the cycle).
     void renderStem(PartSound& ps, Stereo& out) {
-        const size_t F = size_t(frames_);
-        out.left.assign(F, 0.0f);
-        out.right.assign(F, 0.0f);
-        loadSound(ps);
-        if (ps.frames > 0 && ps.audible) playVoices(ps, out);
-        clearNonFinite(out.left);
-        clearNonFinite(out.right);
-        duck(*ps.part, out);
+        playStem(ps, out);
+        const Envelope e = envelope(*ps.part);
+        finishStem<false, false>(out.left.data(), e, 0.0f, nullptr, nullptr);
+        finishStem<false, false>(out.right.data(), e, 0.0f, nullptr, nullptr);
+    }
+
+    // The same stem, and in the same pass over it: `sendGain` x the stem
+    // added to `sends` (when not null) and the stem added to `mix`.
+    // With `consume` the stem is not wanted afterwards: `out` is left all
+    // zeros, so that the next call with `zeroed` skips clearing it.
+    void renderStemInto(PartSound& ps, Stereo& out, float sendGain, Stereo* sends, Stereo& mix, bool consume,
+                        bool zeroed) {
+        playStem(ps, out, zeroed);
+        const Envelope e = envelope(*ps.part);
+        if (consume)
+            finishInto<true>(out, e, sendGain, sends, mix);
+        else
+            finishInto<false>(out, e, sendGain, sends, mix);
     }
 
 private:
+    // The voices alone, not yet cleaned or ducked.
+    void playStem(PartSound& ps, Stereo& out, bool zeroed = false) {
+        const size_t F = size_t(frames_);
+        if (!zeroed || out.left.size() != F || out.right.size() != F) {
+            out.left.assign(F, 0.0f);
+            out.right.assign(F, 0.0f);
+        }
+        loadSound(ps);
+        if (ps.frames > 0 && ps.audible) playVoices(ps, out);
+    }
+
+    // The gain curve a part's stem is multiplied by, repeating with period
+    // `n`; none when `v` is null.
+    struct Envelope {
+        const float* v = nullptr;
+        size_t n = 0;
+    };
+
+    Envelope envelope(const Track& part) {
+        const size_t F = size_t(frames_);
+        if (loop_.processing == 1) {
+            if (!procActive(loop_, part)) return {};
+            proc_ = procEnvelope(loop_, part, rate_, F);
+            return proc_.empty() ? Envelope{} : Envelope{proc_.data(), proc_.size()};
+        }
+        if (!pumped(part.role) || loop_.sidechain <= 0) return {};
+        if (pump_.empty()) pump_ = duckEnvelope(loop_, rate_, F);
+        return pump_.empty() ? Envelope{} : Envelope{pump_.data(), pump_.size()};
+    }
+
+    // One channel of a stem in one pass: a sample that is not finite would
+    // poison the mix, the reverb and ZORVA's filters, so it counts as
+    // silence; then the envelope, the send and the mix.
+    template <bool kConsume>
+    void finishInto(Stereo& out, const Envelope& e, float sendGain, Stereo* sends, Stereo& mix) const {
+        if (sends != nullptr) {
+            finishStem<true, true, kConsume>(out.left.data(), e, sendGain, sends->left.data(), mix.left.data());
+            finishStem<true, true, kConsume>(out.right.data(), e, sendGain, sends->right.data(), mix.right.data());
+        } else {
+            finishStem<false, true, kConsume>(out.left.data(), e, sendGain, nullptr, mix.left.data());
+            finishStem<false, true, kConsume>(out.right.data(), e, sendGain, nullptr, mix.right.data());
+        }
+    }
+
+    template <bool kSend, bool kMix, bool kConsume = false>
+    void finishStem(float* stem, const Envelope& e, float sendGain, float* send, float* mix) const {
+        const size_t F = size_t(frames_);
+#if defined(__SSE2__)
+        // Four samples at a time, the same operations on each; an envelope
+        // shorter than the cycle repeats and takes the loop below.
+        if (e.v == nullptr || e.n >= F) {
+            const __m128i exponent = _mm_set1_epi32(0x7f800000);
+            const __m128 g = _mm_set1_ps(sendGain);
+            size_t i = 0;
+            for (; i + 4 <= F; i += 4) {
+                const __m128 raw = _mm_loadu_ps(stem + i);
+                const __m128i nonFinite =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(raw), exponent), exponent);
+                __m128 x = _mm_andnot_ps(_mm_castsi128_ps(nonFinite), raw);
+                if (e.v != nullptr) x = _mm_mul_ps(x, _mm_loadu_ps(e.v + i));
+                _mm_storeu_ps(stem + i, kConsume ? _mm_setzero_ps() : x);
+                if constexpr (kSend) _mm_storeu_ps(send + i, _mm_add_ps(_mm_loadu_ps(send + i), _mm_mul_ps(x, g)));
+                if constexpr (kMix) _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), x));
+            }
+            for (; i < F; ++i) {
+                float x = stem[i];
+                if (!std::isfinite(x)) x = 0.0f;
+                if (e.v != nullptr) x *= e.v[i];
+                stem[i] = kConsume ? 0.0f : x;
+                if constexpr (kSend) send[i] += x * sendGain;
+                if constexpr (kMix) mix[i] = mix[i] + x;
+            }
+            return;
+        }
+#endif
+        if (e.v != nullptr) {
+            size_t j = 0;
+            for (size_t i = 0; i < F; ++i) {
+                float x = stem[i];
+                if (!std::isfinite(x)) x = 0.0f;
+                x *= e.v[j];
+                if (++j == e.n) j = 0;
+                stem[i] = kConsume ? 0.0f : x;
+                if constexpr (kSend) send[i] += x * sendGain;
+                if constexpr (kMix) mix[i] = mix[i] + x;
+            }
+        } else {
+            for (size_t i = 0; i < F; ++i) {
+                float x = stem[i];
+                if (!std::isfinite(x)) x = 0.0f;
+                stem[i] = kConsume ? 0.0f : x;
+                if constexpr (kSend) send[i] += x * sendGain;
+                if constexpr (kMix) mix[i] = mix[i] + x;
+            }
+        }
+    }
+
     void loadSound(PartSound& ps) {
         if (ps.left != nullptr || ps.frames < 0) return;
         const Sample& record = catalog_.samples()[size_t(ps.idx)];
@@ -192,7 +303,34 @@ private:
             const int64_t relAt = hasRel ? releases[i] - start : 0;
 
             int64_t o = out0;
-            for (int64_t k = 0; k < len; ++k) {
+            int64_t k = 0;
+            // Before the first cut or release the envelope is 1, and x * 1
+            // is x: this stretch skips it and the wrap test per frame. pos is
+            // never negative, so truncation is its floor.
+            int64_t plainEnd = len;
+            if (hasCut) plainEnd = std::min(plainEnd, std::max<int64_t>(cutAt, 0));
+            if (hasRel) plainEnd = std::min(plainEnd, std::max<int64_t>(relAt, 0));
+            bool ended = false;
+            while (k < plainEnd && !ended) {
+                const int64_t stop = std::min(plainEnd, k + (F - o));
+                for (; k < stop; ++k, ++o) {
+                    const double pos = double(k) * step;
+                    const int64_t s = int64_t(pos);
+                    if (s >= N) {
+                        ended = true;
+                        break;
+                    }
+                    const int64_t s1 = std::min(s + 1, N - 1);
+                    const float frac = float(pos - double(s));
+                    const float l = ps.left[s] + (ps.left[s1] - ps.left[s]) * frac;
+                    const float r = ps.right[s] + (ps.right[s1] - ps.right[s]) * frac;
+                    outL[o] += l * lg;
+                    outR[o] += r * rg;
+                }
+                if (o == F) o = 0;
+            }
+            if (ended) continue;
+            for (; k < len; ++k) {
                 const double pos = double(k) * step;
                 const int64_t s = int64_t(std::floor(pos));
                 if (s >= N) break;
@@ -227,25 +365,6 @@ private:
         return c >= 0.0 && c < 9.0e18 ? int64_t(c) : 0;
     }
 
-    void duck(const Track& part, Stereo& out) {
-        const size_t F = size_t(frames_);
-        if (loop_.processing == 1) {
-            if (!procActive(loop_, part)) return;
-            const std::vector<float> P = procEnvelope(loop_, part, rate_, F);
-            for (size_t i = 0; i < F; ++i) {
-                out.left[i] *= P[i % P.size()];
-                out.right[i] *= P[i % P.size()];
-            }
-            return;
-        }
-        if (!pumped(part.role) || loop_.sidechain <= 0) return;
-        if (pump_.empty()) pump_ = duckEnvelope(loop_, rate_, F);
-        for (size_t i = 0; i < F; ++i) {
-            out.left[i] *= pump_[i % pump_.size()];
-            out.right[i] *= pump_[i % pump_.size()];
-        }
-    }
-
     const Loop& loop_;
     const Catalog& catalog_;
     int rate_;
@@ -257,6 +376,7 @@ private:
     std::vector<PartSound> parts_;
     std::vector<size_t> missing_;
     std::vector<float> pump_;
+    std::vector<float> proc_;
 };
 
 // The reverb stem from the send buses: one pass to fill the tail, then the
@@ -265,15 +385,13 @@ void reverbStem(const Stereo& sends, int rate, int room, Stereo& out) {
     const size_t F = sends.frames();
     auto rv = std::make_unique<Reverb>();
     rv->setup(rate, room);
-    float l = 0.0f, r = 0.0f;
-    for (size_t i = 0; i < F; ++i) rv->process(sends.left[i], sends.right[i], l, r);
-    out.left.assign(F, 0.0f);
-    out.right.assign(F, 0.0f);
-    for (size_t i = 0; i < F; ++i) {
-        rv->process(sends.left[i], sends.right[i], l, r);
-        out.left[i] = l * kReverbStemGain;
-        out.right[i] = r * kReverbStemGain;
-    }
+    out.left.resize(F);
+    out.right.resize(F);
+    // The first pass only fills the tail; its output is overwritten.
+    rv->processBlock(sends.left.data(), sends.right.data(), out.left.data(), out.right.data(), F);
+    rv->processBlock(sends.left.data(), sends.right.data(), out.left.data(), out.right.data(), F);
+    for (float& x : out.left) x *= kReverbStemGain;
+    for (float& x : out.right) x *= kReverbStemGain;
 }
 
 void addInto(Stereo& mix, const Stereo& stem) {
@@ -310,21 +428,15 @@ bool renderCore(const Loop& loop, const Catalog& catalog, int rate, RenderMode m
     std::vector<Stereo> kept;
     Stereo scratch;
     for (PartSound& ps : rd.parts()) {
-        rd.renderStem(ps, scratch);
         float s = ps.part->reverb;
         s = std::isfinite(s) ? std::clamp(s, 0.0f, 100.0f) / 100.0f : 0.0f;
-        if (s > 0.0f && ps.audible) {
-            if (!reverbUsed) {
-                sends.left.assign(size_t(F), 0.0f);
-                sends.right.assign(size_t(F), 0.0f);
-            }
+        const bool send = s > 0.0f && ps.audible;
+        if (send && !reverbUsed) {
+            sends.left.assign(size_t(F), 0.0f);
+            sends.right.assign(size_t(F), 0.0f);
             reverbUsed = true;
-            for (size_t i = 0; i < size_t(F); ++i) {
-                sends.left[i] += scratch.left[i] * s;
-                sends.right[i] += scratch.right[i] * s;
-            }
         }
-        addInto(mix, scratch);
+        rd.renderStemInto(ps, scratch, s, send ? &sends : nullptr, mix, !keep, !keep);
         summary.stemNames.push_back(ps.name);
         if (keep) kept.push_back(std::move(scratch));
     }

@@ -91,6 +91,13 @@ public:
     // audio thread: no allocation, no locks, no logging
     void process(float inLeft, float inRight, float& outLeft, float& outRight);
 
+    // The same as `frames` calls of process(), frame by frame, bit for bit;
+    // faster because the filter state stays in registers across frames.
+    // Outputs may be the inputs.
+    // audio thread: no allocation, no locks, no logging
+    void processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                      std::size_t frames);
+
     bool isSetUp() const { return combLength_[0] != 0; }
     int rate() const { return rate_; }  // after clamping; 0 when not set up
     float feedback() const { return feedback_; }

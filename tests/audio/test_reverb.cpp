@@ -415,3 +415,44 @@ TEST(Reverb, HostileSendsGiveFiniteOutputAndRecover) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block path keeps the state in registers and walks the delay lines in
+// stretches; whatever the chunking, it must be the frame-by-frame reverb to
+// the bit, including hostile sends and the silence flush.
+TEST(Reverb, BlocksAreTheFrameByFrameReverbBitForBit) {
+    Stereo in = noise(30000, 11);
+    in.l[100] = std::numeric_limits<float>::quiet_NaN();
+    in.r[200] = std::numeric_limits<float>::infinity();
+    in.l[300] = 1e30f;
+    in.r[400] = 1e-41f;
+    for (size_t i = 20000; i < in.size(); ++i) in.l[i] = in.r[i] = 0.0f;  // the tail into silence
+    const size_t chunks[] = {1, 7, 64, 255, 4096, 30000};
+    for (const int rate : {8000, 44100, 48000, 192000}) {
+        for (const int room : {0, 37, 100}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, room " + std::to_string(room));
+            Reverb frames;
+            frames.setup(rate, room);
+            const Stereo want = run(frames, in);
+            for (const size_t chunk : chunks) {
+                Reverb blocks;
+                blocks.setup(rate, room);
+                Stereo got = silence(in.size());
+                for (size_t at = 0; at < in.size(); at += chunk) {
+                    const size_t n = std::min(chunk, in.size() - at);
+                    blocks.processBlock(in.l.data() + at, in.r.data() + at, got.l.data() + at, got.r.data() + at, n);
+                }
+                EXPECT_TRUE(sameBits(got, want)) << "chunks of " << chunk;
+            }
+            // In place, as the renderer uses it.
+            Reverb inPlace;
+            inPlace.setup(rate, room);
+            Stereo io = in;
+            inPlace.processBlock(io.l.data(), io.r.data(), io.l.data(), io.r.data(), io.size());
+            EXPECT_TRUE(sameBits(io, want));
+        }
+    }
+}
+
+}  // namespace
