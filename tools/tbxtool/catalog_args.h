@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "library/catalog.h"
@@ -64,6 +66,27 @@ inline std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& librar
         return nullptr;
     }
     return tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
+}
+
+// The styles a --styles word names: "all" (the rulebook's order) or ids
+// separated by commas; false with "unknown genre: ID" for an id the rulebook
+// lacks.
+inline bool stylesFrom(const tbx::Rules& rules, const std::string& text, std::vector<std::string>& out,
+                       std::string& err) {
+    out.clear();
+    if (text == "all") {
+        out = rules.style_order;
+        return true;
+    }
+    std::stringstream list(text);
+    for (std::string id; std::getline(list, id, ',');) {
+        if (rules.style(id) == nullptr) {
+            err = "unknown genre: " + id;
+            return false;
+        }
+        out.push_back(id);
+    }
+    return true;
 }
 
 }  // namespace tbxtool

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "generator/generate.h"
 #include "generator/rhythm.h"
@@ -326,21 +327,15 @@ int rulesAudit(Args args) {
         catalog = tbx::Catalog::scan(library, tbx::Rules::embedded(), "");
     }
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
-    std::vector<std::string> styles;
-    if (stylesText == "all") {
-        styles = rules.style_order;
-    } else {
-        std::stringstream list(stylesText);
-        for (std::string id; std::getline(list, id, ',');) styles.push_back(id);
-    }
     for (const std::string& id : book.order)
         if (rules.style(id) == nullptr) return refuse("figures name the unknown style " + id);
+    std::vector<std::string> styles;
+    if (!stylesFrom(rules, stylesText, styles, err)) return refuse(err);
 
     int figures = 0, below = 0, bare = 0;
     Progress progress("audit", styles.size() * static_cast<size_t>(seeds));
     for (const std::string& id : styles) {
         const tbx::Style* style = rules.style(id);
-        if (style == nullptr) return refuse("unknown genre: " + id);
         const auto it = book.byStyle.find(id);
         if (it == book.byStyle.end() || it->second.empty()) {
             std::printf("%-26s no figures\n", id.c_str());

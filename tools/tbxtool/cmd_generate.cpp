@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,15 +108,7 @@ int sweepCmd(const tbxtool::Args& given) {
     if (!catalog) return tbxtool::refuse(err);
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
     std::vector<std::string> styles;
-    if (stylesText == "all") {
-        styles = rules.style_order;
-    } else {
-        std::stringstream list(stylesText);
-        for (std::string id; std::getline(list, id, ',');) {
-            if (rules.style(id) == nullptr) return tbxtool::refuse("unknown genre: " + id);
-            styles.push_back(id);
-        }
-    }
+    if (!tbxtool::stylesFrom(rules, stylesText, styles, err)) return tbxtool::refuse(err);
 
     tbx::Sha256 all;
     int broken = 0;
