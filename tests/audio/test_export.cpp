@@ -19,15 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tbxtest::tree;
 using Stems = std::vector<std::pair<std::string, tbx::Stereo>>;
-
-std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(e.path().lexically_relative(root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 tbx::Stereo ramp(size_t frames, float from, float step) {
     tbx::Stereo s;

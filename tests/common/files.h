@@ -1,5 +1,5 @@
 #pragma once
-// Reading fixtures and kept fuzz inputs from tests.
+// Reading fixtures, kept fuzz inputs and written folders from tests.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +33,15 @@ inline std::vector<std::filesystem::path> filesIn(const std::filesystem::path& d
             if (e.is_regular_file()) files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Every entry below `root`, folders too, as sorted relative generic paths.
+inline std::vector<std::string> tree(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        out.push_back(e.path().lexically_relative(root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace tbxtest

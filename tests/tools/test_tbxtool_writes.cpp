@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tbxtest::tree;
 using tbxtest::quoted;
 using tbxtest::TempDir;
 
@@ -25,14 +26,6 @@ tbxtest::Shell underLimit(int kib, const std::string& args) {
     return tbxtest::shell("bash -c " + quoted("trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec " +
                                               quoted(TBXTOOL_PATH) + " " + args) +
                           " 2>&1");
-}
-
-std::vector<std::string> tree(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        out.push_back(e.path().lexically_relative(root).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 TEST(TbxtoolWrites, AFullDiskFailsLoudlyAndKeepsWhatWasThere) {
