@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/dm.h"
+#include "packages/proc_gain.h"
 
 namespace tbx {
 
@@ -15,8 +16,6 @@ constexpr double kMaxDuck = 0.85;     // full depth leaves 15 % of the level
 // floor only matters to callers that pass a release far below a grid step.
 constexpr double kReleaseSpan = 2.2;
 constexpr double kMinSpanSec = 0.03;
-
-double wrap(double t, double length) { return std::fmod(std::fmod(t, length) + length, length); }
 
 }  // namespace
 
@@ -33,7 +32,7 @@ std::vector<double> kickTimesSec(const Loop& loop) {
 float duckAt(double t, const double* keys, size_t count, double loopLen, double secondsPerUnit, int depth,
              double release) {
     if (!(secondsPerUnit > 0.0) || !(loopLen > 0.0) || count == 0 || depth <= 0 || !std::isfinite(t)) return 1.0f;
-    const double pos = wrap(t, loopLen);
+    const double pos = wrapInto(t, loopLen);
     const double* up = std::upper_bound(keys, keys + count, pos);
     // Before the first kick of the cycle the last kick of the previous one
     // is still recovering.
@@ -60,7 +59,7 @@ std::vector<float> duckEnvelope(const Loop& loop, int rate, size_t frames) {
     if (!(loopLen > 0.0) || !std::isfinite(loopLen)) return out;
     std::vector<double> keys = kickTimesSec(loop);
     if (keys.empty()) return out;
-    for (double& k : keys) k = wrap(k, loopLen);
+    for (double& k : keys) k = wrapInto(k, loopLen);
     std::erase_if(keys, [](double k) { return !std::isfinite(k); });
     if (keys.empty()) return out;
     std::sort(keys.begin(), keys.end());

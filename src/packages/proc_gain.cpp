@@ -18,8 +18,6 @@ constexpr double kFallStart = 0.05;
 constexpr double kDipSec = 0.0025;
 constexpr double kDipDepth = 0.95;
 
-double wrap(double t, double length) { return std::fmod(std::fmod(t, length) + length, length); }
-
 float presetGain(double v, float depth) {
     const double d = static_cast<double>(std::min(depth, 1.0f));
     return static_cast<float>(1.0 - (1.0 - std::clamp(v, 0.0, 1.0)) * d);
@@ -79,12 +77,12 @@ double hitBeat(const Loop& loop, const Note& n, double loopBeats) {
     double t = static_cast<double>(loop.bpm) * (static_cast<double>(n.nudge_ms) / 1000.0) / 60.0 +
                static_cast<double>(n.step) * 0.25;
     if (n.step >= 0 && n.step % 2 == 1 && n.swing) t += (2.0 * static_cast<double>(loop.swing_ratio) - 1.0) * 0.25;
-    return wrap(t, loopBeats);
+    return wrapInto(t, loopBeats);
 }
 
 std::vector<double> kickBeatsOf(const Loop& loop) {
     std::vector<double> out;
-    const double length = static_cast<double>(loop.steps_per_bar) * static_cast<double>(loop.bars) * 0.25;
+    const double length = loopBeats(loop);
     if (!(length > 0.0)) return out;
     for (const Track& t : loop.tracks) {
         if (t.role != Role::Kick || t.mute) continue;
@@ -100,10 +98,10 @@ std::vector<double> procKeys(const Proc& proc, const std::vector<double>& kicks,
     const double phase = proc.shape == 1 ? 0.0 : std::clamp(static_cast<double>(proc.phase), -0.25, 0.25);
     if (proc.mode == 1) {
         keys.reserve(kicks.size());
-        for (double k : kicks) keys.push_back(wrap(k + phase, loopBeats));
+        for (double k : kicks) keys.push_back(wrapInto(k + phase, loopBeats));
     } else {
         for (int k = 0; static_cast<double>(k) < loopBeats - 0.000000001; ++k)
-            keys.push_back(wrap(static_cast<double>(k) + phase, loopBeats));
+            keys.push_back(wrapInto(static_cast<double>(k) + phase, loopBeats));
     }
     // A NaN phase would leave NaN keys that no bisection can place.
     std::erase_if(keys, [](double k) { return !std::isfinite(k); });
@@ -162,7 +160,7 @@ std::vector<float> procEnvelope(const Loop& loop, const Track& part, int rate, s
     const double bpm = static_cast<double>(loop.bpm);
     if (!(bpm > 0.0) || !std::isfinite(bpm)) return out;
     const float depth = procDepth(loop, part);
-    const double length = static_cast<double>(loop.steps_per_bar) * static_cast<double>(loop.bars) * 0.25;
+    const double length = loopBeats(loop);
     const std::vector<double> keys = procKeys(part.processing, kickBeatsOf(loop), length);
     if (keys.empty()) return out;
     const Proc& pr = part.processing;

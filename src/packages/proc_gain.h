@@ -4,6 +4,7 @@
 // whole envelope) and the processing tab (the drawn curve) all call these, so
 // all three hear and show the same numbers.
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -28,6 +29,14 @@ double duckCurve(int ease, double t, double length);
 // stored release: held in kDuckMin..kDuckMax for the duck-length shape (1),
 // in kReleaseMin..kReleaseMax for the presets; NaN takes the minimum.
 float procLengthBeats(float release, int shape);
+
+// `t` wrapped into [0, length).
+inline double wrapInto(double t, double length) { return std::fmod(std::fmod(t, length) + length, length); }
+
+// The loop's length in beats: a step is a quarter of a beat on every grid.
+inline double loopBeats(const Loop& loop) {
+    return static_cast<double>(loop.steps_per_bar) * static_cast<double>(loop.bars) * 0.25;
+}
 
 // A hit's time in beats, with its swing and nudge, wrapped into a loop of
 // `loopBeats` beats.

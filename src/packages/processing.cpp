@@ -43,11 +43,6 @@ double recoveredAt(int curve) {
 
 double toHundredths(double x) { return std::round(x * 100.0) / 100.0; }
 
-
-double loopBeats(const Loop& loop) {
-    return static_cast<double>(loop.steps_per_bar) * static_cast<double>(loop.bars) * 0.25;
-}
-
 // Shortest distance between consecutive kicks, the last one followed by the
 // first of the next cycle.
 double kickGap(const std::vector<double>& kicks, double length) {
