@@ -15,6 +15,7 @@
 
 #include "arrange/arrange.h"
 #include "audio/export.h"
+#include "audio/export_all.h"
 #include "audio/render.h"
 #include "audio/writers.h"
 #include "catalog_args.h"
@@ -145,13 +146,11 @@ int exportCmd(const tbxtool::Args& given) {
     Job job;
     if (const int status = readJob(args, kExportUsage, job); status != tbxtool::kOk) return status;
     const fs::path folder = args[1];
-    tbx::ExportWriter w;
-    if (!w.begin(folder, job.rate, job.bits)) return tbxtool::refuse(w.error());
     tbx::RenderSummary summary;
-    const bool ok = tbx::renderStreamed(
-        job.loop, *job.catalog, job.rate, tbx::RenderMode::Loop,
-        [&](const tbx::Stereo& mix, const tbx::Stereo*) { return w.mix(mix); }, &w, false, &summary);
-    if (!ok || !w.finish(job.loop, &job.source)) return tbxtool::refuse(w.error());
+    std::string err;
+    if (!tbx::exportAll(job.loop, *job.catalog, folder, job.rate, job.bits, tbx::RenderMode::Loop, nullptr, &err,
+                        &job.source, &summary))
+        return tbxtool::refuse(err);
     printSummary(job, summary);
     std::printf("%s\n", tbxtool::shown(folder.string()).c_str());
     return tbxtool::kOk;
