@@ -51,6 +51,24 @@ void BM_ReverbProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReverbProcess)->Args({48000, 35})->Args({48000, 100})->Args({44100, 35})->Args({192000, 35});
 
+// The same signal through processBlock in one call per block, the way the
+// offline renderer runs its two passes over the send buses.
+// Args: rate, room.
+void BM_ReverbProcessBlock(benchmark::State& state) {
+    tbx::Reverb rv;
+    rv.setup(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<float> l = sendSignal(1), r = sendSignal(2);
+    std::vector<float> outL(kBlock), outR(kBlock);
+    for (auto _ : state) {
+        rv.processBlock(l.data(), r.data(), outL.data(), outR.data(), kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerFrame(state, kBlock);
+}
+BENCHMARK(BM_ReverbProcessBlock)->Args({48000, 35})->Args({48000, 100})->Args({192000, 35});
+
 // Long silence after the tail has died: the 1e-15 flushes keep it at the
 // cost of sound (no denormal slow-down).
 void BM_ReverbProcessSilence(benchmark::State& state) {

@@ -29,4 +29,25 @@ float duckAt(double t, const double* keys, size_t count, double loopLen, double 
 // Offline only: it allocates.
 std::vector<float> duckEnvelope(const Loop& loop, int rate, size_t frames);
 
+// The same gains a stretch at a time, into the caller's buffer: the kicks are
+// gathered once (this allocates), then fill() writes any frames, bit for bit
+// what duckEnvelope holds at those indices, without allocating.
+class PumpEnvelope {
+public:
+    PumpEnvelope(const Loop& loop, int rate);
+    // False when every gain is 1.
+    bool active() const { return !keys_.empty(); }
+    // Frames first .. first + count - 1 into out[0 .. count - 1].
+    // audio thread: no allocation, no locks, no logging
+    void fill(size_t first, size_t count, float* out) const;
+
+private:
+    std::vector<double> keys_;  // seconds, sorted, in [0, loopLen_)
+    int rate_ = 0;
+    double loopLen_ = 0.0;
+    double span_ = 0.0;
+    double depth_ = 0.0;
+    double quiet_ = 0.0;
+};
+
 }  // namespace tbx

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "audio/ducking.h"
 #include "audio/reverb.h"
@@ -36,17 +40,53 @@ int64_t wrap(int64_t x, int64_t m) {
 
 bool pumped(Role r) { return r != Role::Kick && r != Role::ReverseClap && r != Role::ReverseHat; }
 
-// A stem sample that is not finite would poison the mix, the reverb and
-// ZORVA's filters: it counts as silence. Finite audio is left as it is.
-void clearNonFinite(std::vector<float>& v) {
-    for (float& x : v)
-        if (!std::isfinite(x)) x = 0.0f;
-}
-
 void scale(Stereo& s, float factor) {
     for (float& x : s.left) x *= factor;
     for (float& x : s.right) x *= factor;
 }
+
+// Frames rendered at a time: a part's voices, its envelope and the mix and
+// send sums of one block stay in cache while every part goes through it.
+constexpr int64_t kBlock = 4096;
+
+// Reserves room for `frames` samples and maps it in with one call: a fresh
+// buffer of a few megabytes otherwise takes a page fault every 4 KiB as it
+// is first written, and on a virtual machine those cost more than the
+// rendering. Only a hint: where the call is missing or fails, the pages
+// fault in as usual.
+void reserveMapped(std::vector<float>& v, size_t frames) {
+    v.reserve(frames);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(v.data()) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(v.data() + frames)) & ~(page - 1);
+    if (page > 0 && to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+// One voice, worked out once per render: frames k = 0 .. end - 1 of the
+// voice land on output frame (out0 + k) mod F.
+struct VoicePlan {
+    int64_t out0 = 0;
+    int64_t end = 0;       // the first frame that is not played (sound over, choke or release done)
+    int64_t plainEnd = 0;  // frames before it play with an envelope of exactly 1
+    double step = 1.0;
+    float lg = 0.0f;
+    float rg = 0.0f;
+    int64_t cutAt = 0;
+    int64_t relAt = 0;
+    bool hasCut = false;
+    bool hasRel = false;
+};
+
+// The stretch k0 .. k1 - 1 of one voice that falls into one block, starting
+// `at` frames into it.
+struct Segment {
+    uint32_t voice;
+    int32_t at;
+    int64_t k0;
+    int64_t k1;
+};
 
 // The audio a part plays: its shaped sound, the reloaded sample or the
 // catalog's own record. The references keep the buffers alive between the
@@ -62,8 +102,57 @@ struct PartSound {
     int rate = 0;
     float cal = 1.0f;
     bool audible = false;
+    bool finite = false;  // every sample of the sound is finite
+    float send = 0.0f;    // reverb send, 0 .. 1
     std::string name;
+    std::vector<VoicePlan> voices;
+    std::vector<Segment> segments;     // by block, in voice order within a block
+    std::vector<uint32_t> blockFirst;  // block b's segments: [blockFirst[b], blockFirst[b + 1])
+    std::unique_ptr<ProcEnvelope> proc;
+    bool pumped = false;
 };
+
+// One part's finished block: a sample that is not finite would poison the
+// mix, the reverb and ZORVA's filters, so it counts as silence; then the
+// envelope, the send and the mix. The finished samples are written back.
+template <bool kSend>
+void finishRange(float* stem, const float* env, float sendGain, float* send, float* mix, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128 g = _mm_set1_ps(sendGain);
+    for (; i + 4 <= n; i += 4) {
+        const __m128 raw = _mm_loadu_ps(stem + i);
+        const __m128i nonFinite = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(raw), exponent), exponent);
+        __m128 x = _mm_andnot_ps(_mm_castsi128_ps(nonFinite), raw);
+        if (env != nullptr) x = _mm_mul_ps(x, _mm_loadu_ps(env + i));
+        _mm_storeu_ps(stem + i, x);
+        if constexpr (kSend) _mm_storeu_ps(send + i, _mm_add_ps(_mm_loadu_ps(send + i), _mm_mul_ps(x, g)));
+        if (mix != nullptr) _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), x));
+    }
+#endif
+    for (; i < n; ++i) {
+        float x = stem[i];
+        if (!std::isfinite(x)) x = 0.0f;
+        if (env != nullptr) x *= env[i];
+        stem[i] = x;
+        if constexpr (kSend) send[i] += x * sendGain;
+        if (mix != nullptr) mix[i] = mix[i] + x;
+    }
+}
+
+// The last word on a mix sample: only a sum that overflowed can be non-finite
+// here. With `peak`, the largest magnitude seen is kept there too.
+void finalizeMix(float* m, size_t n, float* peak) {
+    float pk = peak != nullptr ? *peak : 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        float x = m[i];
+        if (!std::isfinite(x)) x = 0.0f;
+        m[i] = x;
+        pk = std::max(pk, std::fabs(x));
+    }
+    if (peak != nullptr) *peak = pk;
+}
 
 class Renderer {
 public:
@@ -86,6 +175,9 @@ public:
                 continue;
             }
             ps.name = t.id + "_" + t.sample;
+            float s = t.reverb;
+            s = std::isfinite(s) ? std::clamp(s, 0.0f, 100.0f) / 100.0f : 0.0f;
+            ps.send = ps.audible ? s : 0.0f;
             parts_.push_back(std::move(ps));
         }
         if (frames_ > 0 && loop.hat_choke) {
@@ -98,134 +190,144 @@ public:
             }
             std::sort(closedHats_.begin(), closedHats_.end());
         }
+        if (frames_ <= 0) return;
+        for (PartSound& ps : parts_) {
+            loadSound(ps);
+            if (ps.frames > 0 && ps.audible) planVoices(ps);
+            const Track& part = *ps.part;
+            if (loop_.processing == 1) {
+                if (procActive(loop_, part)) ps.proc = std::make_unique<ProcEnvelope>(loop_, part, rate_);
+            } else if (pumped(part.role) && loop_.sidechain > 0) {
+                ps.pumped = true;
+                anyPumped_ = true;
+            }
+        }
+        if (anyPumped_) pump_ = std::make_unique<PumpEnvelope>(loop_, rate_);
     }
 
     int64_t frames() const { return frames_; }
     std::vector<PartSound>& parts() { return parts_; }
     const std::vector<size_t>& missing() const { return missing_; }
 
-    // The part's stem, ducked, into `out` (resized to the cycle).
-    void renderStem(PartSound& ps, Stereo& out) {
-        playStem(ps, out);
-        const Envelope e = envelope(*ps.part);
-        finishStem<false, false>(out.left.data(), e, 0.0f, nullptr, nullptr);
-        finishStem<false, false>(out.right.data(), e, 0.0f, nullptr, nullptr);
+    // Block `b0` .. b0 + n - 1 of a part's stem into `stem` (n frames, which
+    // must hold zeros over the frames the part's voices touch), ducked and
+    // finished, and added to `send` (scaled by the part's send) and `mix`
+    // where those are not null. Returns the stretch [lo, hi) of the block
+    // that holds sound; everything else is left as it was (zero).
+    std::pair<int64_t, int64_t> block(PartSound& ps, int64_t b0, int64_t n, float* stemL, float* stemR,
+                                      float* sendL, float* sendR, float* mixL, float* mixR, bool zeroFirst) {
+        if (ps.blockFirst.empty()) return {0, 0};
+        const size_t b = size_t(b0 / kBlock);
+        const Segment* first = ps.segments.data() + ps.blockFirst[b];
+        const Segment* last = ps.segments.data() + ps.blockFirst[b + 1];
+        if (first == last) return {0, 0};
+        int64_t lo = n, hi = 0;
+        for (const Segment* g = first; g != last; ++g) {
+            lo = std::min<int64_t>(lo, g->at);
+            hi = std::max<int64_t>(hi, g->at + (g->k1 - g->k0));
+        }
+        if (zeroFirst) {
+            std::fill(stemL + lo, stemL + hi, 0.0f);
+            std::fill(stemR + lo, stemR + hi, 0.0f);
+        }
+        for (const Segment* g = first; g != last; ++g) playSegment(ps, *g, stemL, stemR);
+        const float* env = envelope(ps, b0, lo, hi, mixL != nullptr);
+        if (env != nullptr) env += lo;
+        const size_t m = size_t(hi - lo);
+        if (sendL != nullptr && ps.send > 0.0f) {
+            finishRange<true>(stemL + lo, env, ps.send, sendL + lo, mixL ? mixL + lo : nullptr, m);
+            finishRange<true>(stemR + lo, env, ps.send, sendR + lo, mixR ? mixR + lo : nullptr, m);
+        } else {
+            finishRange<false>(stemL + lo, env, 0.0f, nullptr, mixL ? mixL + lo : nullptr, m);
+            finishRange<false>(stemR + lo, env, 0.0f, nullptr, mixR ? mixR + lo : nullptr, m);
+        }
+        return {lo, hi};
     }
 
-    // The same stem, and in the same pass over it: `sendGain` x the stem
-    // added to `sends` (when not null) and the stem added to `mix`.
-    // With `consume` the stem is not wanted afterwards: `out` is left all
-    // zeros, so that the next call with `zeroed` skips clearing it.
-    void renderStemInto(PartSound& ps, Stereo& out, float sendGain, Stereo* sends, Stereo& mix, bool consume,
-                        bool zeroed) {
-        playStem(ps, out, zeroed);
-        const Envelope e = envelope(*ps.part);
-        if (consume)
-            finishInto<true>(out, e, sendGain, sends, mix);
-        else
-            finishInto<false>(out, e, sendGain, sends, mix);
+    // A part's whole stem, block by block, into `out` (sized to the cycle).
+    void renderStem(PartSound& ps, Stereo& out) {
+        const int64_t F = frames_;
+        out.left.resize(size_t(F));
+        out.right.resize(size_t(F));
+        float* L = out.left.data();
+        float* R = out.right.data();
+        for (int64_t b0 = 0; b0 < F; b0 += kBlock) {
+            const int64_t n = std::min(kBlock, F - b0);
+            std::fill(L + b0, L + b0 + n, 0.0f);
+            std::fill(R + b0, R + b0 + n, 0.0f);
+            block(ps, b0, n, L + b0, R + b0, nullptr, nullptr, nullptr, nullptr, false);
+        }
     }
 
 private:
-    // The voices alone, not yet cleaned or ducked.
-    void playStem(PartSound& ps, Stereo& out, bool zeroed = false) {
-        const size_t F = size_t(frames_);
-        if (!zeroed || out.left.size() != F || out.right.size() != F) {
-            out.left.assign(F, 0.0f);
-            out.right.assign(F, 0.0f);
+    // The envelope of a part over block frames [lo, hi), indexed from the
+    // block's start; null when the part has none. `shared`: the whole block
+    // of the pump, kept for the next part.
+    const float* envelope(PartSound& ps, int64_t b0, int64_t lo, int64_t hi, bool shared) {
+        if (ps.proc) {
+            ps.proc->fill(size_t(b0 + lo), size_t(hi - lo), env_ + lo);
+            return env_;
         }
-        loadSound(ps);
-        if (ps.frames > 0 && ps.audible) playVoices(ps, out);
+        if (!ps.pumped) return nullptr;
+        if (!shared) {
+            pump_->fill(size_t(b0 + lo), size_t(hi - lo), env_ + lo);
+            return env_;
+        }
+        // In the mix every pumped part shares one curve: made once per block.
+        if (pumpAt_ != b0) {
+            pump_->fill(size_t(b0), size_t(std::min(kBlock, frames_ - b0)), pumpBlock_);
+            pumpAt_ = b0;
+        }
+        return pumpBlock_;
     }
 
-    // The gain curve a part's stem is multiplied by, repeating with period
-    // `n`; none when `v` is null.
-    struct Envelope {
-        const float* v = nullptr;
-        size_t n = 0;
-    };
-
-    Envelope envelope(const Track& part) {
-        const size_t F = size_t(frames_);
-        if (loop_.processing == 1) {
-            if (!procActive(loop_, part)) return {};
-            proc_ = procEnvelope(loop_, part, rate_, F);
-            return proc_.empty() ? Envelope{} : Envelope{proc_.data(), proc_.size()};
-        }
-        if (!pumped(part.role) || loop_.sidechain <= 0) return {};
-        if (pump_.empty()) pump_ = duckEnvelope(loop_, rate_, F);
-        return pump_.empty() ? Envelope{} : Envelope{pump_.data(), pump_.size()};
-    }
-
-    // One channel of a stem in one pass: a sample that is not finite would
-    // poison the mix, the reverb and ZORVA's filters, so it counts as
-    // silence; then the envelope, the send and the mix.
-    template <bool kConsume>
-    void finishInto(Stereo& out, const Envelope& e, float sendGain, Stereo* sends, Stereo& mix) const {
-        if (sends != nullptr) {
-            finishStem<true, true, kConsume>(out.left.data(), e, sendGain, sends->left.data(), mix.left.data());
-            finishStem<true, true, kConsume>(out.right.data(), e, sendGain, sends->right.data(), mix.right.data());
-        } else {
-            finishStem<false, true, kConsume>(out.left.data(), e, sendGain, nullptr, mix.left.data());
-            finishStem<false, true, kConsume>(out.right.data(), e, sendGain, nullptr, mix.right.data());
-        }
-    }
-
-    template <bool kSend, bool kMix, bool kConsume = false>
-    void finishStem(float* stem, const Envelope& e, float sendGain, float* send, float* mix) const {
-        const size_t F = size_t(frames_);
-#if defined(__SSE2__)
-        // Four samples at a time, the same operations on each; an envelope
-        // shorter than the cycle repeats and takes the loop below.
-        if (e.v == nullptr || e.n >= F) {
-            const __m128i exponent = _mm_set1_epi32(0x7f800000);
-            const __m128 g = _mm_set1_ps(sendGain);
-            size_t i = 0;
-            for (; i + 4 <= F; i += 4) {
-                const __m128 raw = _mm_loadu_ps(stem + i);
-                const __m128i nonFinite =
-                    _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(raw), exponent), exponent);
-                __m128 x = _mm_andnot_ps(_mm_castsi128_ps(nonFinite), raw);
-                if (e.v != nullptr) x = _mm_mul_ps(x, _mm_loadu_ps(e.v + i));
-                _mm_storeu_ps(stem + i, kConsume ? _mm_setzero_ps() : x);
-                if constexpr (kSend) _mm_storeu_ps(send + i, _mm_add_ps(_mm_loadu_ps(send + i), _mm_mul_ps(x, g)));
-                if constexpr (kMix) _mm_storeu_ps(mix + i, _mm_add_ps(_mm_loadu_ps(mix + i), x));
-            }
-            for (; i < F; ++i) {
-                float x = stem[i];
-                if (!std::isfinite(x)) x = 0.0f;
-                if (e.v != nullptr) x *= e.v[i];
-                stem[i] = kConsume ? 0.0f : x;
-                if constexpr (kSend) send[i] += x * sendGain;
-                if constexpr (kMix) mix[i] = mix[i] + x;
-            }
-            return;
-        }
-#endif
-        if (e.v != nullptr) {
-            size_t j = 0;
-            for (size_t i = 0; i < F; ++i) {
-                float x = stem[i];
-                if (!std::isfinite(x)) x = 0.0f;
-                x *= e.v[j];
-                if (++j == e.n) j = 0;
-                stem[i] = kConsume ? 0.0f : x;
-                if constexpr (kSend) send[i] += x * sendGain;
-                if constexpr (kMix) mix[i] = mix[i] + x;
+    void playSegment(const PartSound& ps, const Segment& g, float* stemL, float* stemR) const {
+        const VoicePlan& v = ps.voices[g.voice];
+        const int64_t N = ps.frames;
+        const float* sl = ps.left;
+        const float* sr = ps.right;
+        float* outL = stemL + g.at - g.k0;  // indexed by the voice's own frame
+        float* outR = stemR + g.at - g.k0;
+        const float lg = v.lg, rg = v.rg;
+        const double step = v.step;
+        const int64_t plainStop = std::min(g.k1, std::max(g.k0, v.plainEnd));
+        int64_t k = g.k0;
+        if (step == 1.0 && ps.finite) {
+            // At the sound's own rate and pitch the fraction is 0, and with
+            // finite samples l + (l1 - l) x 0 is l (a zero's sign is lost in
+            // the sum, which never holds -0).
+            for (; k < plainStop; ++k) {
+                outL[k] += sl[k] * lg;
+                outR[k] += sr[k] * rg;
             }
         } else {
-            for (size_t i = 0; i < F; ++i) {
-                float x = stem[i];
-                if (!std::isfinite(x)) x = 0.0f;
-                stem[i] = kConsume ? 0.0f : x;
-                if constexpr (kSend) send[i] += x * sendGain;
-                if constexpr (kMix) mix[i] = mix[i] + x;
+            for (; k < plainStop; ++k) {
+                const double pos = double(k) * step;
+                const int64_t s = int64_t(pos);
+                const int64_t s1 = std::min(s + 1, N - 1);
+                const float frac = float(pos - double(s));
+                const float l = sl[s] + (sl[s1] - sl[s]) * frac;
+                const float r = sr[s] + (sr[s1] - sr[s]) * frac;
+                outL[k] += l * lg;
+                outR[k] += r * rg;
             }
+        }
+        for (; k < g.k1; ++k) {
+            const double pos = double(k) * step;
+            const int64_t s = int64_t(std::floor(pos));
+            float env = 1.0f;
+            if (v.hasCut && k - v.cutAt >= 0) env = float(chokeFrames_ - (k - v.cutAt)) / float(chokeFrames_);
+            if (v.hasRel && k - v.relAt >= 0) env *= float(releaseFrames_ - (k - v.relAt)) / float(releaseFrames_);
+            const int64_t s1 = std::min(s + 1, N - 1);
+            const float frac = float(pos - double(s));
+            const float l = sl[s] + (sl[s1] - sl[s]) * frac;
+            const float r = sr[s] + (sr[s1] - sr[s]) * frac;
+            outL[k] += l * lg * env;
+            outR[k] += r * rg * env;
         }
     }
 
     void loadSound(PartSound& ps) {
-        if (ps.left != nullptr || ps.frames < 0) return;
         const Sample& record = catalog_.samples()[size_t(ps.idx)];
         if (shaped(*ps.part)) ps.shapedRef = shapeSound(*ps.part, catalog_);
         if (ps.shapedRef) {
@@ -244,11 +346,15 @@ private:
             ps.rate = s.rate;
             ps.cal = s.gain;
         }
-        // Marks the sound as looked up even when it has no frames.
-        if (ps.left == nullptr) ps.frames = -1;
+        if (ps.left == nullptr) ps.frames = 0;
+        ps.finite = true;
+        for (int64_t i = 0; i < ps.frames && ps.finite; ++i)
+            ps.finite = std::isfinite(ps.left[i]) && std::isfinite(ps.right[i]);
     }
 
-    void playVoices(const PartSound& ps, Stereo& out) {
+    // Every voice of the part, where it lands and when it ends, then cut
+    // into block segments.
+    void planVoices(PartSound& ps) {
         const Track& part = *ps.part;
         const int64_t F = frames_;
         const int64_t N = ps.frames;
@@ -272,88 +378,75 @@ private:
         const double a = pan < -1.0f ? 0.0 : pan > 1.0f ? kPi / 2.0 : (double(pan) + 1.0) * kPi / 4.0;
         const double sqrt2 = std::sqrt(2.0);
         const bool choke = part.role == Role::OpenHat && !closedHats_.empty();
-        float* outL = out.left.data();
-        float* outR = out.right.data();
 
+        ps.voices.reserve(part.notes.size());
         for (size_t i = 0; i < part.notes.size(); ++i) {
             const Note& n = part.notes[i];
             const double p = pitchFactor(n);
             const double step = ratio * p;
             if (!(step > 0.0) || !std::isfinite(step)) continue;
+            VoicePlan v;
+            v.step = step;
             const int64_t len = voiceLength(double(N) / step);
             const int64_t shift = std::llround(pre / p);
             const int64_t start = std::llround(std::max(0.0, noteTimeSec(loop_, n)) * rate_) - shift;
-            const int64_t out0 = wrap(start, F);
+            v.out0 = wrap(start, F);
 
             const float g = part.gain_pct * mg_ / 100.0f * velCurve(n.vel) * ps.cal;
-            const float lg = float(double(g) * dm::cos(a) * sqrt2);
-            const float rg = float(double(g) * dm::sin(a) * sqrt2);
+            v.lg = float(double(g) * dm::cos(a) * sqrt2);
+            v.rg = float(double(g) * dm::sin(a) * sqrt2);
 
-            bool hasCut = false;
-            int64_t cutAt = 0;
             if (choke) {
-                const int64_t hit = out0 + shift;
+                const int64_t hit = v.out0 + shift;
                 const int64_t h = wrap(hit, F);
                 const auto next = std::upper_bound(closedHats_.begin(), closedHats_.end(), h);
                 const int64_t at = next != closedHats_.end() ? hit - h + *next : hit - h + F + closedHats_.front();
-                cutAt = at - out0;
-                hasCut = true;
+                v.cutAt = at - v.out0;
+                v.hasCut = true;
             }
-            const bool hasRel = i < releases.size() && releases[i] >= 0;
-            const int64_t relAt = hasRel ? releases[i] - start : 0;
+            v.hasRel = i < releases.size() && releases[i] >= 0;
+            v.relAt = v.hasRel ? releases[i] - start : 0;
 
-            int64_t o = out0;
-            int64_t k = 0;
+            // The voice stops at the first frame that reads past the sound
+            // (pos grows with k, so those frames are all at the end), or once
+            // a choke or a release has faded it out.
+            int64_t end = len;
+            while (end > 0 && int64_t(double(end - 1) * step) >= N) --end;
+            if (v.hasCut) end = std::min(end, std::max<int64_t>(0, v.cutAt + chokeFrames_));
+            if (v.hasRel) end = std::min(end, std::max<int64_t>(0, v.relAt + releaseFrames_));
+            v.end = end;
             // Before the first cut or release the envelope is 1, and x * 1
-            // is x: this stretch skips it and the wrap test per frame. pos is
-            // never negative, so truncation is its floor.
-            int64_t plainEnd = len;
-            if (hasCut) plainEnd = std::min(plainEnd, std::max<int64_t>(cutAt, 0));
-            if (hasRel) plainEnd = std::min(plainEnd, std::max<int64_t>(relAt, 0));
-            bool ended = false;
-            while (k < plainEnd && !ended) {
-                const int64_t stop = std::min(plainEnd, k + (F - o));
-                for (; k < stop; ++k, ++o) {
-                    const double pos = double(k) * step;
-                    const int64_t s = int64_t(pos);
-                    if (s >= N) {
-                        ended = true;
-                        break;
-                    }
-                    const int64_t s1 = std::min(s + 1, N - 1);
-                    const float frac = float(pos - double(s));
-                    const float l = ps.left[s] + (ps.left[s1] - ps.left[s]) * frac;
-                    const float r = ps.right[s] + (ps.right[s1] - ps.right[s]) * frac;
-                    outL[o] += l * lg;
-                    outR[o] += r * rg;
-                }
-                if (o == F) o = 0;
-            }
-            if (ended) continue;
-            for (; k < len; ++k) {
-                const double pos = double(k) * step;
-                const int64_t s = int64_t(std::floor(pos));
-                if (s >= N) break;
-                float env = 1.0f;
-                if (hasCut && k - cutAt >= 0) {
-                    const int64_t d = k - cutAt;
-                    if (d >= chokeFrames_) break;
-                    env = float(chokeFrames_ - d) / float(chokeFrames_);
-                }
-                if (hasRel && k - relAt >= 0) {
-                    const int64_t d = k - relAt;
-                    if (d >= releaseFrames_) break;
-                    env *= float(releaseFrames_ - d) / float(releaseFrames_);
-                }
-                const int64_t s1 = std::min(s + 1, N - 1);
-                const float frac = float(pos - double(s));
-                const float l = ps.left[s] + (ps.left[s1] - ps.left[s]) * frac;
-                const float r = ps.right[s] + (ps.right[s1] - ps.right[s]) * frac;
-                outL[o] += l * lg * env;
-                outR[o] += r * rg * env;
-                if (++o == F) o = 0;
-            }
+            // is x.
+            v.plainEnd = end;
+            if (v.hasCut) v.plainEnd = std::min(v.plainEnd, std::max<int64_t>(v.cutAt, 0));
+            if (v.hasRel) v.plainEnd = std::min(v.plainEnd, std::max<int64_t>(v.relAt, 0));
+            if (end > 0) ps.voices.push_back(v);
         }
+
+        // Segments by block, in voice order within each block (the order
+        // the voices add up in a frame), counted first and then placed.
+        const size_t blocks = size_t((F + kBlock - 1) / kBlock);
+        std::vector<uint32_t> count(blocks + 1, 0);
+        auto eachSegment = [&](auto&& take) {
+            for (size_t vi = 0; vi < ps.voices.size(); ++vi) {
+                const VoicePlan& v = ps.voices[vi];
+                int64_t k = 0, o = v.out0;
+                while (k < v.end) {
+                    const int64_t b = o / kBlock;
+                    const int64_t stop = std::min(F, (b + 1) * kBlock);
+                    const int64_t m = std::min(v.end - k, stop - o);
+                    take(size_t(b), Segment{uint32_t(vi), int32_t(o - b * kBlock), k, k + m});
+                    k += m;
+                    o += m;
+                    if (o == F) o = 0;
+                }
+            }
+        };
+        eachSegment([&](size_t b, const Segment&) { ++count[b + 1]; });
+        for (size_t b = 0; b < blocks; ++b) count[b + 1] += count[b];
+        ps.blockFirst = count;
+        ps.segments.resize(count[blocks]);
+        eachSegment([&](size_t b, const Segment& s) { ps.segments[count[b]++] = s; });
     }
 
     static double pitchFactor(const Note& n) { return n.pitch == 0 ? 1.0 : dm::pow(2.0, double(n.pitch) / 12.0); }
@@ -375,28 +468,26 @@ private:
     std::vector<int64_t> closedHats_;
     std::vector<PartSound> parts_;
     std::vector<size_t> missing_;
-    std::vector<float> pump_;
-    std::vector<float> proc_;
+    bool anyPumped_ = false;
+    std::unique_ptr<PumpEnvelope> pump_;
+    int64_t pumpAt_ = -1;
+    float pumpBlock_[kBlock];
+    float env_[kBlock];
 };
 
-// The reverb stem from the send buses: one pass to fill the tail, then the
-// pass that is kept.
-void reverbStem(const Stereo& sends, int rate, int room, Stereo& out) {
-    const size_t F = sends.frames();
+// The reverb stem from its input (the send buses made mono): one pass to
+// fill the tail, then the pass that is kept.
+void reverbStem(const std::vector<float>& input, int rate, int room, Stereo& out) {
+    const size_t F = input.size();
     auto rv = std::make_unique<Reverb>();
     rv->setup(rate, room);
     out.left.resize(F);
     out.right.resize(F);
     // The first pass only fills the tail; its output is overwritten.
-    rv->processBlock(sends.left.data(), sends.right.data(), out.left.data(), out.right.data(), F);
-    rv->processBlock(sends.left.data(), sends.right.data(), out.left.data(), out.right.data(), F);
+    rv->processMonoBlock(input.data(), out.left.data(), out.right.data(), F);
+    rv->processMonoBlock(input.data(), out.left.data(), out.right.data(), F);
     for (float& x : out.left) x *= kReverbStemGain;
     for (float& x : out.right) x *= kReverbStemGain;
-}
-
-void addInto(Stereo& mix, const Stereo& stem) {
-    for (size_t i = 0; i < mix.left.size(); ++i) mix.left[i] = mix.left[i] + stem.left[i];
-    for (size_t i = 0; i < mix.right.size(); ++i) mix.right[i] = mix.right[i] + stem.right[i];
 }
 
 // Both ways in share this: the mix, then the stems, each stem handed to
@@ -411,60 +502,112 @@ bool renderCore(const Loop& loop, const Catalog& catalog, int rate, RenderMode m
                 RenderSummary& summary) {
     summary = RenderSummary{};
     summary.rate = rate;
-    Renderer rd(loop, catalog, rate);
-    summary.missing = rd.missing();
-    const int64_t F = rd.frames();
+    auto rd = std::make_unique<Renderer>(loop, catalog, rate);
+    summary.missing = rd->missing();
+    const int64_t F = rd->frames();
     summary.frames = F;
     if (F <= 0) {
         Stereo empty;
         return onMix(empty, nullptr);
     }
 
-    Stereo mix;
-    mix.left.assign(size_t(F), 0.0f);
-    mix.right.assign(size_t(F), 0.0f);
-    Stereo sends;  // the two send buses, made when a part first sends
     bool reverbUsed = false;
-    std::vector<Stereo> kept;
-    Stereo scratch;
-    for (PartSound& ps : rd.parts()) {
-        float s = ps.part->reverb;
-        s = std::isfinite(s) ? std::clamp(s, 0.0f, 100.0f) / 100.0f : 0.0f;
-        const bool send = s > 0.0f && ps.audible;
-        if (send && !reverbUsed) {
-            sends.left.assign(size_t(F), 0.0f);
-            sends.right.assign(size_t(F), 0.0f);
-            reverbUsed = true;
-        }
-        rd.renderStemInto(ps, scratch, s, send ? &sends : nullptr, mix, !keep, !keep);
-        summary.stemNames.push_back(ps.name);
-        if (keep) kept.push_back(std::move(scratch));
+    for (const PartSound& ps : rd->parts()) reverbUsed = reverbUsed || ps.send > 0.0f;
+    const bool zorva = loop.zorva_on && loop.zorva_amount > 0 && F > 0;
+
+    // The mix, the send buses and (with `keep`) the stems grow a block at a
+    // time; every sum of a block is made in cache, in part order, exactly as
+    // a frame-by-frame sum over whole buffers would be.
+    // The reverb takes the two send buses summed, so one float a frame is
+    // all that is kept of them for its second pass.
+    Stereo mix;
+    std::vector<float> reverbIn;
+    reserveMapped(mix.left, size_t(F));
+    reserveMapped(mix.right, size_t(F));
+    if (reverbUsed) reserveMapped(reverbIn, size_t(F));
+    std::vector<Stereo> kept(keep ? rd->parts().size() + (reverbUsed ? 1 : 0) : 0);
+    for (Stereo& k : kept) {
+        reserveMapped(k.left, size_t(F));
+        reserveMapped(k.right, size_t(F));
     }
+    auto rv = reverbUsed ? std::make_unique<Reverb>() : nullptr;
+    if (rv) rv->setup(rate, loop.room);
+
+    struct Blocks {
+        float stemL[kBlock], stemR[kBlock];
+        float mixL[kBlock], mixR[kBlock];
+        float sendL[kBlock], sendR[kBlock];
+        float in[kBlock];
+    };
+    auto blk = std::make_unique<Blocks>();
+    float peak = 0.0f;
+    for (int64_t b0 = 0; b0 < F; b0 += kBlock) {
+        const int64_t n = std::min(kBlock, F - b0);
+        std::fill_n(blk->mixL, n, 0.0f);
+        std::fill_n(blk->mixR, n, 0.0f);
+        if (reverbUsed) {
+            std::fill_n(blk->sendL, n, 0.0f);
+            std::fill_n(blk->sendR, n, 0.0f);
+        }
+        size_t k = 0;
+        for (PartSound& ps : rd->parts()) {
+            const auto [lo, hi] = rd->block(ps, b0, n, blk->stemL, blk->stemR, blk->sendL, blk->sendR, blk->mixL,
+                                            blk->mixR, true);
+            if (keep) {
+                for (auto [dst, src] : {std::pair{&kept[k].left, blk->stemL}, std::pair{&kept[k].right, blk->stemR}}) {
+                    dst->insert(dst->end(), size_t(lo), 0.0f);
+                    dst->insert(dst->end(), src + lo, src + hi);
+                    dst->insert(dst->end(), size_t(n - std::max(lo, hi)), 0.0f);
+                }
+            }
+            ++k;
+        }
+        if (reverbUsed) {
+            for (int64_t i = 0; i < n; ++i) blk->in[i] = Reverb::monoInput(blk->sendL[i], blk->sendR[i]);
+            reverbIn.insert(reverbIn.end(), blk->in, blk->in + n);
+            // The first pass only fills the tail: it runs as the send buses
+            // are made, and its output is thrown away.
+            rv->processMonoBlock(blk->in, blk->stemL, blk->stemR, size_t(n));
+        } else {
+            finalizeMix(blk->mixL, size_t(n), zorva ? nullptr : &peak);
+            finalizeMix(blk->mixR, size_t(n), zorva ? nullptr : &peak);
+        }
+        mix.left.insert(mix.left.end(), blk->mixL, blk->mixL + n);
+        mix.right.insert(mix.right.end(), blk->mixR, blk->mixR + n);
+    }
+    for (const PartSound& ps : rd->parts()) summary.stemNames.push_back(ps.name);
     if (reverbUsed) {
-        reverbStem(sends, rate, loop.room, scratch);
-        addInto(mix, scratch);
-        summary.stemNames.push_back("reverb");
-        if (keep) {
-            kept.push_back(std::move(scratch));
-            sends = Stereo();
+        // The pass that is kept: the reverb stem, added to the mix.
+        for (int64_t b0 = 0; b0 < F; b0 += kBlock) {
+            const size_t n = size_t(std::min(kBlock, F - b0));
+            rv->processMonoBlock(reverbIn.data() + b0, blk->stemL, blk->stemR, n);
+            for (auto [src, dst] : {std::pair{blk->stemL, mix.left.data() + b0}, std::pair{blk->stemR, mix.right.data() + b0}}) {
+                for (size_t i = 0; i < n; ++i) {
+                    src[i] *= kReverbStemGain;
+                    dst[i] = dst[i] + src[i];
+                }
+                finalizeMix(dst, n, zorva ? nullptr : &peak);
+            }
+            if (keep) {
+                kept.back().left.insert(kept.back().left.end(), blk->stemL, blk->stemL + n);
+                kept.back().right.insert(kept.back().right.end(), blk->stemR, blk->stemR + n);
+            }
         }
+        summary.stemNames.push_back("reverb");
+        if (keep) reverbIn = std::vector<float>();
     }
-    scratch = Stereo();
-    // Only a sum that overflowed can be non-finite here.
-    clearNonFinite(mix.left);
-    clearNonFinite(mix.right);
+    blk.reset();
+    rv.reset();
 
     Stereo dry;
-    const bool zorva = loop.zorva_on && loop.zorva_amount > 0 && F > 0;
     if (zorva) {
         if (wantDry) dry = mix;
         zorvaProcessBuffer(mix.left.data(), mix.right.data(), size_t(F), double(rate), float(loop.zorva_amount),
                            mode == RenderMode::Loop);
+        for (const float x : mix.left) peak = std::max(peak, std::fabs(x));
+        for (const float x : mix.right) peak = std::max(peak, std::fabs(x));
     }
 
-    float peak = 0.0f;
-    for (const float x : mix.left) peak = std::max(peak, std::fabs(x));
-    for (const float x : mix.right) peak = std::max(peak, std::fabs(x));
     float factor = 1.0f;
     if (peak > kRenderCeiling) {
         factor = kRenderCeiling / peak;
@@ -481,24 +624,20 @@ bool renderCore(const Loop& loop, const Catalog& catalog, int rate, RenderMode m
 
     const bool limited = factor != 1.0f;
     size_t k = 0;
-    for (PartSound& ps : rd.parts()) {
-        Stereo stem;
-        if (keep) {
-            stem = std::move(kept[k]);
-        } else {
-            rd.renderStem(ps, stem);
-        }
+    // Rendered again one at a time, one buffer for all of them.
+    Stereo again;
+    for (PartSound& ps : rd->parts()) {
+        Stereo& stem = keep ? kept[k] : again;
+        if (!keep) rd->renderStem(ps, stem);
         ++k;
         if (limited) scale(stem, factor);
         if (!onStem(ps.name, stem)) return false;
     }
     if (reverbUsed) {
-        Stereo stem;
-        if (keep) {
-            stem = std::move(kept[k]);
-        } else {
-            reverbStem(sends, rate, loop.room, stem);
-            sends = Stereo();
+        Stereo& stem = keep ? kept[k] : again;
+        if (!keep) {
+            reverbStem(reverbIn, rate, loop.room, stem);
+            reverbIn = std::vector<float>();
         }
         if (limited) scale(stem, factor);
         if (!onStem("reverb", stem)) return false;

@@ -85,8 +85,9 @@ using MixSink = std::function<bool(const Stereo& mix, const Stereo* dry)>;
 
 // The same render as render(), handed over piece by piece: first the mix to
 // `onMix`, then every stem in render() order to `stems` (may be null: mix
-// only). Peak memory is about three full-length stereo buffers plus one
-// envelope, instead of one per part. False when a sink returned false (the
+// only). Peak memory is about the mix (and its dry copy when asked for),
+// one mono float a frame for the reverb and, later, one stem at a time,
+// instead of one stereo buffer per part. False when a sink returned false (the
 // sink holds the reason); `summary` is filled either way.
 bool renderStreamed(const Loop& loop, const Catalog& catalog, int sampleRate, RenderMode mode,
                     const MixSink& onMix, StemSink* stems, bool wantDry, RenderSummary* summary);

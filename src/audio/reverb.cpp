@@ -179,8 +179,20 @@ void combRun(float* const* cur, float* state, const float* input, std::size_t ru
 
 }  // namespace
 
+float Reverb::monoInput(float inLeft, float inRight) { return (sanitize(inLeft) + sanitize(inRight)) * kInputGain; }
+
 void Reverb::processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                           std::size_t frames) {
+    blockImpl<false>(inLeft, inRight, outLeft, outRight, frames);
+}
+
+void Reverb::processMonoBlock(const float* input, float* outLeft, float* outRight, std::size_t frames) {
+    blockImpl<true>(input, nullptr, outLeft, outRight, frames);
+}
+
+template <bool kMono>
+void Reverb::blockImpl(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                       std::size_t frames) {
     if (combLength_[0] == 0) {
         std::fill_n(outLeft, frames, 0.0f);
         std::fill_n(outRight, frames, 0.0f);
@@ -219,8 +231,11 @@ void Reverb::processBlock(const float* inLeft, const float* inRight, float* outL
         for (int i = 0; i < kCombCount; ++i) run = std::min(run, static_cast<std::size_t>(end[i] - cur[i]));
         for (int i = 0; i < kAllpassCount; ++i) run = std::min(run, static_cast<std::size_t>(apEnd[i] - apCur[i]));
 
-        for (std::size_t k = 0; k < run; ++k)
-            input[k] = (sanitize(inLeft[done + k]) + sanitize(inRight[done + k])) * kInputGain;
+        const float* in = input;
+        if constexpr (kMono)
+            in = inLeft + done;
+        else
+            for (std::size_t k = 0; k < run; ++k) input[k] = monoInput(inLeft[done + k], inRight[done + k]);
         for (int ch = 0; ch < 2; ++ch) {
             float* s = sum[ch];
             std::fill_n(s, run, 0.0f);
@@ -233,7 +248,7 @@ void Reverb::processBlock(const float* inLeft, const float* inRight, float* outL
                 for (; k < run; ++k) s[k] += c[k];
             }
         }
-        combRun(cur, state, input, run, damping, undamped, feedback, kCombCount);
+        combRun(cur, state, in, run, damping, undamped, feedback, kCombCount);
         for (int ch = 0; ch < 2; ++ch) {
             float* x = sum[ch];
             for (int j = 0; j < kAllpasses; ++j) {

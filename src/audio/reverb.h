@@ -98,6 +98,16 @@ public:
     void processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                       std::size_t frames);
 
+    // The reverb's input for one frame of the two sends: each clamped as
+    // above, summed (the reverb is mono in) and scaled. A caller that runs
+    // the same sends through twice can keep this one float per frame.
+    static float monoInput(float inLeft, float inRight);
+
+    // processBlock() for inputs made by monoInput(): the same output, bit
+    // for bit.
+    // audio thread: no allocation, no locks, no logging
+    void processMonoBlock(const float* input, float* outLeft, float* outRight, std::size_t frames);
+
     bool isSetUp() const { return combLength_[0] != 0; }
     int rate() const { return rate_; }  // after clamping; 0 when not set up
     float feedback() const { return feedback_; }
@@ -106,6 +116,9 @@ public:
     std::size_t allpassLength(int index) const { return allpassLength_[index]; }  // 0..7
 
 private:
+    template <bool kMono>
+    void blockImpl(const float* inLeft, const float* inRight, float* outLeft, float* outRight, std::size_t frames);
+
     static constexpr int kCombCount = 2 * kCombs;
     static constexpr int kAllpassCount = 2 * kAllpasses;
 

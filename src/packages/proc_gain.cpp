@@ -109,6 +109,29 @@ std::vector<double> procKeys(const Proc& proc, const std::vector<double>& kicks,
     return keys;
 }
 
+namespace {
+
+// The gain at loop position p between the keys `prev` (at or before it, may
+// lie before the loop start) and `next` (after it, may lie past the end).
+// `len` is procLengthBeats(release, shape) as a double; `minBeats` the
+// millisecond in beats (0.001 / secondsPerBeat). procGain and the envelope
+// writer share it, so a stretch written at once equals the frames asked one
+// by one.
+inline float gainBetween(double p, double prev, double next, float depth, double len, int curve,
+                         double secondsPerBeat, double minBeats, int shape) {
+    if (shape == 1)
+        return duckGainAt((p - prev) * secondsPerBeat, (next - p) * secondsPerBeat, static_cast<double>(depth),
+                          len * secondsPerBeat, curve);
+    double v = procCurve(curve, (p - prev) / len);
+    // Within the last millisecond the gain falls into the next key, so the key
+    // itself never clicks from full level to full depth.
+    const double r = (next - p) / minBeats;
+    if (next - p < minBeats && r < v) v = r;
+    return presetGain(v, depth);
+}
+
+}  // namespace
+
 float procGain(const double* keys, size_t count, double loopBeats, double posBeats, float depth, float release,
                int curve, double secondsPerBeat, int shape) {
     if (!std::isfinite(posBeats) || !(loopBeats > 0.0) || count == 0 || !(depth > 0.0f) || !(secondsPerBeat > 0.0))
@@ -125,20 +148,8 @@ float procGain(const double* keys, size_t count, double loopBeats, double posBea
         next = *up;
         prev = up == keys ? keys[count - 1] - loopBeats : *(up - 1);
     }
-
-    if (shape == 1) {
-        const double len = static_cast<double>(procLengthBeats(release, 1));
-        return duckGainAt((p - prev) * secondsPerBeat, (next - p) * secondsPerBeat, static_cast<double>(depth),
-                          len * secondsPerBeat, curve);
-    }
-    const double w = static_cast<double>(procLengthBeats(release, 0));
-    double v = procCurve(curve, (p - prev) / w);
-    // Within the last millisecond the gain falls into the next key, so the key
-    // itself never clicks from full level to full depth.
-    const double m = 0.001 / secondsPerBeat;
-    const double r = (next - p) / m;
-    if (next - p < m && r < v) v = r;
-    return presetGain(v, depth);
+    return gainBetween(p, prev, next, depth, static_cast<double>(procLengthBeats(release, shape == 1 ? 1 : 0)),
+                       curve, secondsPerBeat, 0.001 / secondsPerBeat, shape);
 }
 
 float procGainSince(double beatsSinceKey, float depth, float release, int curve, int shape, double secondsPerBeat) {
@@ -154,21 +165,69 @@ float procGainSince(double beatsSinceKey, float depth, float release, int curve,
     return presetGain(procCurve(curve, beatsSinceKey / w), depth);
 }
 
-std::vector<float> procEnvelope(const Loop& loop, const Track& part, int rate, size_t frames) {
-    std::vector<float> out(frames, 1.0f);
-    if (rate <= 0 || !procActive(loop, part)) return out;
+ProcEnvelope::ProcEnvelope(const Loop& loop, const Track& part, int rate) {
+    if (rate <= 0 || !procActive(loop, part)) return;
     const double bpm = static_cast<double>(loop.bpm);
-    if (!(bpm > 0.0) || !std::isfinite(bpm)) return out;
-    const float depth = procDepth(loop, part);
-    const double length = loopBeats(loop);
-    const std::vector<double> keys = procKeys(part.processing, kickBeatsOf(loop), length);
-    if (keys.empty()) return out;
+    if (!(bpm > 0.0) || !std::isfinite(bpm)) return;
+    depth_ = procDepth(loop, part);
+    loopBeats_ = loopBeats(loop);
+    keys_ = procKeys(part.processing, kickBeatsOf(loop), loopBeats_);
     const Proc& pr = part.processing;
-    const double spb = 60.0 / bpm;
-    for (size_t i = 0; i < frames; ++i) {
-        const double pos = (static_cast<double>(i) / rate) * (bpm / 60.0);
-        out[i] = procGain(keys.data(), keys.size(), length, pos, depth, pr.release, pr.curve, spb, pr.shape);
+    rate_ = rate;
+    beatsPerSec_ = bpm / 60.0;
+    secondsPerBeat_ = 60.0 / bpm;
+    curve_ = pr.curve;
+    shape_ = pr.shape;
+    len_ = static_cast<double>(procLengthBeats(pr.release, pr.shape == 1 ? 1 : 0));
+    minBeats_ = 0.001 / secondsPerBeat_;
+    // procGain's own conditions for a gain of 1 everywhere.
+    active_ = !keys_.empty() && loopBeats_ > 0.0 && depth_ > 0.0f && secondsPerBeat_ > 0.0;
+}
+
+void ProcEnvelope::fill(size_t first, size_t count, float* out) const {
+    if (!active_) {
+        std::fill_n(out, count, 1.0f);
+        return;
     }
+    const double* keys = keys_.data();
+    const size_t n = keys_.size();
+    const double L = loopBeats_;
+    // The position only grows with the frame until it wraps, so the key after
+    // it is found once and then walked to; upper_bound again after a wrap.
+    size_t up = 0;
+    double last = -1.0;
+    for (size_t k = 0; k < count; ++k) {
+        const double pos = (static_cast<double>(first + k) / rate_) * beatsPerSec_;
+        if (!std::isfinite(pos)) {
+            out[k] = 1.0f;
+            continue;
+        }
+        // fmod is exact and leaves a position inside [0, L) as it is.
+        const double p = pos >= 0.0 && pos < L ? pos : [&] {
+            double q = std::fmod(pos, L);
+            if (q < 0.0) q += L;
+            return q;
+        }();
+        if (p < last || k == 0)
+            up = static_cast<size_t>(std::upper_bound(keys, keys + n, p) - keys);
+        else
+            while (up < n && keys[up] <= p) ++up;
+        last = p;
+        double next = 0.0, prev = 0.0;
+        if (up == n) {
+            next = keys[0] + L;
+            prev = keys[n - 1];
+        } else {
+            next = keys[up];
+            prev = up == 0 ? keys[n - 1] - L : keys[up - 1];
+        }
+        out[k] = gainBetween(p, prev, next, depth_, len_, curve_, secondsPerBeat_, minBeats_, shape_);
+    }
+}
+
+std::vector<float> procEnvelope(const Loop& loop, const Track& part, int rate, size_t frames) {
+    std::vector<float> out(frames);
+    ProcEnvelope(loop, part, rate).fill(0, frames, out.data());
     return out;
 }
 

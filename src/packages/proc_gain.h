@@ -71,4 +71,30 @@ float procGainSince(double beatsSinceKey, float depth, float release, int curve,
 // holds and the part has keys. Offline only: it allocates.
 std::vector<float> procEnvelope(const Loop& loop, const Track& part, int rate, size_t frames);
 
+// The same gains a stretch at a time, into the caller's buffer: the keys are
+// worked out once (this allocates), then fill() writes any frames, bit for
+// bit what procEnvelope holds at those indices, without allocating.
+class ProcEnvelope {
+public:
+    ProcEnvelope(const Loop& loop, const Track& part, int rate);
+    // False when every gain is 1.
+    bool active() const { return active_; }
+    // Frames first .. first + count - 1 into out[0 .. count - 1].
+    // audio thread: no allocation, no locks, no logging
+    void fill(size_t first, size_t count, float* out) const;
+
+private:
+    std::vector<double> keys_;
+    double loopBeats_ = 0.0;
+    double beatsPerSec_ = 0.0;
+    double secondsPerBeat_ = 0.0;
+    double len_ = 0.0;
+    double minBeats_ = 0.0;
+    float depth_ = 0.0f;
+    int rate_ = 0;
+    int curve_ = 0;
+    int shape_ = 0;
+    bool active_ = false;
+};
+
 }  // namespace tbx

@@ -282,6 +282,56 @@ TEST(Render, LeadInsAndTailsWrapAroundTheLoop) {
     EXPECT_EQ(o[6000], 0.0f);
 }
 
+// The renderer works in blocks of a few thousand frames; moving every note by
+// whole steps must move the audio by exactly as many frames, wherever the
+// voices now cross a block edge or the loop end. Table: sounds of every kind
+// (long enough to wrap more than once when pitched down, non-finite samples,
+// a lead-in, another rate), pitches, shifts and rates.
+TEST(Render, MovingEveryNoteMovesTheStemsByAsManyFramesBitForBit) {
+    auto c = kit();
+    c->addSample(sound("nan", {0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.25f,
+                               std::numeric_limits<float>::infinity(), 0.1f}));
+    c->addSample(sound("slow", tone(5000, 100), 8000));
+    struct Case {
+        const char* sound;
+        int pitch;
+        int shift;  // in steps; even, so that a shift is whole frames at 44.1 kHz too
+        int rate;
+    };
+    const Case cases[] = {
+        {"open", 0, 2, kRate},     {"open", -48, 6, kRate},  {"ride", 7, 4, 44100}, {"ride", -5, 14, 8000},
+        {"nan", 0, 2, kRate},      {"nan", -12, 10, 44100},  {"lead", 0, 2, kRate}, {"slow", 3, 8, 192000},
+        {"hat", 0, 12, 44100},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.sound << " pitch " << k.pitch << " shift " << k.shift << " at "
+                                        << k.rate);
+        Loop l = baseLoop();  // at every rate here, no whole number of blocks in a cycle
+        l.tracks = {part("a", Role::Shaker, k.sound, {0, 5, 11, 15}, 70),
+                    part("b", Role::PercHigh, "snare", {3, 9})};
+        for (Note& n : l.tracks[0].notes) n.pitch = k.pitch;
+        l.tracks[1].pan = 0.3f;
+        for (Track& t : l.tracks) t.reverb = 0.0f;
+        Loop moved = l;
+        for (Track& t : moved.tracks)
+            for (Note& n : t.notes) n.step = (n.step + k.shift) % 16;
+        const RenderResult a = render(l, *c, k.rate, RenderMode::Loop);
+        const RenderResult b = render(moved, *c, k.rate, RenderMode::Loop);
+        const size_t F = a.mix.frames();
+        ASSERT_EQ(b.mix.frames(), F);
+        const size_t by = F * size_t(k.shift) / 16;
+        ASSERT_EQ(a.stems.size(), b.stems.size());
+        for (size_t s = 0; s < a.stems.size(); ++s) {
+            Stereo turned = a.stems[s].second;
+            std::rotate(turned.left.begin(), turned.left.begin() + long(F - by), turned.left.end());
+            std::rotate(turned.right.begin(), turned.right.begin() + long(F - by), turned.right.end());
+            EXPECT_TRUE(sameBits(turned, b.stems[s].second)) << a.stems[s].first;
+            EXPECT_TRUE(allFinite(b.stems[s].second));
+        }
+        EXPECT_GT(peakOf(a.mix), 0.0f);
+    }
+}
+
 TEST(Render, AnOpenHatFadesOutFromTheNextClosedHat) {
     const auto c = kit();
     struct Case {

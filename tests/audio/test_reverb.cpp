@@ -445,12 +445,23 @@ TEST(Reverb, BlocksAreTheFrameByFrameReverbBitForBit) {
                 }
                 EXPECT_TRUE(sameBits(got, want)) << "chunks of " << chunk;
             }
-            // In place, as the renderer uses it.
+            // In place.
             Reverb inPlace;
             inPlace.setup(rate, room);
             Stereo io = in;
             inPlace.processBlock(io.l.data(), io.r.data(), io.l.data(), io.r.data(), io.size());
             EXPECT_TRUE(sameBits(io, want));
+            // From the sends made mono first, as the renderer keeps them.
+            std::vector<float> mono(in.size());
+            for (size_t i = 0; i < in.size(); ++i) mono[i] = Reverb::monoInput(in.l[i], in.r[i]);
+            Reverb fromMono;
+            fromMono.setup(rate, room);
+            Stereo gotMono = silence(in.size());
+            for (size_t at = 0; at < in.size(); at += 4096) {
+                const size_t n = std::min<size_t>(4096, in.size() - at);
+                fromMono.processMonoBlock(mono.data() + at, gotMono.l.data() + at, gotMono.r.data() + at, n);
+            }
+            EXPECT_TRUE(sameBits(gotMono, want));
         }
     }
 }
