@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audio/zorva_kernels.h"
 #include "model/dm.h"
 
 namespace tambrix {
@@ -18,10 +19,38 @@ float clampAmount(float amount) {
     return amount < 0.0f ? 0.0f : (amount > 1.0f ? 1.0f : amount);
 }
 
-// tanh from tbx::dm so the curve is the same everywhere. Small arguments go
-// through expm1 (Kahan's form from exp and log) to keep full relative
-// accuracy near 0, where 1 - 2/(e^2x + 1) would cancel.
-double tanhDet(double x) {
+// The smoothing and follower coefficients are single precision like every
+// other per-sample value outside the filter sections.
+float oneMinusExp(double ms, double fs) { return static_cast<float>(1.0 - tbx::dm::exp(-1000.0 / (ms * fs))); }
+float decayExp(double ms, double fs) { return static_cast<float>(tbx::dm::exp(-1000.0 / (ms * fs))); }
+
+// The filter stages of a block, each one fused run (see zorva_kernels.h).
+namespace zk = zorva_kernels;
+// From the input: the dry chain and the punch band after it, the sub band
+// and the sub chain. Outputs: dry, punch, sub, sub chain.
+constexpr auto kFrontLayout =
+    zk::join(zk::join(zk::then(zk::chain<8>(0, zk::kAllPass), zk::chain<2>(1, zk::kGeneral)), zk::chain<4>(2, zk::kGeneral)),
+             zk::chain<2>(3, zk::kAllPass));
+// From L1: the mid band and the mid chain after it, the low chain.
+// Outputs: mid, mid chain, low chain.
+constexpr auto kMidLayout =
+    zk::join(zk::then(zk::chain<4>(0, zk::kGeneral), zk::chain<2>(1, zk::kAllPass)), zk::chain<4>(2, zk::kAllPass));
+constexpr auto kShapeLayout = zk::chain<4>(0, zk::kGeneral);
+// From L3: the high band and the high chain. Outputs: high, high chain.
+constexpr auto kHighLayout = zk::join(zk::chain<4>(0, zk::kGeneral), zk::chain<2>(1, zk::kAllPass));
+constexpr auto kOutputLayout = zk::chain<2>(0, zk::kGeneral);
+
+// fmax for values that are not negative (so no signed zeros to tell apart),
+// inline: std::fmax is a library call. A NaN argument loses, as in fmax.
+inline float maxOf(float a, float b) {
+    if (a != a) return b;
+    if (b != b) return a;
+    return a < b ? b : a;
+}
+
+}  // namespace
+
+double zorva_kernels::tanhExact(double x) {
     if (std::isnan(x)) return x;
     const double ax = std::fabs(x);
     double r;
@@ -38,14 +67,7 @@ double tanhDet(double x) {
     return std::copysign(r, x);
 }
 
-float sinF(float x) { return static_cast<float>(tbx::dm::sin(static_cast<double>(x))); }
-
-// The smoothing and follower coefficients are single precision like every
-// other per-sample value outside the filter sections.
-float oneMinusExp(double ms, double fs) { return static_cast<float>(1.0 - tbx::dm::exp(-1000.0 / (ms * fs))); }
-float decayExp(double ms, double fs) { return static_cast<float>(tbx::dm::exp(-1000.0 / (ms * fs))); }
-
-}  // namespace
+float zorva_kernels::sinExact(float x) { return static_cast<float>(tbx::dm::sin(static_cast<double>(x))); }
 
 void ZorvaLimiter::prepare(double fs) {
     attack = oneMinusExp(3.0, fs);
@@ -152,7 +174,7 @@ void ZorvaProcessor::prepare(double rate, float amount, bool on) {
     // Soft clip with slope 1 at 0 and ceiling 0.33554618, read by linear
     // interpolation in place of a tanh per sample.
     for (size_t i = 0; i < kSatTableSize; ++i)
-        satTable_[i] = static_cast<float>(0.33554618 * tanhDet((static_cast<double>(i) / 512.0) / 0.33554618));
+        satTable_[i] = static_cast<float>(0.33554618 * zorva_kernels::tanhExact((static_cast<double>(i) / 512.0) / 0.33554618));
 
     long delay = std::lround(fs * 0.00023);
     if (delay < 1) delay = 1;
@@ -224,7 +246,7 @@ ZorvaProcessor::Frame ZorvaProcessor::tick(float left, float right, bool stereo,
         const float sub = subBand_.tick(c, x);
         const float s = 2.7473564f * sub;
         const float as = std::fabs(s);
-        const float t = static_cast<float>(tanhDet(static_cast<double>((1.0f + 0.06f * as / (as + 1.0f)) * s)));
+        const float t = zorva_kernels::tanhFloat((1.0f + 0.06f * as / (as + 1.0f)) * s);
         const float l1 = subChain_.tick(c, x) + 0.39810717f * t - sub;
 
         const float mid = midBand_.tick(c, l1);
@@ -244,8 +266,8 @@ ZorvaProcessor::Frame ZorvaProcessor::tick(float left, float right, bool stereo,
         const float m2 = (prevHigh_[c] + h) / 2.0f;
         const float dd = (h - prevHigh_[c]) / 2.0f;
         prevHigh_[c] = h;
-        const float sinc = std::fabs(dd) >= 0.001f ? sinF(dd) / dd : 1.0f - dd * dd / 6.0f;
-        e[c] = 0.63095737f * (sinF(m2) * sinc + h - m2);
+        const float sinc = std::fabs(dd) >= 0.001f ? zorva_kernels::sinFloat(dd) / dd : 1.0f - dd * dd / 6.0f;
+        e[c] = 0.63095737f * (zorva_kernels::sinFloat(m2) * sinc + h - m2);
 
         const float p = punch_.tick(c, d[c]);
         y[c] = highChain_.tick(c, l3) + e[c] - high + 2.7f * decayMeasure_ * p;
@@ -279,30 +301,201 @@ void ZorvaProcessor::process(float* left, float* right, size_t frames, float amo
     const float targetMix = on && target > 0.0f ? 1.0f : 0.0f;
     const bool stereo = right != nullptr && right != left;
 
-    for (size_t f = 0; f < frames; ++f) {
+    size_t done = 0;
+    while (done < frames) {
+        const size_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
+        done += processBlock(left + done, stereo ? right + done : nullptr, n, target, targetMix);
+    }
+}
+
+// The same arithmetic as tick() followed by the blend, reordered stage by
+// stage: each filter chain runs over the whole block (see zorva_kernels.h),
+// and the parts that carry state from frame to frame (followers, exciter
+// memory, width delay, limiter) run through the block in order between them.
+size_t ZorvaProcessor::processBlock(float* left, float* right, size_t frames, float target, float targetMix) {
+    const bool stereo = right != nullptr;
+    const size_t channels = stereo ? 2 : 1;
+    Block& b = block_;
+    const size_t n = frames;
+
+    // The smoothed amount and mix and the input checks depend on nothing the
+    // effect computes.
+    for (size_t i = 0; i < n; ++i) {
         amountNow_ += (target - amountNow_) * step8ms_;
         if (std::fabs(target - amountNow_) <= 1e-5f) amountNow_ = target;
         mixNow_ += (targetMix - mixNow_) * step8ms_;
         if (std::fabs(targetMix - mixNow_) <= 1e-5f) mixNow_ = targetMix;
+        b.amount[i] = amountNow_;
+        b.mix[i] = mixNow_;
 
-        if (!finite(left[f])) left[f] = 0.0f;
-        if (stereo && !finite(right[f])) right[f] = 0.0f;
-        const float in0 = left[f];
-        const float in1 = stereo ? right[f] : 0.0f;
+        if (!finite(left[i])) left[i] = 0.0f;
+        if (stereo && !finite(right[i])) right[i] = 0.0f;
+        b.in[i] = {{left[i], stereo ? right[i] : 0.0f}};
+    }
 
-        const Frame o = tick(in0, in1, stereo, amountNow_);
-        if (finite(o.left) && (!stereo || finite(o.right))) {
-            if (mixNow_ != 0.0f) {
-                left[f] = in0 + (o.left - in0) * mixNow_;
-                if (stereo) right[f] = in1 + (o.right - in1) * mixNow_;
-            }
-        } else {
-            // Start afresh and fade back in; the frame keeps its input.
-            clearState();
-            mixNow_ = 0.0f;
-            ++recoveryCount_;
+    {
+        Biquad* const q[] = {&dryChain_.sections[0], &dryChain_.sections[1], &dryChain_.sections[2],
+                             &dryChain_.sections[3], &dryChain_.sections[4], &dryChain_.sections[5],
+                             &dryChain_.sections[6], &dryChain_.sections[7], &punch_.sections[0],
+                             &punch_.sections[1],    &subBand_.sections[0],  &subBand_.sections[1],
+                             &subBand_.sections[2],  &subBand_.sections[3],  &subChain_.sections[0],
+                             &subChain_.sections[1]};
+        ZorvaPair* const outs[] = {b.dry, b.punch, b.sub, b.subAll};
+        zk::runSections<kFrontLayout>(q, b.in, outs, n, stereo);
+    }
+
+    float envFast = envFast_, envSlow = envSlow_, decay = decayMeasure_;
+    for (size_t i = 0; i < n; ++i) {
+        const float m = maxOf(std::fabs(b.dry[i].v[0]), std::fabs(stereo ? b.dry[i].v[1] : 0.0f));
+        envFast = maxOf(envFast * fastDecay_, m);
+        envSlow = maxOf(envSlow * slowDecay_, m);
+        if (envFast < 1e-20f) envFast = 0.0f;
+        if (envSlow < 1e-20f) envSlow = 0.0f;
+        const float decayTarget = (envSlow - envFast) / (envSlow + 1e-6f);
+        decay += (decayTarget - decay) * step3ms_;
+        b.decay[i] = decay;
+    }
+    envFast_ = envFast, envSlow_ = envSlow, decayMeasure_ = decay;
+
+    for (size_t i = 0; i < n; ++i) {
+        ZorvaPair arg{{0.0f, 0.0f}}, t;
+        for (size_t c = 0; c < channels; ++c) {
+            const float s = 2.7473564f * b.sub[i].v[c];
+            const float as = std::fabs(s);
+            arg.v[c] = (1.0f + 0.06f * as / (as + 1.0f)) * s;
+        }
+        zk::store(t, zk::tanhPair(zk::load(arg)));
+        b.l1[i].v[1] = 0.0f;
+        for (size_t c = 0; c < channels; ++c) b.l1[i].v[c] = b.subAll[i].v[c] + 0.39810717f * t.v[c] - b.sub[i].v[c];
+    }
+
+    {
+        Biquad* const q[] = {&midBand_.sections[0],  &midBand_.sections[1],  &midBand_.sections[2],
+                             &midBand_.sections[3],  &midChain_.sections[0], &midChain_.sections[1],
+                             &lowChain_.sections[0], &lowChain_.sections[1], &lowChain_.sections[2],
+                             &lowChain_.sections[3]};
+        ZorvaPair* const outs[] = {b.mid, b.midAll, b.low};
+        zk::runSections<kMidLayout>(q, b.l1, outs, n, stereo);
+    }
+
+    // Drive and makeup only change with the amount.
+    float driveFor = -1.0f, drive = 0.0f, makeup = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float a = b.amount[i];
+        if (a != driveFor) {
+            driveFor = a;
+            drive = static_cast<float>(tbx::dm::exp(static_cast<double>(1.3815511f * a)));
+            makeup = 1.4125375f * (1.0f + 0.96615f * a) / drive;
+        }
+        b.shapeIn[i].v[1] = 0.0f;
+        for (size_t c = 0; c < channels; ++c) {
+            const float dm = drive * b.mid[i].v[c];
+            float v = std::fabs(dm) * 512.0f;
+            if (!(v < 2047.0f)) v = 2047.0f;
+            const float fi = static_cast<float>(static_cast<int>(v));  // floor: v is in 0..2047
+            const size_t k = static_cast<size_t>(fi);
+            float q = satTable_[k] + (satTable_[k + 1] - satTable_[k]) * (v - fi);
+            if (dm < 0.0f) q = -q;
+            b.shapeIn[i].v[c] = q * makeup;
         }
     }
+
+    {
+        Biquad* const q[] = {&midShapeBand_.sections[0], &midShapeBand_.sections[1], &midShapeBand_.sections[2],
+                             &midShapeBand_.sections[3]};
+        ZorvaPair* const outs[] = {b.shaped};
+        zk::runSections<kShapeLayout>(q, b.shapeIn, outs, n, stereo);
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 2; ++c) b.l3[i].v[c] = b.low[i].v[c] - b.midAll[i].v[c] + b.shaped[i].v[c];
+
+    {
+        Biquad* const q[] = {&highBand_.sections[0], &highBand_.sections[1],  &highBand_.sections[2],
+                             &highBand_.sections[3], &highChain_.sections[0], &highChain_.sections[1]};
+        ZorvaPair* const outs[] = {b.high, b.highAll};
+        zk::runSections<kHighLayout>(q, b.l3, outs, n, stereo);
+    }
+
+    // The exciter's memory is its last input, so every frame's pair of sines
+    // is known up front.
+    ZorvaPair prev{{prevHigh_[0], stereo ? prevHigh_[1] : 0.0f}};
+    for (size_t i = 0; i < n; ++i) {
+        ZorvaPair h, m2, dd, sinM2, sinDd;
+        for (size_t c = 0; c < 2; ++c) {
+            h.v[c] = 1.9952623f * b.high[i].v[c];
+            m2.v[c] = (prev.v[c] + h.v[c]) / 2.0f;
+            dd.v[c] = (h.v[c] - prev.v[c]) / 2.0f;
+        }
+        prev = h;
+        zk::store(sinM2, zk::sinPair(zk::load(m2)));
+        zk::store(sinDd, zk::sinPair(zk::load(dd)));
+        b.excited[i].v[1] = b.y[i].v[1] = 0.0f;
+        for (size_t c = 0; c < channels; ++c) {
+            const float d = dd.v[c];
+            const float sinc = std::fabs(d) >= 0.001f ? sinDd.v[c] / d : 1.0f - d * d / 6.0f;
+            const float e = 0.63095737f * (sinM2.v[c] * sinc + h.v[c] - m2.v[c]);
+            b.excited[i].v[c] = e;
+            b.y[i].v[c] = b.highAll[i].v[c] + e - b.high[i].v[c] + 2.7f * b.decay[i] * b.punch[i].v[c];
+        }
+    }
+    prevHigh_[0] = prev.v[0];
+    if (stereo) prevHigh_[1] = prev.v[1];
+
+    if (stereo) {
+        for (size_t i = 0; i < n; ++i) {
+            const float a = b.amount[i];
+            const float em = (b.excited[i].v[0] + b.excited[i].v[1]) / 2.0f;
+            const float r = ring_[static_cast<size_t>((ringPos_ - ringDelay_ + static_cast<int>(kRingSize)) %
+                                                      static_cast<int>(kRingSize))];
+            ring_[static_cast<size_t>(ringPos_)] = em;
+            ringPos_ = (ringPos_ + 1) % static_cast<int>(kRingSize);
+            const float k = a <= 0.3f ? a / 3.0f : (a - 0.3f) * 0.05f / 0.7f + 0.1f;
+            const float w = (em - r) * k / 2.0f;
+            b.y[i].v[0] += w;
+            b.y[i].v[1] -= w;
+        }
+    }
+
+    {
+        Biquad* const q[] = {&output_.sections[0], &output_.sections[1]};
+        ZorvaPair* const outs[] = {b.out};
+        zk::runSections<kOutputLayout>(q, b.y, outs, n, stereo);
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+        const float y0 = b.out[i].v[0];
+        const float y1 = stereo ? b.out[i].v[1] : 0.0f;
+        const float g = limiter_.step(maxOf(std::fabs(y0), std::fabs(y1)));
+        const float a = b.amount[i];
+        const float d0 = b.dry[i].v[0];
+        const float o0 = d0 + a * (g * kWetGain * y0 - d0);
+        float o1 = 0.0f;
+        if (stereo) {
+            const float d1 = b.dry[i].v[1];
+            o1 = d1 + a * (g * kWetGain * y1 - d1);
+        }
+        if (finite(o0) && (!stereo || finite(o1))) {
+            const float mix = b.mix[i];
+            if (mix != 0.0f) {
+                const float in0 = b.in[i].v[0];
+                left[i] = in0 + (o0 - in0) * mix;
+                if (stereo) {
+                    const float in1 = b.in[i].v[1];
+                    right[i] = in1 + (o1 - in1) * mix;
+                }
+            }
+        } else {
+            // Start afresh and fade back in; the frame keeps its input. What
+            // the block computed after this frame came from the spoilt state
+            // and is dropped: the caller runs those frames again.
+            clearState();
+            amountNow_ = a;
+            mixNow_ = 0.0f;
+            ++recoveryCount_;
+            return i + 1;
+        }
+    }
+    return n;
 }
 
 }  // namespace tambrix

@@ -13,14 +13,22 @@
 //     with optional priming so that a seamless loop starts in steady state.
 //
 // Every result is bit for bit the same on every machine: transcendental
-// functions come from tbx::dm, filter states are double, everything between
-// the filters is single precision in a fixed order of operations.
+// functions come from tbx::dm, except the per-sample tanh and sines, which
+// come from the effect's own kernels in plain double arithmetic
+// (zorva_kernels.h; they give the same floats); filter states are double,
+// everything between the filters is single precision in a fixed order of
+// operations.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace tambrix {
+
+// A left/right pair of single-precision samples.
+struct ZorvaPair {
+    float v[2];
+};
 
 // Gain computer of ZORVA's output limiter. A peak above kKnee pulls the gain
 // towards (kKnee / peak)^0.95, a 20:1 ratio above the knee; the gain falls
@@ -50,6 +58,9 @@ public:
     // Output gain of the processed signal after the limiter, whose knee
     // (ZorvaLimiter::kKnee) therefore sits at about 0.7385 of full scale.
     static constexpr float kWetGain = 1.99494f;
+    // process() runs every stage over a block of this many frames before the
+    // next stage, so that the filter chains work on many frames at a time.
+    static constexpr size_t kBlockFrames = 128;
 
     // One second-order section, transposed direct form II in double, with a
     // state pair per channel. States below 1e-20 are stored as 0 so that
@@ -130,6 +141,22 @@ public:
 
 private:
     void clearState();
+    // One block of at most kBlockFrames frames; `right` is null for mono.
+    // Returns how many frames it consumed: all of them, or up to and
+    // including a frame whose result was not finite (the effect restarts
+    // after it, and the caller goes on from the next frame).
+    size_t processBlock(float* left, float* right, size_t frames, float target, float targetMix);
+
+    // The block's intermediate signals, one pair per frame (the right lane
+    // is 0 in mono), and its per-frame amount, mix and decay measure.
+    struct Block {
+        ZorvaPair in[kBlockFrames], dry[kBlockFrames], sub[kBlockFrames], subAll[kBlockFrames];
+        ZorvaPair punch[kBlockFrames], l1[kBlockFrames], mid[kBlockFrames], low[kBlockFrames];
+        ZorvaPair midAll[kBlockFrames], shapeIn[kBlockFrames], shaped[kBlockFrames], l3[kBlockFrames];
+        ZorvaPair high[kBlockFrames], highAll[kBlockFrames], excited[kBlockFrames], y[kBlockFrames];
+        ZorvaPair out[kBlockFrames];
+        float amount[kBlockFrames], mix[kBlockFrames], decay[kBlockFrames];
+    };
 
     std::array<float, kSatTableSize> satTable_{};
     CrossoverBand subBand_, midBand_, highBand_, midShapeBand_;
@@ -157,6 +184,7 @@ private:
     float step3ms_ = 0.0f;       // decay measure
     float step8ms_ = 0.0f;       // amount and mix smoothing
     uint64_t recoveryCount_ = 0;
+    Block block_;
 };
 
 }  // namespace tambrix

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "audio/zorva.h"
+#include "audio/zorva_kernels.h"
+#include "model/dm.h"
 
 namespace {
 
@@ -394,6 +398,101 @@ TEST(ZorvaProcessor, NonFiniteResultRestartsCleanWithAFadeIn) {
     }
 }
 
+// The processor's definition one frame at a time through tick(): amount and
+// mix smoothing, input check, blend and recovery as the processor documents
+// them. process() works through its buffers in blocks, stage by stage; it
+// must give these bits whatever the call sizes, the channel layout of each
+// call, and wherever in a block a recovery happens.
+class FrameByFrame {
+public:
+    FrameByFrame(double rate, float amount, bool on) {
+        p_.prepare(rate, amount, on);
+        amountNow_ = p_.amountNow();
+        mixNow_ = p_.mixNow();
+        step_ = static_cast<float>(1.0 - tbx::dm::exp(-1000.0 / (8.0 * p_.designRate())));
+    }
+    // amount within 0..1; right null (or equal to left) for mono.
+    void process(float* left, float* right, size_t frames, float amount, bool on) {
+        const float targetMix = on && amount > 0.0f ? 1.0f : 0.0f;
+        const bool stereo = right != nullptr && right != left;
+        for (size_t f = 0; f < frames; ++f) {
+            amountNow_ += (amount - amountNow_) * step_;
+            if (std::fabs(amount - amountNow_) <= 1e-5f) amountNow_ = amount;
+            mixNow_ += (targetMix - mixNow_) * step_;
+            if (std::fabs(targetMix - mixNow_) <= 1e-5f) mixNow_ = targetMix;
+            if (!std::isfinite(left[f])) left[f] = 0.0f;
+            if (stereo && !std::isfinite(right[f])) right[f] = 0.0f;
+            const float in0 = left[f], in1 = stereo ? right[f] : 0.0f;
+            const ZorvaProcessor::Frame o = p_.tick(in0, in1, stereo, amountNow_);
+            if (std::isfinite(o.left) && (!stereo || std::isfinite(o.right))) {
+                if (mixNow_ != 0.0f) {
+                    left[f] = in0 + (o.left - in0) * mixNow_;
+                    if (stereo) right[f] = in1 + (o.right - in1) * mixNow_;
+                }
+            } else {
+                p_.reset(0.0f, false);  // clears every state; amount and mix are tracked here
+                mixNow_ = 0.0f;
+                ++recoveries_;
+            }
+        }
+    }
+    uint64_t recoveries() const { return recoveries_; }
+
+private:
+    ZorvaProcessor p_;
+    float amountNow_ = 0.0f, mixNow_ = 0.0f, step_ = 0.0f;
+    uint64_t recoveries_ = 0;
+};
+
+TEST(ZorvaProcessor, ProcessGivesTheFrameByFrameBitsForAnyCallsAndLayouts) {
+    struct Case {
+        const char* what;
+        double rate;
+        std::vector<size_t> calls;  // call sizes, repeated
+        const char* layouts;        // per call, repeated: S stereo, N right null, E right == left
+        std::vector<size_t> bursts; // frames set to +/-1e30: a result overflows, the effect recovers
+        bool steps;                 // amount and switch change from call to call
+    };
+    const Case cases[] = {
+        {"every block size, two recoveries in one block", 48000, {1, 3, 64, 65, 256, 1000}, "S", {200, 205, 2100}, false},
+        {"around the block length, mono", 44100, {127, 128, 129}, "N", {700, 1151}, true},
+        {"stereo and mono calls in turn", 8000, {100, 37, 300}, "SNSE", {450, 451}, true},
+        {"one long call, right == left", 192000, {3000}, "E", {0, 2999}, false},
+        {"single frames across a recovery", 22050, {1}, "SSN", {10, 11, 40}, true},
+    };
+    const float amounts[] = {0.8f, 0.8f, 0.25f, 1.0f, 0.0f, 0.6f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stereo src = drums(c.rate, 0.0625 * 48000 / c.rate, 1.5f);
+        src.l.resize(3000), src.r.resize(3000);  // the same length at every rate
+        for (size_t f : c.bursts) src.l[f] = 1e30f, src.r[f] = -1e30f;
+        src.l[17] = kNaN, src.r[1500] = -kInf;
+
+        Stereo got = src, want = src;
+        ZorvaProcessor p;
+        p.prepare(c.rate, 0.8f, true);
+        FrameByFrame ref(c.rate, 0.8f, true);
+        const size_t layouts = std::strlen(c.layouts);
+        size_t at = 0;
+        for (size_t k = 0; at < src.size(); ++k) {
+            const size_t n = std::min(c.calls[k % c.calls.size()], src.size() - at);
+            const float amount = c.steps ? amounts[k % 6] : 0.8f;
+            const bool on = !c.steps || k % 7 != 3;
+            const char layout = c.layouts[k % layouts];
+            auto right = [&](Stereo& s) {
+                return layout == 'S' ? s.r.data() + at : (layout == 'E' ? s.l.data() + at : nullptr);
+            };
+            p.process(got.l.data() + at, right(got), n, amount, on);
+            ref.process(want.l.data() + at, right(want), n, amount, on);
+            at += n;
+        }
+        EXPECT_GE(ref.recoveries(), 1u);
+        EXPECT_EQ(p.recoveries(), ref.recoveries());
+        EXPECT_TRUE(sameBits(got.l, want.l));
+        EXPECT_TRUE(sameBits(got.r, want.r));
+    }
+}
+
 TEST(ZorvaProcessor, SilenceAfterSoundSettlesWithoutDenormals) {
     // Filter states are flushed below 1e-20, so the tail of a sound dies away
     // without ever reaching denormal numbers. (Where a corner sits at 0.499 x
@@ -492,6 +591,69 @@ TEST(ZorvaProcessor, MonoSkipsTheWidthStage) {
     }
     EXPECT_GT(side, 1e-3);
     EXPECT_LT(midErr, 1e-5);
+}
+
+// --- the per-sample tanh and sine ----------------------------------------------
+
+// Distance in float steps between two floats of the same kind (NaN: 0 when
+// both are NaN, else huge).
+int64_t ulps(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : INT64_MAX;
+    auto key = [](float f) {
+        int32_t i;
+        std::memcpy(&i, &f, sizeof i);
+        return i < 0 ? -static_cast<int64_t>(i & 0x7fffffff) : static_cast<int64_t>(i);
+    };
+    return std::llabs(key(a) - key(b));
+}
+
+TEST(ZorvaKernels, TanhAndSineAreWithinOneFloatStepOfTheExactFunctions) {
+    namespace zk = tambrix::zorva_kernels;
+    struct Kernel {
+        const char* what;
+        float range;  // the sweep covers every 61st float of magnitude up to this
+        float (*exact)(float);
+        std::vector<float> edges;
+    };
+    const Kernel kernels[] = {
+        {"tanh", 30.0f, [](float x) { return static_cast<float>(zk::tanhExact(x)); },
+         {0.55f, std::nextafter(0.55f, 0.0f), 0.1733f, 9.01f, 21.999998f, 22.0f, 22.000002f}},
+        {"sin", 600.0f, [](float x) { return static_cast<float>(tbx::dm::sin(x)); },
+         {0.001f, 0.78539813f, 0.78539819f, 1.5707964f, 3.1415927f, 511.99997f, 512.0f, 512.00006f, 355.0f}},
+    };
+    const float specials[] = {0.0f, -0.0f, 1e-45f, 1e-39f, FLT_MIN, 1e-20f, 1e30f, FLT_MAX, kInf, -kInf, kNaN};
+    for (const Kernel& k : kernels) {
+        SCOPED_TRACE(k.what);
+        std::vector<float> xs(std::begin(specials), std::end(specials));
+        xs.insert(xs.end(), k.edges.begin(), k.edges.end());
+        uint32_t top;
+        std::memcpy(&top, &k.range, sizeof top);
+        for (uint32_t bits = 0; bits <= top; bits += 61) {
+            float x;
+            std::memcpy(&x, &bits, sizeof x);
+            xs.push_back(x);
+        }
+        size_t differ = 0, checked = 0;
+        for (size_t i = 0; i < xs.size(); ++i) {
+            for (float sign : {1.0f, -1.0f}) {
+                // Two different arguments at once: the lanes must not mix.
+                const float a = sign * xs[i], b = -0.5f * xs[(i * 7919) % xs.size()];
+                tambrix::ZorvaPair in{{a, b}}, out;
+                zk::store(out, std::string(k.what) == "sin" ? zk::sinPair(zk::load(in)) : zk::tanhPair(zk::load(in)));
+                for (int l = 0; l < 2; ++l) {
+                    const float x = in.v[l];
+                    const float want = k.exact(x);
+                    ASSERT_LE(ulps(out.v[l], want), 1) << "x = " << x << " gives " << out.v[l] << ", exact " << want;
+                    if (want == 0.0f) {
+                        ASSERT_EQ(std::signbit(out.v[l]), std::signbit(want)) << x;
+                    }
+                    differ += std::memcmp(&out.v[l], &want, sizeof want) != 0;
+                    ++checked;
+                }
+            }
+        }
+        EXPECT_LT(differ, checked / 10000) << differ << " of " << checked << " differ by one step";
+    }
 }
 
 // --- the limiter -------------------------------------------------------------
