@@ -86,7 +86,7 @@ void BM_RenderMix(benchmark::State& state) {
     report(state, arranged, std::move(ms));
 }
 
-// Mix and every stem, held at once.
+// Mix and every stem, held at once (drag files).
 void BM_RenderMixAndStems(benchmark::State& state) {
     const tbx::Loop arranged = played(state.range(0) != 0, false);
     std::vector<double> ms;
@@ -96,9 +96,33 @@ void BM_RenderMixAndStems(benchmark::State& state) {
     report(state, arranged, std::move(ms));
 }
 
+// Mix and every stem the way an export takes them: each stem handed over
+// and dropped before the next is rendered.
+void BM_RenderMixAndStemsStreamed(benchmark::State& state) {
+    const tbx::Loop arranged = played(state.range(0) != 0, false);
+    struct Drop final : tbx::StemSink {
+        size_t frames = 0;
+        bool stem(const std::string&, const tbx::Stereo& audio) override {
+            frames += audio.frames();
+            return true;
+        }
+    };
+    std::vector<double> ms;
+    for (auto _ : state)
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            Drop sink;
+            tbx::renderStreamed(
+                arranged, *fixture().catalog, kRate, tbx::RenderMode::Loop,
+                [](const tbx::Stereo& mix, const tbx::Stereo*) { return mix.frames() > 0; }, &sink, false, nullptr);
+            return sink.frames;
+        }));
+    report(state, arranged, std::move(ms));
+}
+
 // Args: master effect on, song.
 BENCHMARK(BM_RenderMix)->Args({1, 0})->Args({0, 0})->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RenderMixAndStems)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_RenderMixAndStemsStreamed)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_RenderMix)->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
