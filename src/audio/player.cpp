@@ -1,0 +1,793 @@
+#include "audio/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "audio/render.h"
+
+namespace tbx {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A block never schedules more loop repetitions than this, whatever the
+// host's tempo claims: a loop shorter than a block is already absurd, and
+// the bound keeps a bad tempo from turning into an endless loop.
+constexpr double kMaxRepeats = 64.0;
+constexpr float kAuditionDuck = 0.18f;  // loop voices while an audition sounds
+constexpr float kReverbWet = 1.6f;
+constexpr double kReleaseSec = 0.08;    // mono-group release fade
+constexpr double kNoteOffSec = 0.06;    // MIDI note length
+constexpr double kMaxRate = 1.0e7;      // beyond any real engine rate
+
+// Steps per bar of the host's time signature: 16 per whole note, when that
+// is a whole number of steps between 2 and 32.
+// The lead-in to the transient in whole output frames.
+int leadFrames(float preSec, double rate) {
+    const double f = std::floor(static_cast<double>(preSec) * rate + 0.5);
+    return f > 0.0 ? static_cast<int>(std::min(f, 1.0e9)) : 0;
+}
+
+int stepsPerBarOf(int num, int den) {
+    if (den != 4 && den != 8 && den != 16) return 0;
+    if (num <= 0 || num > 32) return 0;
+    if ((num * 16) % den != 0) return 0;
+    const int s = num * 16 / den;
+    return s >= 2 && s <= 32 ? s : 0;
+}
+
+}  // namespace
+
+Player::Player(SnapshotExchange& exchange) : exchange_(exchange), lastEnd_(kNaN), clockPpq_(kNaN) {}
+
+// ---------------------------------------------------------------------------
+// Main thread
+
+void Player::reset(double sampleRate, int maxBlock) {
+    for (Voice& v : voices_) v = Voice{};
+    pendingOnCount_ = 0;
+    exchange_.resetEpoch.fetch_add(1);
+    ownPos_ = 0.0;
+    lastEnd_ = kNaN;
+    rate_ = std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= kMaxRate ? sampleRate : 0.0;
+
+    bufferFrames_ = std::clamp(maxBlock, kMinBufferFrames, kMaxBufferFrames);
+    sendL_.assign(static_cast<size_t>(bufferFrames_), 0.0f);
+    sendR_.assign(static_cast<size_t>(bufferFrames_), 0.0f);
+    busL_.assign(static_cast<size_t>(bufferFrames_), 0.0);
+    busR_.assign(static_cast<size_t>(bufferFrames_), 0.0);
+
+    const int r = rate_ > 0.0 ? static_cast<int>(rate_) : 44100;
+    zorva_.setAmount(static_cast<float>(zorvaAmount.load()));
+    zorva_.setup(r);
+    reverb_.setup(r, 35);
+    reverbCleared_ = false;
+    gainStagesReset();
+    lastBlockTime_ = 0.0;
+}
+
+void Player::requestAudition(const float* left, const float* right, int frames, double rate, float gain) {
+    const uint32_t request = auditionRequest_.load() + 1;
+    AuditionSlot& s = auditionSlots_[request & 1u];
+    s.seq.fetch_add(1);  // odd: being written
+    s.left.store(left);
+    s.right.store(right);
+    s.frames.store(frames);
+    s.rate.store(rate);
+    s.gain.store(gain);
+    s.seq.fetch_add(1);
+    auditionRequest_.store(request);
+}
+
+bool Player::readClock(AudioClock& out) const {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const uint32_t before = clockSeq_.load();
+        if (before & 1u) continue;
+        out.ppq = clockPpq_.load();
+        out.beatsPerSec = clockBeatsPerSec_.load();
+        out.time = clockTime_.load();
+        out.stepsPerBar = clockStepsPerBar_.load();
+        if (clockSeq_.load() == before) return true;
+    }
+    return false;
+}
+
+int Player::readTaps(Tap* out, int capacity) {
+    uint32_t r = tapRead_.load(std::memory_order_relaxed);
+    const uint32_t w = tapWrite_.load(std::memory_order_acquire);
+    int count = 0;
+    while (r != w && count < capacity) {
+        out[count++] = tapRing_[r % kTapRingSize];
+        ++r;
+    }
+    // The entries are copied: the writer may reuse their places from now on.
+    tapRead_.store(r, std::memory_order_release);
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread: queues filled before the block
+
+bool Player::queueHostNote(int note, int velocity, int offset) {
+    if (hostNoteCount_ >= kMaxHostNotes) return false;
+    HostNote& h = hostNotes_[static_cast<size_t>(hostNoteCount_++)];
+    h.note = static_cast<uint8_t>(note & 0x7F);
+    h.velocity = static_cast<uint8_t>(std::clamp(velocity, 1, 127));
+    h.offset = std::max(offset, 0);
+    return true;
+}
+
+bool Player::queueTap(int lane, int offset) {
+    if (tapPendingCount_ >= kMaxTapsPending || lane < 0 || lane > 2) return false;
+    tapPending_[static_cast<size_t>(tapPendingCount_++)] = {lane, std::max(offset, 0)};
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread: the block
+
+void Player::processBlock(float* left, float* right, int frames, const HostBlock& host) {
+    Block b;
+    b.n = frames > 0 ? frames : 0;
+    midiOutCount_ = 0;
+    notesSent_ = 0;
+    if (b.n > 0) {
+        std::fill(left, left + b.n, 0.0f);
+        std::fill(right, right + b.n, 0.0f);
+    }
+
+    exchange_.insideBlock.exchange(1);
+    if (exchange_.resetPending.load() != 0) {
+        exchange_.insideBlock.exchange(0);
+        return;
+    }
+
+    const Snapshot* snap = exchange_.now.load();
+    b.rate = rate_ > 0.0 ? rate_ : 44100.0;
+    b.now = std::isnan(host.now) ? steadySeconds() : host.now;
+
+    // Modes: who drives the clock this block.
+    const int mode = static_cast<int>(playMode.load());
+    const bool followHost = mode == 0 || mode == 3;
+    b.hostRunning = !host.standalone && host.running && followHost;
+    hostPlaying_.exchange(b.hostRunning);
+    hostTempo_.exchange(host.standalone || !std::isfinite(host.tempo) ? 0.0 : host.tempo);
+
+    // Transport edges: starting the own transport begins at beat 0; a host
+    // start or stop, or stopping the own transport, silences everything.
+    b.playingNow = playing.load();
+    if (!b.hostRunning && b.playingNow && !lastPlaying_) {
+        ownPos_ = 0.0;
+        zorva_.reset();
+    }
+    if (b.hostRunning != lastHostRunning_ || (!b.playingNow && lastPlaying_)) {
+        for (Voice& v : voices_) v.active = false;
+        pendingOnCount_ = 0;  // their notes were never sent
+        zorva_.reset();
+    }
+    lastHostRunning_ = b.hostRunning;
+    lastPlaying_ = b.playingNow;
+
+    // A stalled host: whatever was sounding belongs to a moment long gone.
+    if (!host.offline && lastBlockTime_ > 0.0) {
+        const double gap = b.now - lastBlockTime_;
+        if (gap > std::max(8.0 * b.n / b.rate, 0.5)) {
+            for (Voice& v : voices_)
+                if (v.track >= 0) v.active = false;
+            for (int i = 0; i < pendingOffCount_; ++i) sendMidi(0, 0x80, pendingOffs_[static_cast<size_t>(i)].note, 0);
+            pendingOffCount_ = 0;
+            pendingOnCount_ = 0;
+            lastEnd_ = kNaN;
+            logPause(gap);
+        }
+    }
+    lastBlockTime_ = b.now;
+
+    hostBypass_.exchange(host.bypass);
+    b.m = std::min(b.n, bufferFrames_);
+    outputSwitchBegin(host, b.n, b.m);
+
+    gateBlock(b.m, b.rate);
+    const bool gateMode = mode == 3 && !host.standalone && gateModeAllowed();
+    b.gateHost = gateMode && b.hostRunning;
+
+    writeClock(snap, host, b);
+    writeTaps(b);
+
+    b.midiOut = !host.standalone && followHost && (outputOnAt(0) || outputOnAt(std::max(b.n - 1, 0)));
+    for (Voice& v : voices_) v.fresh = false;
+
+    // Note-offs still to come: due ones now, all at once when MIDI out stops.
+    for (int i = 0; i < pendingOffCount_;) {
+        PendingOff& p = pendingOffs_[static_cast<size_t>(i)];
+        int at = -1;
+        if (!b.midiOut)
+            at = 0;
+        else if (p.framesLeft < b.n)
+            at = std::max(p.framesLeft, 0);
+        else
+            p.framesLeft -= b.n;
+        if (at >= 0) {
+            sendMidi(at, 0x80, p.note, 0);
+            p = pendingOffs_[static_cast<size_t>(--pendingOffCount_)];
+        } else {
+            ++i;
+        }
+    }
+
+    // Note-ons whose transient lay beyond the block they started in.
+    for (int i = 0; i < pendingOnCount_;) {
+        PendingOn& p = pendingOns_[static_cast<size_t>(i)];
+        if (!b.midiOut || p.framesLeft < b.n) {
+            if (b.midiOut && outputOnAt(p.framesLeft)) noteOn(p.framesLeft, p.note, p.velocity, b);
+            p = pendingOns_[static_cast<size_t>(--pendingOnCount_)];
+        } else {
+            p.framesLeft -= b.n;
+            ++i;
+        }
+    }
+
+    bool jumped = false;
+    bool clockRan = false;
+    double p0 = kNaN, bpf = 0.0;
+    closedHatCount_ = 0;
+    hostKickCount_ = 0;
+    if (snap && !snap->events.empty() && snap->loopBeats > 0.0 && std::isfinite(snap->loopBeats)) {
+        schedule(*snap, host, b, jumped, clockRan);
+        if (clockRan) {
+            p0 = b.clockP0;
+            bpf = b.clockBpf;
+        }
+    } else {
+        playhead_.exchange(-1.0);
+        lastEnd_ = kNaN;
+    }
+
+    if (mode == 1 && !host.standalone) playHostNotes(snap, b);
+    hostNoteCount_ = 0;
+
+    handleAudition(b);
+
+    volumeBegin(b.n);
+    gainStagesBlock(snap, b, clockRan, p0, bpf, host);
+
+    // Effects set-up.
+    if (snap) reverb_.setRoom(snap->room);
+    double chokeFade = snap ? snap->chokeFade : 0.01;
+    if (!std::isfinite(chokeFade) || chokeFade > 10.0) chokeFade = 0.01;
+    const int chokeFrames = std::max(1L, std::lround(b.rate * chokeFade));
+    const int releaseFrames = std::max(1L, std::lround(kReleaseSec * b.rate));
+    outputGainsCompute(b.m);
+    zorva_.setAmount(static_cast<float>(zorvaAmount.load()));
+    zorva_.setOn(snap != nullptr && snap->zorvaOn);
+
+    // ZORVA runs on double buses only when the whole block fits them.
+    const bool busesUsable = b.n > 0 && b.m == b.n && busL_.size() >= static_cast<size_t>(b.m);
+    if (busesUsable) {
+        std::fill(busL_.begin(), busL_.begin() + b.m, 0.0);
+        std::fill(busR_.begin(), busR_.begin() + b.m, 0.0);
+    }
+    const bool zorvaInUse = busesUsable && (zorva_.active() || !zorva_.tailDone());
+    if (b.m > 0) {
+        std::fill(sendL_.begin(), sendL_.begin() + b.m, 0.0f);
+        std::fill(sendR_.begin(), sendR_.begin() + b.m, 0.0f);
+    }
+
+    mixVoices(left, right, b, zorvaInUse, chokeFrames, releaseFrames);
+    runReverb(left, right, b, busesUsable, zorvaInUse);
+
+    if (busesUsable) zorva_.process(busL_.data(), busR_.data(), static_cast<size_t>(b.m));
+    if (zorvaInUse) {
+        for (int j = 0; j < b.m; ++j) {
+            const double vol = volumeAt(j);
+            left[j] += static_cast<float>(busL_[static_cast<size_t>(j)] * vol);
+            right[j] += static_cast<float>(busR_[static_cast<size_t>(j)] * vol);
+        }
+    } else if (zorva_.active() || !zorva_.tailDone()) {
+        // Bypassed while it should sound (a block longer than the buses):
+        // start clean when the buses are usable again.
+        zorva_.reset();
+    }
+    zorvaShown_.store(static_cast<float>(zorva_.amount() * 100.0));
+
+    outputSwitchApply(left, right, b.n, b.m);
+    meterOutput(left, right, b.n);
+    logBlock(host, b, jumped, notesSent_);
+
+    // Hosts take a block's MIDI in time order; equal offsets keep the order
+    // they were made in (a note-off before the next note-on of that note).
+    for (int i = 1; i < midiOutCount_; ++i) {
+        const MidiOutMsg msg = midiOut_[static_cast<size_t>(i)];
+        int k = i;
+        while (k > 0 && midiOut_[static_cast<size_t>(k - 1)].offset > msg.offset) {
+            midiOut_[static_cast<size_t>(k)] = midiOut_[static_cast<size_t>(k - 1)];
+            --k;
+        }
+        midiOut_[static_cast<size_t>(k)] = msg;
+    }
+
+    exchange_.framesDone.fetch_add(static_cast<uint64_t>(b.n));
+    exchange_.insideBlock.exchange(0);
+}
+
+void Player::writeClock(const Snapshot* snap, const HostBlock& host, Block& b) {
+    double ppq = kNaN, bps = 0.0;
+    int steps = 0;
+    if (b.hostRunning && host.tempo > 0.0 && std::isfinite(host.tempo) && std::isfinite(host.ppq)) {
+        ppq = host.ppq;
+        bps = host.tempo / 60.0;
+        steps = stepsPerBarOf(host.sigNum, host.sigDen);
+    } else if (b.playingNow && snap && snap->bpm > 0.0f) {
+        ppq = ownPos_;
+        bps = static_cast<double>(snap->bpm) / 60.0;
+    }
+    b.clockPpq = ppq;
+    b.clockBps = bps;
+    const uint32_t x = clockSeq_.load();
+    clockSeq_.exchange(x + 1);
+    clockPpq_.exchange(ppq);
+    clockBeatsPerSec_.exchange(bps);
+    clockTime_.exchange(b.now);
+    clockStepsPerBar_.exchange(steps);
+    clockSeq_.exchange(x + 2);
+}
+
+void Player::writeTaps(const Block& b) {
+    uint32_t w = tapWrite_.load(std::memory_order_relaxed);
+    for (int i = 0; i < tapPendingCount_; ++i) {
+        if (w - tapRead_.load(std::memory_order_acquire) > static_cast<uint32_t>(kTapRingSize - 1)) break;
+        const PendingTap& p = tapPending_[static_cast<size_t>(i)];
+        const double dt = p.offset / b.rate;
+        Tap& t = tapRing_[w % kTapRingSize];
+        t.lane = p.lane;
+        t.beats = std::isfinite(b.clockPpq) ? b.clockPpq + b.clockBps * dt : kNaN;
+        t.seconds = b.now + dt;
+        ++w;
+        tapWrite_.store(w, std::memory_order_release);
+    }
+    tapPendingCount_ = 0;
+}
+
+void Player::sendMidi(int offset, uint8_t status, uint8_t data1, uint8_t data2) {
+    if (midiOutCount_ >= kMaxMidiOut) {
+        midiOutDropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    midiOut_[static_cast<size_t>(midiOutCount_++)] = {offset, status, data1, data2};
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling
+
+void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, bool& jumped, bool& clockRan) {
+    const double loopBeats = snap.loopBeats;
+    double p0 = kNaN, bpf = 0.0;
+    bool runs = false;
+    if (b.hostRunning && host.tempo > 0.0 && std::isfinite(host.tempo)) {
+        p0 = host.ppq;
+        bpf = host.tempo / 60.0 / b.rate;
+        runs = std::isfinite(p0);
+    } else if (b.playingNow) {
+        bpf = static_cast<double>(snap.bpm) / 60.0 / b.rate;
+        p0 = ownPos_;
+        if (bpf > 0.0 && std::isfinite(bpf)) {
+            ownPos_ += b.n * bpf;
+            if (ownPos_ >= 1024.0 * loopBeats) ownPos_ = std::fmod(ownPos_, loopBeats);
+            runs = true;
+        }
+    }
+    runs = runs && bpf > 0.0 && std::isfinite(bpf);
+    if (!runs) {
+        playhead_.exchange(-1.0);
+        lastEnd_ = kNaN;
+        return;
+    }
+    clockRan = true;
+    b.clockP0 = p0;
+    b.clockBpf = bpf;
+
+    // NaN lastEnd (a start, a stop, a stall) counts as a jump too.
+    jumped = !(std::fabs(std::remainder(p0 - lastEnd_, loopBeats)) < 0.0001);
+    const double end = p0 + b.n * bpf;
+    lastEnd_ = end;
+    const double bps = bpf * b.rate;
+
+    if (b.n > 0) {
+        const double kFirst = std::floor(p0 / loopBeats) - 1.0;
+        const double repeats = std::min(std::floor(end / loopBeats) + 1.0 - kFirst + 1.0, kMaxRepeats);
+        const int count = repeats > 0.0 ? static_cast<int>(repeats) : 0;
+        const double lastFrame = b.n - 1;
+        for (int r = 0; r < count; ++r) {
+            const double base = (kFirst + r) * loopBeats;
+            for (const PlayEvent& e : snap.events) {
+                const double beat = e.beat + base;
+                if (beat < 0.0) continue;
+                // The transient's time, and the sound's start a whole number
+                // of frames before it: the float lead-in would otherwise put
+                // the start, and with it the transient and its MIDI note, a
+                // frame early whenever it rounds down.
+                const double transient = beat + static_cast<double>(e.offsetSec + e.preSec) * bps;
+                const int lead = leadFrames(e.preSec, b.rate);
+                const double t = transient - lead * bpf;
+                // A millionth of a frame of tolerance, on the block's edges as
+                // well as within it: a start that the running sum of block
+                // lengths puts a hair before a block's first frame still
+                // falls on that frame, whatever the block sizes were.
+                const double te = t + 0.000001 * bpf;
+                if (p0 <= te && te < end) {
+                    const double f = std::clamp((te - p0) / bpf, 0.0, lastFrame);
+                    startVoice(e, static_cast<int>(f), 0.0, lead, b);
+                } else if (jumped && p0 <= beat && beat < end && te < p0) {
+                    // The lead-in should have begun before this block.
+                    startVoice(e, 0, (p0 - t) / bps, lead, b);
+                }
+            }
+        }
+    }
+
+    chokeOpenHats(closedHats_.data(), closedHatCount_);
+    playhead_.exchange(std::fmod(std::max(p0, 0.0), loopBeats));
+}
+
+int Player::takeSlot() {
+    for (int i = 0; i < kMaxVoices; ++i)
+        if (!voices_[static_cast<size_t>(i)].active) return i;
+    // All busy: the voice furthest through its sound goes, at once.
+    int best = 0;
+    double bestShare = -1.0;
+    for (int i = 0; i < kMaxVoices; ++i) {
+        const Voice& v = voices_[static_cast<size_t>(i)];
+        const double share = v.pos / std::max(v.frames, 1);
+        if (share > bestShare) {
+            bestShare = share;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void Player::applyMonoGroup(const PlayEvent& e, int frame) {
+    if (e.mono == 0 || e.track < 0) return;
+    int count = 0;
+    Voice* oldest = nullptr;
+    for (Voice& v : voices_) {
+        if (!v.active || v.track != e.track || v.fadePos >= 0) continue;
+        ++count;
+        if (!oldest || v.seq < oldest->seq) oldest = &v;
+    }
+    if (oldest && count >= e.mono) {
+        oldest->fadeAt = frame;
+        oldest->fadePos = 0;
+    }
+}
+
+void Player::startVoice(const PlayEvent& e, int frame, double elapsed, int lead, const Block& b) {
+    if (!e.left || e.frames <= 0) return;
+    const double step = e.rate / b.rate;
+    if (!(step > 0.0) || !std::isfinite(step)) return;
+
+    // The transient may lie beyond this block (a lead-in longer than the
+    // rest of the block); the switch and the gate are asked at the block's
+    // last frame then, the hat choke and the MIDI note use the true frame.
+    const double toHit = std::floor(lead - elapsed * b.rate + 0.5);
+    const int transient = toHit > 0.0 ? static_cast<int>(std::min(frame + toHit, 1.0e9)) : frame;
+    const int hitFrame = std::min(transient, b.n - 1);
+    if (!outputOnAt(hitFrame)) return;
+    if (b.gateHost && !gateHeldAt(hitFrame, b.m)) return;
+
+    applyMonoGroup(e, frame);
+    Voice& v = voices_[static_cast<size_t>(takeSlot())];
+    v.left = e.left;
+    v.right = e.right ? e.right : e.left;
+    v.frames = e.frames;
+    v.pos = std::max(0.0, elapsed * e.rate);
+    v.step = step;
+    v.gainL = e.gainL;
+    v.gainR = e.gainR;
+    v.frame = frame;
+    v.track = e.track;
+    v.active = true;
+    v.reverb = e.reverb;
+    v.ducked = e.ducked;
+    v.openHat = e.choke == 1;
+    v.fresh = true;
+    v.chokeAt = 0;
+    v.chokePos = -1;
+    v.hitFrame = transient;
+    v.mono = e.mono;
+    v.seq = ++voiceSeq_;
+    v.fadeAt = 0;
+    v.fadePos = -1;
+
+    if (e.choke == 2 && closedHatCount_ < kMaxBlockHats) closedHats_[static_cast<size_t>(closedHatCount_++)] = transient;
+
+    if (e.outVel > 0 && b.midiOut && outputOnAt(hitFrame)) noteOn(transient, e.outNote, e.outVel, b);
+}
+
+void Player::noteOn(int frame, uint8_t note, uint8_t velocity, const Block& b) {
+    if (frame >= b.n) {
+        // The transient falls into a later block: the note waits for it.
+        if (pendingOnCount_ < kMaxPendingOffs)
+            pendingOns_[static_cast<size_t>(pendingOnCount_++)] = {note, velocity, frame - b.n};
+        else
+            midiOutDropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const int offset = std::max(frame, 0);
+    sendMidi(offset, 0x90, note, velocity);
+    ++notesSent_;
+    // This block's note-offs were already counted down, so a waiting entry
+    // counts from the next block's start.
+    const int off = offset + static_cast<int>(b.rate * kNoteOffSec);
+    if (off < b.n)
+        sendMidi(off, 0x80, note, 0);
+    else if (pendingOffCount_ < kMaxPendingOffs)
+        pendingOffs_[static_cast<size_t>(pendingOffCount_++)] = {note, off - b.n};
+}
+
+void Player::chokeOpenHats(const int* frames, int count) {
+    if (count <= 0) return;
+    const int earliest = *std::min_element(frames, frames + count);
+    for (Voice& v : voices_) {
+        if (!v.active || !v.openHat || v.chokePos >= 0) continue;
+        int at = earliest;
+        if (v.fresh) {
+            // Only a closed hat after this open hat's own start cuts it.
+            at = -1;
+            for (int i = 0; i < count; ++i)
+                if (frames[i] > v.frame && (at < 0 || frames[i] < at)) at = frames[i];
+            if (at < 0) continue;
+        }
+        v.chokeAt = at;
+        v.chokePos = 0;
+    }
+}
+
+void Player::playHostNotes(const Snapshot* snap, const Block& b) {
+    closedHatCount_ = 0;
+    if (!snap || b.n <= 0) return;
+    for (int i = 0; i < hostNoteCount_; ++i) {
+        const HostNote& h = hostNotes_[static_cast<size_t>(i)];
+        const PlayEvent& rec = snap->noteSounds[h.note % kNoteSounds];
+        if (rec.frames <= 0 || !rec.left) continue;
+        const int f = std::min(h.offset, b.n - 1);
+        if (!outputOnAt(f)) continue;
+        const double step = rec.rate / b.rate;
+        if (!(step > 0.0) || !std::isfinite(step)) continue;
+
+        applyMonoGroup(rec, f);
+        Voice& v = voices_[static_cast<size_t>(takeSlot())];
+        const float vel = velCurve(h.velocity);
+        v.left = rec.left;
+        v.right = rec.right ? rec.right : rec.left;
+        v.frames = rec.frames;
+        v.pos = std::max(0.0, static_cast<double>(rec.preSec) * rec.rate);  // from the transient
+        v.step = step;
+        v.gainL = rec.gainL * vel;
+        v.gainR = rec.gainR * vel;
+        v.frame = f;
+        v.track = rec.track;
+        v.active = true;
+        v.reverb = rec.reverb;
+        v.ducked = false;
+        v.openHat = rec.choke == 1;
+        v.fresh = true;
+        v.chokeAt = 0;
+        v.chokePos = -1;
+        v.hitFrame = f;
+        v.mono = rec.mono;
+        v.seq = ++voiceSeq_;
+        v.fadeAt = 0;
+        v.fadePos = -1;
+
+        if (rec.choke == 2 && closedHatCount_ < kMaxBlockHats) closedHats_[static_cast<size_t>(closedHatCount_++)] = f;
+        if (rec.isKick && hostKickCount_ < kMaxBlockHats) hostKicks_[static_cast<size_t>(hostKickCount_++)] = f;
+        lastHostNote_.exchange(h.note);
+    }
+    chokeOpenHats(closedHats_.data(), closedHatCount_);
+}
+
+void Player::handleAudition(Block& b) {
+    const uint32_t request = auditionRequest_.load();
+    if (request != auditionHandled_) {
+        auditionHandled_ = request;
+        for (Voice& v : voices_)
+            if (v.track == kAuditionTrack) v.active = false;
+        AuditionSlot& s = auditionSlots_[request & 1u];
+        const uint32_t before = s.seq.load();
+        const float* l = s.left.load();
+        const float* r = s.right.load();
+        const int frames = s.frames.load();
+        const double rate = s.rate.load();
+        const float gain = s.gain.load();
+        // A slot caught while being rewritten belongs to a newer request,
+        // which the next block takes.
+        const bool whole = !(before & 1u) && s.seq.load() == before;
+        const double step = rate / b.rate;
+        if (whole && l && frames > 0 && step > 0.0 && std::isfinite(step) && outputOnAt(0)) {
+            Voice& v = voices_[static_cast<size_t>(takeSlot())];
+            v = Voice{};
+            v.left = l;
+            v.right = r ? r : l;
+            v.frames = frames;
+            v.step = step;
+            v.gainL = gain;
+            v.gainR = gain;
+            v.track = kAuditionTrack;
+            v.active = true;
+            v.fresh = true;
+            v.seq = ++voiceSeq_;
+        }
+    }
+    bool any = false;
+    for (const Voice& v : voices_) any = any || (v.active && v.track == kAuditionTrack);
+    auditionPlaying_.exchange(any);
+    b.auditionSounding = any;
+}
+
+// ---------------------------------------------------------------------------
+// Mixing
+
+void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUse, int chokeFrames,
+                       int releaseFrames) {
+    const int n = b.n;
+    const int m = b.m;
+    const float* outG = outputGains();
+    const float* pump = pumpGains();
+    const float* gate = gateGains();
+    const float chokeScale = 1.0f / static_cast<float>(chokeFrames);
+    const float releaseScale = 1.0f / static_cast<float>(releaseFrames);
+    float* sendL = sendL_.data();
+    float* sendR = sendR_.data();
+    double* busL = busL_.data();
+    double* busR = busR_.data();
+
+    for (Voice& v : voices_) {
+        if (!v.active) continue;
+        const bool loopVoice = v.track >= 0;
+        const float* pumpRow = v.ducked ? pump : nullptr;
+        const float* partRow = v.track >= 0 && v.track < kProcSlots ? partGains(v.track) : nullptr;
+        const bool gated = b.gateHost && loopVoice;
+        const bool toBus = zorvaInUse && loopVoice;
+        const float under = b.auditionSounding && loopVoice ? kAuditionDuck : 1.0f;
+        const int last = v.frames - 1;
+        const double frames = v.frames;
+        bool ended = false;
+        float peak = 0.0f;
+
+        for (int j = v.frame; j < n; ++j) {
+            if (!(v.pos < frames)) {
+                ended = true;
+                break;
+            }
+            const int i = static_cast<int>(v.pos);
+            // Past the transient, a closed switch or gate ends the voice; the
+            // lead-in before it is never cut this way.
+            if (j > v.hitFrame) {
+                if (j < m && outG && outG[j] <= 0.0f && !outputOnAt(j)) {
+                    ended = true;
+                    break;
+                }
+                if (gated && (j < m && gate ? gate[j] : gateRampGain()) <= 0.0f && !gateHeldAt(j, m)) {
+                    ended = true;
+                    break;
+                }
+            }
+            float g = 1.0f;
+            if (v.chokePos >= 0 && j >= v.chokeAt) {
+                const int64_t r = chokeFrames - v.chokePos;
+                ++v.chokePos;
+                if (r <= 0) {
+                    ended = true;
+                    break;
+                }
+                g = static_cast<float>(r) * chokeScale;
+            }
+            if (v.fadePos >= 0 && j >= v.fadeAt) {
+                const int64_t r = releaseFrames - v.fadePos;
+                ++v.fadePos;
+                if (r <= 0) {
+                    ended = true;
+                    break;
+                }
+                g *= static_cast<float>(r) * releaseScale;
+            }
+            if (j < m) {
+                if (pumpRow) g *= pumpRow[j];
+                if (partRow) g *= partRow[j];
+            }
+            g *= under;
+            if (gated) g *= j < m && gate ? gate[j] : gateRampGain();
+
+            const int i1 = i < last ? i + 1 : last;
+            const float frac = static_cast<float>(v.pos - i);
+            const float l0 = v.left[i], r0 = v.right[i];
+            const float sl = (l0 + (v.left[i1] - l0) * frac) * v.gainL * g;
+            const float sr = (r0 + (v.right[i1] - r0) * frac) * v.gainR * g;
+
+            const float vol = volumeAt(j);
+            if (toBus && j < m) {
+                // Volume comes after ZORVA, on the bus.
+                busL[j] += sl;
+                busR[j] += sr;
+                sendL[j] += v.reverb * sl;
+                sendR[j] += v.reverb * sr;
+                peak = std::max(peak, std::max(std::fabs(sl), std::fabs(sr)) * vol);
+            } else {
+                const float ol = sl * vol;
+                const float orr = sr * vol;
+                left[j] += ol;
+                right[j] += orr;
+                if (j < m) {
+                    sendL[j] += v.reverb * ol;
+                    sendR[j] += v.reverb * orr;
+                }
+                peak = std::max(peak, std::max(std::fabs(ol), std::fabs(orr)));
+            }
+            v.pos += v.step;
+        }
+
+        if (v.track >= 0 && v.track < kProcSlots) meterPart(v.track, peak);
+        v.frame = 0;
+        // A choke may wait for a closed hat's transient in a later block.
+        v.chokeAt = std::max(v.chokeAt - n, 0);
+        v.fadeAt = 0;
+        v.hitFrame = std::max(v.hitFrame - n, -1);
+        if (ended) v.active = false;
+    }
+}
+
+void Player::runReverb(float* left, float* right, const Block& b, bool busesUsable, bool zorvaInUse) {
+    if (!reverb_.isSetUp() || b.m <= 0) return;
+    const int m = b.m;
+    const float* outG = outputGains();
+    const float* gate = gateGains();
+    float* sendL = sendL_.data();
+    float* sendR = sendR_.data();
+    const bool toOutputs = !zorvaInUse || !busesUsable;
+
+    auto silentAt = [&](int j) {
+        if (outG && outG[j] <= 0.0f && !outputOnAt(j)) return true;
+        return b.gateHost && (gate ? gate[j] : 1.0f) <= 0.0f && !gateHeldAt(j, m);
+    };
+    // The wet signal replaces the sends in place, run by run.
+    int j = 0;
+    while (j < m) {
+        int runEnd = j + 1;
+        if (silentAt(j)) {
+            if (!reverbCleared_) {
+                reverb_.clear();
+                reverbCleared_ = true;
+            }
+            reverb_.process(sendL[j], sendR[j], sendL[j], sendR[j]);
+        } else {
+            reverbCleared_ = false;
+            while (runEnd < m && !silentAt(runEnd)) ++runEnd;
+            reverb_.processBlock(sendL + j, sendR + j, sendL + j, sendR + j, static_cast<size_t>(runEnd - j));
+        }
+        for (int k = j; k < runEnd; ++k) {
+            const float g = kReverbWet * (b.gateHost && gate ? gate[k] : 1.0f);
+            const float wl = sendL[k] * g;
+            const float wr = sendR[k] * g;
+            if (busesUsable) {
+                busL_[static_cast<size_t>(k)] += wl;
+                busR_[static_cast<size_t>(k)] += wr;
+            }
+            if (toOutputs) {
+                left[k] += wl;
+                right[k] += wr;
+            }
+        }
+        j = runEnd;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins (see the header)
+
+void Player::outputSwitchBegin(const HostBlock& /*host*/, int /*n*/, int /*m*/) {}
+
+void Player::outputSwitchApply(float* /*left*/, float* /*right*/, int /*n*/, int /*m*/) {}
+
+}  // namespace tbx
