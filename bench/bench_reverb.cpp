@@ -69,6 +69,38 @@ void BM_ReverbProcessBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_ReverbProcessBlock)->Args({48000, 35})->Args({48000, 100})->Args({192000, 35});
 
+// The renderer's form: the sends made mono once, then processMonoBlock, in
+// blocks of 4096 frames. Args: rate, room, 1 to keep to the SSE2 step where
+// AVX2 is present (the figure for machines without it; the bits are the same).
+void BM_ReverbProcessMonoBlock(benchmark::State& state) {
+    const bool narrow = state.range(2) != 0;
+    if (narrow && !tbx::Reverb::wideStepAvailable()) {
+        state.SkipWithError("no AVX2 here: the default run already is the SSE2 step");
+        return;
+    }
+    tbx::Reverb::allowWideStep(!narrow);
+    tbx::Reverb rv;
+    rv.setup(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<float> l = sendSignal(1), r = sendSignal(2);
+    std::vector<float> mono(kBlock), outL(kBlock), outR(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) mono[i] = tbx::Reverb::monoInput(l[i], r[i]);
+    for (auto _ : state) {
+        rv.processMonoBlock(mono.data(), outL.data(), outR.data(), kBlock);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+        benchmark::ClobberMemory();
+    }
+    tbx::Reverb::allowWideStep(true);
+    reportPerFrame(state, kBlock);
+}
+BENCHMARK(BM_ReverbProcessMonoBlock)
+    ->Args({48000, 35, 0})
+    ->Args({48000, 35, 1})
+    ->Args({8000, 35, 0})
+    ->Args({8000, 35, 1})
+    ->Args({192000, 35, 0})
+    ->Args({192000, 35, 1});
+
 // Long silence after the tail has died: the 1e-15 flushes keep it at the
 // cost of sound (no denormal slow-down).
 void BM_ReverbProcessSilence(benchmark::State& state) {

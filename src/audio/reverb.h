@@ -47,7 +47,8 @@ public:
         return n < 1 ? 1 : n;
     }
     // Capacities: every buffer's length at kMaxRate (comb 8 right: 7140,
-    // all-pass 1 right: 2520); in all 110,790 floats, about 433 KiB.
+    // all-pass 1 right: 2520); in all 110,790 floats, about 433 KiB, plus
+    // 256 spare cells per buffer for the block path (24 KiB).
     static constexpr std::size_t combCapacity(int index) {  // 0..7 left, 8..15 right
         return lengthAt(kCombBase[index % kCombs] + (index >= kCombs ? kStereoSpread : 0), kMaxRate);
     }
@@ -92,7 +93,9 @@ public:
     void process(float inLeft, float inRight, float& outLeft, float& outRight);
 
     // The same as `frames` calls of process(), frame by frame, bit for bit;
-    // faster because the filter state stays in registers across frames.
+    // faster because each filter is taken several frames at a time (every
+    // delay is longer than the stretch it works on) with the comb states in
+    // registers.
     // Outputs may be the inputs.
     // audio thread: no allocation, no locks, no logging
     void processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
@@ -104,9 +107,16 @@ public:
     static float monoInput(float inLeft, float inRight);
 
     // processBlock() for inputs made by monoInput(): the same output, bit
-    // for bit.
+    // for bit. Either output may be the input.
     // audio thread: no allocation, no locks, no logging
     void processMonoBlock(const float* input, float* outLeft, float* outRight, std::size_t frames);
+
+    // The block paths take eight frames per step with AVX2 where the
+    // processor has it, four with SSE2 otherwise; both give the same bits.
+    // allowWideStep(false) keeps every instance to the SSE2 step, for tests
+    // and benchmarks of it (a relaxed atomic, read once per stretch).
+    static bool wideStepAvailable();
+    static void allowWideStep(bool allow);
 
     bool isSetUp() const { return combLength_[0] != 0; }
     int rate() const { return rate_; }  // after clamping; 0 when not set up
@@ -121,8 +131,12 @@ private:
 
     static constexpr int kCombCount = 2 * kCombs;
     static constexpr int kAllpassCount = 2 * kAllpasses;
+    // The block path's longest chunk, and the spare cells behind every line
+    // into which a chunk's wrapped part is mirrored so that the chunk reads
+    // and writes each line contiguously.
+    static constexpr std::size_t kMirror = 256;
 
-    std::unique_ptr<float[]> memory_;  // every buffer, each at its capacity
+    std::unique_ptr<float[]> memory_;  // every buffer, each at its capacity, then kMirror spare cells
     std::array<float*, kCombCount> comb_{};
     std::array<float*, kAllpassCount> allpass_{};
     std::array<std::size_t, kCombCount> combLength_{};  // 0 until set up

@@ -418,52 +418,107 @@ TEST(Reverb, HostileSendsGiveFiniteOutputAndRecover) {
 
 namespace {
 
-// The block path keeps the state in registers and walks the delay lines in
-// stretches; whatever the chunking, it must be the frame-by-frame reverb to
-// the bit, including hostile sends and the silence flush.
+// The block path takes each filter several frames at a time over chunks no
+// longer than the shortest line, mirroring wrapped cells, with an AVX2 or an
+// SSE2 step and scalar leftovers; whatever the chunking, the step and the
+// changes between blocks, it must be the frame-by-frame reverb to the bit,
+// including hostile sends and the silence flush.
 TEST(Reverb, BlocksAreTheFrameByFrameReverbBitForBit) {
     Stereo in = noise(30000, 11);
     in.l[100] = std::numeric_limits<float>::quiet_NaN();
     in.r[200] = std::numeric_limits<float>::infinity();
     in.l[300] = 1e30f;
     in.r[400] = 1e-41f;
-    for (size_t i = 20000; i < in.size(); ++i) in.l[i] = in.r[i] = 0.0f;  // the tail into silence
-    const size_t chunks[] = {1, 7, 64, 255, 4096, 30000};
-    for (const int rate : {8000, 44100, 48000, 192000}) {
-        for (const int room : {0, 37, 100}) {
-            SCOPED_TRACE(std::to_string(rate) + " Hz, room " + std::to_string(room));
-            Reverb frames;
-            frames.setup(rate, room);
-            const Stereo want = run(frames, in);
-            for (const size_t chunk : chunks) {
-                Reverb blocks;
-                blocks.setup(rate, room);
-                Stereo got = silence(in.size());
-                for (size_t at = 0; at < in.size(); at += chunk) {
-                    const size_t n = std::min(chunk, in.size() - at);
-                    blocks.processBlock(in.l.data() + at, in.r.data() + at, got.l.data() + at, got.r.data() + at, n);
+    in.l[500] = -0.0f;
+    // After the clear below, sends around the flush level: cells and states
+    // come and go across 1e-15 in every filter. At the end the tail into
+    // silence.
+    for (size_t i = 12001; i < 16000; ++i) {
+        in.l[i] *= 2e-13f;
+        in.r[i] *= 2e-13f;
+    }
+    for (size_t i = 20000; i < in.size(); ++i) in.l[i] = in.r[i] = 0.0f;
+
+    // Between blocks, at these frames, on both sides alike.
+    struct Change {
+        size_t at;
+        std::function<void(Reverb&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {5003, [](Reverb& rv) { rv.setRoom(90); }},
+        {12001, [](Reverb& rv) { rv.clear(); }},
+        {16007, [](Reverb& rv) { rv.setRoom(3); }},
+    };
+    auto changeAt = [&](Reverb& rv, size_t frame) {
+        for (const Change& c : changes)
+            if (c.at == frame) c.apply(rv);
+    };
+    auto nextChange = [&](size_t frame) {
+        size_t n = in.size();
+        for (const Change& c : changes)
+            if (c.at > frame) n = std::min(n, c.at);
+        return n;
+    };
+
+    // Block sizes, cycled. At 8 kHz the shortest all-pass holds 40 samples,
+    // at 44.1 kHz 225: sizes on both sides of them, of the 4- and 8-frame
+    // steps, and a mix.
+    const std::vector<std::vector<size_t>> patterns = {
+        {1}, {7}, {39}, {40}, {41}, {225}, {226}, {255}, {4096}, {30000}, {1, 40, 3, 41, 244, 8, 39, 1000, 17, 12},
+    };
+    std::vector<bool> steps = {false};
+    if (Reverb::wideStepAvailable()) steps.push_back(true);
+    for (const bool wide : steps) {
+        Reverb::allowWideStep(wide);
+        for (const int rate : {8000, 44100, 48000, 192000}) {
+            for (const int room : {0, 37, 100}) {
+                SCOPED_TRACE(std::to_string(rate) + " Hz, room " + std::to_string(room) + (wide ? ", AVX2" : ", SSE2"));
+                Reverb frames;
+                frames.setup(rate, room);
+                Stereo want = silence(in.size());
+                for (size_t i = 0; i < in.size(); ++i) {
+                    changeAt(frames, i);
+                    frames.process(in.l[i], in.r[i], want.l[i], want.r[i]);
                 }
-                EXPECT_TRUE(sameBits(got, want)) << "chunks of " << chunk;
+                // The same sends through blocks of each pattern; `mono` makes
+                // them mono first, as the renderer keeps them; `inPlace`
+                // writes over the sends.
+                auto blocks = [&](const std::vector<size_t>& pattern, bool mono, bool inPlace) {
+                    Reverb rv;
+                    rv.setup(rate, room);
+                    std::vector<float> m(in.size());
+                    for (size_t i = 0; i < in.size(); ++i) m[i] = Reverb::monoInput(in.l[i], in.r[i]);
+                    Stereo got = silence(in.size());
+                    if (inPlace) {
+                        got = in;
+                        if (mono) got.l = m;
+                    }
+                    size_t at = 0;
+                    for (size_t b = 0; at < in.size(); ++b) {
+                        changeAt(rv, at);
+                        const size_t n = std::min(pattern[b % pattern.size()], nextChange(at) - at);
+                        if (mono)
+                            rv.processMonoBlock((inPlace ? got.l.data() : m.data()) + at, got.l.data() + at,
+                                                got.r.data() + at, n);
+                        else if (inPlace)
+                            rv.processBlock(got.l.data() + at, got.r.data() + at, got.l.data() + at,
+                                            got.r.data() + at, n);
+                        else
+                            rv.processBlock(in.l.data() + at, in.r.data() + at, got.l.data() + at,
+                                            got.r.data() + at, n);
+                        at += n;
+                    }
+                    return got;
+                };
+                for (const std::vector<size_t>& pattern : patterns)
+                    EXPECT_TRUE(sameBits(blocks(pattern, false, false), want)) << "blocks of " << pattern[0] << "...";
+                EXPECT_TRUE(sameBits(blocks({4096}, true, false), want)) << "mono";
+                EXPECT_TRUE(sameBits(blocks({30000}, false, true), want)) << "in place";
+                EXPECT_TRUE(sameBits(blocks({41}, true, true), want)) << "mono in place";
             }
-            // In place.
-            Reverb inPlace;
-            inPlace.setup(rate, room);
-            Stereo io = in;
-            inPlace.processBlock(io.l.data(), io.r.data(), io.l.data(), io.r.data(), io.size());
-            EXPECT_TRUE(sameBits(io, want));
-            // From the sends made mono first, as the renderer keeps them.
-            std::vector<float> mono(in.size());
-            for (size_t i = 0; i < in.size(); ++i) mono[i] = Reverb::monoInput(in.l[i], in.r[i]);
-            Reverb fromMono;
-            fromMono.setup(rate, room);
-            Stereo gotMono = silence(in.size());
-            for (size_t at = 0; at < in.size(); at += 4096) {
-                const size_t n = std::min<size_t>(4096, in.size() - at);
-                fromMono.processMonoBlock(mono.data() + at, gotMono.l.data() + at, gotMono.r.data() + at, n);
-            }
-            EXPECT_TRUE(sameBits(gotMono, want));
         }
     }
+    Reverb::allowWideStep(true);
 }
 
 }  // namespace
