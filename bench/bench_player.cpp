@@ -1,8 +1,10 @@
 // Cost of one audio block of the real-time player at 48 kHz under the worst
 // load it is built for: all 96 voices sounding (pitched, so every read
-// interpolates), each sending to the reverb, ZORVA on at full amount, and a
-// busy loop of 544 events to schedule, among them 96 hits on beat 0 that
-// take over every voice at once in the block that plays them.
+// interpolates), each sending to the reverb and following the global pump,
+// all 32 part indexes with their own ducking (so every part's gain is worked
+// out for every frame), ZORVA on at full amount, and a busy loop of 544
+// events to schedule, among them 96 hits on beat 0 that take over every
+// voice at once in the block that plays them.
 //
 // Each block is timed on its own. Counters: median_us, p999_us (99.9th
 // percentile) and max_us of the block time, and budget_pct, the p99.9 block time as a
@@ -70,6 +72,22 @@ std::unique_ptr<tbx::Snapshot> busyLoop() {
         e.outVel = 100;
         return e;
     };
+    // A kick on every beat drives the pump; every part index ducks to keys of
+    // its own, half of them with the duck-length shape, some on every beat,
+    // some on the off-beats.
+    snap->pumpPct = 60;
+    for (int b = 0; b < 16; ++b) snap->kickBeats.push_back(b);
+    snap->anyProc = true;
+    for (int i = 0; i < tbx::kProcSlots; ++i) {
+        tbx::ProcSlot& p = snap->procSlots[static_cast<size_t>(i)];
+        p.active = true;
+        for (int b = 0; b < 16; ++b) p.keys.push_back(b + (i % 3 == 2 ? 0.5 : 0.0));
+        p.depth = 0.5f + 0.01f * static_cast<float>(i);
+        p.release = 0.3f + 0.01f * static_cast<float>(i);
+        p.curve = i % 4;
+        p.keyMode = i % 2;
+        p.shape = i % 2;
+    }
     for (int k = 0; k < 96; ++k) snap->events.push_back(event(0.0, k));
     for (int k = 0; k < 448; ++k) snap->events.push_back(event(0.25 + k * (15.5 / 448.0), k));
     std::stable_sort(snap->events.begin(), snap->events.end(),

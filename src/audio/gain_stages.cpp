@@ -127,6 +127,7 @@ PartDucking::PartDucking() {
 void PartDucking::reset(int bufferFrames) {
     stride_ = std::max(bufferFrames, 0);
     rows_.assign(static_cast<size_t>(kDuckParts) * frames(stride_), 1.0f);
+    wrapped_.assign(frames(stride_), 0.0);
     gain_.fill(1.0f);
     used_.fill(false);
     recover_.fill(0.0f);
@@ -184,6 +185,23 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
                                                                    : 0.5;
     const bool procs = snap != nullptr && snap->anyProc;
 
+    // procGain wraps every position into the loop with fmod, a dear step of
+    // its work. The positions are the same for every part, so they are
+    // wrapped here once per block; fmod of a position already inside
+    // [0, loopBeats) returns it unchanged, so every gain keeps its value. A
+    // negative or non-finite position is left to procGain as it is (its own
+    // wrap of a negative position rounds).
+    bool wrappedReady = false;
+    auto wrapPositions = [&] {
+        if (wrappedReady) return;
+        wrappedReady = true;
+        const double L = snap->loopBeats;
+        for (int j = 0; j < m; ++j) {
+            const double pos = p0 + static_cast<double>(j) * bpf;
+            wrapped_[static_cast<size_t>(j)] = pos >= 0.0 && L > 0.0 && std::isfinite(pos) ? std::fmod(pos, L) : pos;
+        }
+    };
+
     for (size_t i = 0; i < static_cast<size_t>(kDuckParts); ++i) {
         used_[i] = false;
         const ProcSlot* s = procs ? &snap->procSlots[i] : nullptr;
@@ -227,9 +245,11 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
                 recover_[i] = static_cast<float>(1.0 / (std::max(static_cast<double>(s->release) * spb, 0.001) * rate));
                 const double* keys = s->keys.data();
                 const size_t nk = s->keys.size();
+                wrapPositions();
+                const double* pos = wrapped_.data();
+                const double L = snap->loopBeats;
                 for (int j = 0; j < m; ++j) {
-                    const float target = procGain(keys, nk, snap->loopBeats, p0 + static_cast<double>(j) * bpf,
-                                                  s->depth, s->release, s->curve, spb, s->shape);
+                    const float target = procGain(keys, nk, L, pos[j], s->depth, s->release, s->curve, spb, s->shape);
                     g = moveToward(g, target, d);
                     row[j] = g;
                 }

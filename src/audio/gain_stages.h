@@ -189,6 +189,8 @@ private:
     int64_t takeKicksUpTo(size_t i, int64_t a) noexcept;  // the last one taken, or kNoKick
 
     std::vector<float> rows_;
+    // The block's loop positions, wrapped into the loop once for all parts.
+    std::vector<double> wrapped_;
     int stride_ = 0;
     std::array<float, kDuckParts> gain_{};
     std::array<bool, kDuckParts> used_{};

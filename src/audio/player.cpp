@@ -39,7 +39,8 @@ int stepsPerBarOf(int num, int den) {
 
 }  // namespace
 
-Player::Player(SnapshotExchange& exchange) : exchange_(exchange), lastEnd_(kNaN), clockPpq_(kNaN) {}
+Player::Player(SnapshotExchange& exchange, DiagRing* diag)
+    : exchange_(exchange), diag_(diag), lastEnd_(kNaN), clockPpq_(kNaN) {}
 
 // ---------------------------------------------------------------------------
 // Main thread
@@ -57,14 +58,36 @@ void Player::reset(double sampleRate, int maxBlock) {
     sendR_.assign(static_cast<size_t>(bufferFrames_), 0.0f);
     busL_.assign(static_cast<size_t>(bufferFrames_), 0.0);
     busR_.assign(static_cast<size_t>(bufferFrames_), 0.0);
+    volGains_.assign(static_cast<size_t>(bufferFrames_), 1.0f);
 
     const int r = rate_ > 0.0 ? static_cast<int>(rate_) : 44100;
     zorva_.setAmount(static_cast<float>(zorvaAmount.load()));
     zorva_.setup(r);
     reverb_.setup(r, 35);
     reverbCleared_ = false;
-    gainStagesReset();
+
+    // The gain stages at rest. The held-note table stays: a note the host
+    // still holds keeps the gate open across the reset.
+    gate_.reset(bufferFrames_);
+    outSwitch_.reset(bufferFrames_, output.load() >= 0.5, outSwitch_.hostBypass.load(std::memory_order_relaxed));
+    volume_.reset();
+    pump_.reset(bufferFrames_);
+    ducking_.reset(bufferFrames_);
     lastBlockTime_ = 0.0;
+}
+
+void Player::lowerPartPeak(int i, float to) {
+    if (i < 0 || i >= kDuckParts) return;
+    std::atomic<float>& p = meters_.partPeak[static_cast<size_t>(i)];
+    float cur = p.load(std::memory_order_relaxed);
+    while (to < cur && !p.compare_exchange_weak(cur, to, std::memory_order_relaxed)) {
+    }
+}
+
+void Player::lowerMasterPeak(float to) {
+    float cur = meters_.masterPeak.load(std::memory_order_relaxed);
+    while (to < cur && !meters_.masterPeak.compare_exchange_weak(cur, to, std::memory_order_relaxed)) {
+    }
 }
 
 void Player::requestAudition(const float* left, const float* right, int frames, double rate, float gain) {
@@ -109,19 +132,16 @@ int Player::readTaps(Tap* out, int capacity) {
 // ---------------------------------------------------------------------------
 // Audio thread: queues filled before the block
 
+void Player::processMidiMsg(const MidiMsg& msg) { midiIn_.processMidiMsg(msg, playMode.load(), diag_); }
+
 bool Player::queueHostNote(int note, int velocity, int offset) {
-    if (hostNoteCount_ >= kMaxHostNotes) return false;
-    HostNote& h = hostNotes_[static_cast<size_t>(hostNoteCount_++)];
-    h.note = static_cast<uint8_t>(note & 0x7F);
-    h.velocity = static_cast<uint8_t>(std::clamp(velocity, 1, 127));
-    h.offset = std::max(offset, 0);
-    return true;
+    return midiIn_.hostNotes.push({static_cast<uint8_t>(note & 0x7F),
+                                   static_cast<uint8_t>(std::clamp(velocity, 1, 127)), std::max(offset, 0)});
 }
 
 bool Player::queueTap(int lane, int offset) {
-    if (tapPendingCount_ >= kMaxTapsPending || lane < 0 || lane > 2) return false;
-    tapPending_[static_cast<size_t>(tapPendingCount_++)] = {lane, std::max(offset, 0)};
-    return true;
+    if (lane < 0 || lane > 2) return false;
+    return midiIn_.tapPending.push({lane, std::max(offset, 0)});
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +168,8 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     b.now = std::isnan(host.now) ? steadySeconds() : host.now;
 
     // Modes: who drives the clock this block.
-    const int mode = static_cast<int>(playMode.load());
+    b.mode = playMode.load();
+    const int mode = static_cast<int>(b.mode);
     const bool followHost = mode == 0 || mode == 3;
     b.hostRunning = !host.standalone && host.running && followHost;
     hostPlaying_.exchange(b.hostRunning);
@@ -179,23 +200,23 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
             pendingOffCount_ = 0;
             pendingOnCount_ = 0;
             lastEnd_ = kNaN;
-            logPause(gap);
+            if (diag_) BlockLogger::pause(*diag_, gap);
         }
     }
     lastBlockTime_ = b.now;
 
-    hostBypass_.exchange(host.bypass);
+    // The switch takes the block's state and works out the gains of frames
+    // 0..m-1 now: nothing later in the block can change them.
     b.m = std::min(b.n, bufferFrames_);
-    outputSwitchBegin(host, b.n, b.m);
+    outSwitch_.begin(host.bypass, output.load() >= 0.5, b.n, b.m, b.rate);
 
-    gateBlock(b.m, b.rate);
-    const bool gateMode = mode == 3 && !host.standalone && gateModeAllowed();
-    b.gateHost = gateMode && b.hostRunning;
+    b.gateHost = midiIn_.gateMode(b.mode, host.standalone) && b.hostRunning;
+    midiIn_.runGate(gate_, b.mode, host.standalone, b.m, b.rate);
 
     writeClock(snap, host, b);
     writeTaps(b);
 
-    b.midiOut = !host.standalone && followHost && (outputOnAt(0) || outputOnAt(std::max(b.n - 1, 0)));
+    b.midiOut = !host.standalone && followHost && (outSwitch_.onAt(0) || outSwitch_.onAt(std::max(b.n - 1, 0)));
     for (Voice& v : voices_) v.fresh = false;
 
     // Note-offs still to come: due ones now, all at once when MIDI out stops.
@@ -220,7 +241,7 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     for (int i = 0; i < pendingOnCount_;) {
         PendingOn& p = pendingOns_[static_cast<size_t>(i)];
         if (!b.midiOut || p.framesLeft < b.n) {
-            if (b.midiOut && outputOnAt(p.framesLeft)) noteOn(p.framesLeft, p.note, p.velocity, b);
+            if (b.midiOut && outSwitch_.onAt(p.framesLeft)) noteOn(p.framesLeft, p.note, p.velocity, b);
             p = pendingOns_[static_cast<size_t>(--pendingOnCount_)];
         } else {
             p.framesLeft -= b.n;
@@ -245,12 +266,11 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     }
 
     if (mode == 1 && !host.standalone) playHostNotes(snap, b);
-    hostNoteCount_ = 0;
+    midiIn_.hostNotes.clear();
 
     handleAudition(b);
 
-    volumeBegin(b.n);
-    gainStagesBlock(snap, b, clockRan, p0, bpf, host);
+    runGainStages(snap, b, clockRan, p0, bpf, host);
 
     // Effects set-up.
     if (snap) reverb_.setRoom(snap->room);
@@ -258,7 +278,6 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     if (!std::isfinite(chokeFade) || chokeFade > 10.0) chokeFade = 0.01;
     const int chokeFrames = std::max(1L, std::lround(b.rate * chokeFade));
     const int releaseFrames = std::max(1L, std::lround(kReleaseSec * b.rate));
-    outputGainsCompute(b.m);
     zorva_.setAmount(static_cast<float>(zorvaAmount.load()));
     zorva_.setOn(snap != nullptr && snap->zorvaOn);
 
@@ -274,13 +293,14 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
         std::fill(sendR_.begin(), sendR_.begin() + b.m, 0.0f);
     }
 
+    meters_.beginBlock();
     mixVoices(left, right, b, zorvaInUse, chokeFrames, releaseFrames);
     runReverb(left, right, b, busesUsable, zorvaInUse);
 
     if (busesUsable) zorva_.process(busL_.data(), busR_.data(), static_cast<size_t>(b.m));
     if (zorvaInUse) {
         for (int j = 0; j < b.m; ++j) {
-            const double vol = volumeAt(j);
+            const double vol = volAt(j);
             left[j] += static_cast<float>(busL_[static_cast<size_t>(j)] * vol);
             right[j] += static_cast<float>(busR_[static_cast<size_t>(j)] * vol);
         }
@@ -291,9 +311,9 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     }
     zorvaShown_.store(static_cast<float>(zorva_.amount() * 100.0));
 
-    outputSwitchApply(left, right, b.n, b.m);
-    meterOutput(left, right, b.n);
-    logBlock(host, b, jumped, notesSent_);
+    outSwitch_.apply(left, right, b.n);
+    meters_.endBlock(outSwitch_.silencedAtEnd(), left, right, b.n);
+    logBlock(host, b, jumped, left, right);
 
     // Hosts take a block's MIDI in time order; equal offsets keep the order
     // they were made in (a note-off before the next note-on of that note).
@@ -335,9 +355,8 @@ void Player::writeClock(const Snapshot* snap, const HostBlock& host, Block& b) {
 
 void Player::writeTaps(const Block& b) {
     uint32_t w = tapWrite_.load(std::memory_order_relaxed);
-    for (int i = 0; i < tapPendingCount_; ++i) {
+    for (const PendingTap& p : midiIn_.tapPending) {
         if (w - tapRead_.load(std::memory_order_acquire) > static_cast<uint32_t>(kTapRingSize - 1)) break;
-        const PendingTap& p = tapPending_[static_cast<size_t>(i)];
         const double dt = p.offset / b.rate;
         Tap& t = tapRing_[w % kTapRingSize];
         t.lane = p.lane;
@@ -346,7 +365,7 @@ void Player::writeTaps(const Block& b) {
         ++w;
         tapWrite_.store(w, std::memory_order_release);
     }
-    tapPendingCount_ = 0;
+    midiIn_.tapPending.clear();
 }
 
 void Player::sendMidi(int offset, uint8_t status, uint8_t data1, uint8_t data2) {
@@ -473,8 +492,8 @@ void Player::startVoice(const PlayEvent& e, int frame, double elapsed, int lead,
     const double toHit = std::floor(lead - elapsed * b.rate + 0.5);
     const int transient = toHit > 0.0 ? static_cast<int>(std::min(frame + toHit, 1.0e9)) : frame;
     const int hitFrame = std::min(transient, b.n - 1);
-    if (!outputOnAt(hitFrame)) return;
-    if (b.gateHost && !gateHeldAt(hitFrame, b.m)) return;
+    if (!outSwitch_.onAt(hitFrame)) return;
+    if (b.gateHost && !gate_.heldAt(hitFrame)) return;
 
     applyMonoGroup(e, frame);
     Voice& v = voices_[static_cast<size_t>(takeSlot())];
@@ -502,7 +521,7 @@ void Player::startVoice(const PlayEvent& e, int frame, double elapsed, int lead,
 
     if (e.choke == 2 && closedHatCount_ < kMaxBlockHats) closedHats_[static_cast<size_t>(closedHatCount_++)] = transient;
 
-    if (e.outVel > 0 && b.midiOut && outputOnAt(hitFrame)) noteOn(transient, e.outNote, e.outVel, b);
+    if (e.outVel > 0 && b.midiOut && outSwitch_.onAt(hitFrame)) noteOn(transient, e.outNote, e.outVel, b);
 }
 
 void Player::noteOn(int frame, uint8_t note, uint8_t velocity, const Block& b) {
@@ -547,12 +566,11 @@ void Player::chokeOpenHats(const int* frames, int count) {
 void Player::playHostNotes(const Snapshot* snap, const Block& b) {
     closedHatCount_ = 0;
     if (!snap || b.n <= 0) return;
-    for (int i = 0; i < hostNoteCount_; ++i) {
-        const HostNote& h = hostNotes_[static_cast<size_t>(i)];
+    for (const HostNote& h : midiIn_.hostNotes) {
         const PlayEvent& rec = snap->noteSounds[h.note % kNoteSounds];
         if (rec.frames <= 0 || !rec.left) continue;
         const int f = std::min(h.offset, b.n - 1);
-        if (!outputOnAt(f)) continue;
+        if (!outSwitch_.onAt(f)) continue;
         const double step = rec.rate / b.rate;
         if (!(step > 0.0) || !std::isfinite(step)) continue;
 
@@ -605,7 +623,7 @@ void Player::handleAudition(Block& b) {
         // which the next block takes.
         const bool whole = !(before & 1u) && s.seq.load() == before;
         const double step = rate / b.rate;
-        if (whole && l && frames > 0 && step > 0.0 && std::isfinite(step) && outputOnAt(0)) {
+        if (whole && l && frames > 0 && step > 0.0 && std::isfinite(step) && outSwitch_.onAt(0)) {
             Voice& v = voices_[static_cast<size_t>(takeSlot())];
             v = Voice{};
             v.left = l;
@@ -633,9 +651,8 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
                        int releaseFrames) {
     const int n = b.n;
     const int m = b.m;
-    const float* outG = outputGains();
-    const float* pump = pumpGains();
-    const float* gate = gateGains();
+    // Only a switch that is off somewhere in the block can cut a voice.
+    const bool switchMayCut = !(outSwitch_.before() && outSwitch_.after());
     const float chokeScale = 1.0f / static_cast<float>(chokeFrames);
     const float releaseScale = 1.0f / static_cast<float>(releaseFrames);
     float* sendL = sendL_.data();
@@ -646,8 +663,8 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
     for (Voice& v : voices_) {
         if (!v.active) continue;
         const bool loopVoice = v.track >= 0;
-        const float* pumpRow = v.ducked ? pump : nullptr;
-        const float* partRow = v.track >= 0 && v.track < kProcSlots ? partGains(v.track) : nullptr;
+        const bool pumped = v.ducked;
+        const bool parted = ducking_.used(v.track);
         const bool gated = b.gateHost && loopVoice;
         const bool toBus = zorvaInUse && loopVoice;
         const float under = b.auditionSounding && loopVoice ? kAuditionDuck : 1.0f;
@@ -665,11 +682,11 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
             // Past the transient, a closed switch or gate ends the voice; the
             // lead-in before it is never cut this way.
             if (j > v.hitFrame) {
-                if (j < m && outG && outG[j] <= 0.0f && !outputOnAt(j)) {
+                if (switchMayCut && j < m && outputSilentAt(j)) {
                     ended = true;
                     break;
                 }
-                if (gated && (j < m && gate ? gate[j] : gateRampGain()) <= 0.0f && !gateHeldAt(j, m)) {
+                if (gated && gateShutAt(j)) {
                     ended = true;
                     break;
                 }
@@ -694,11 +711,11 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
                 g *= static_cast<float>(r) * releaseScale;
             }
             if (j < m) {
-                if (pumpRow) g *= pumpRow[j];
-                if (partRow) g *= partRow[j];
+                if (pumped) g *= pump_.gainAt(j);
+                if (parted) g *= ducking_.gainAt(v.track, j);
             }
             g *= under;
-            if (gated) g *= j < m && gate ? gate[j] : gateRampGain();
+            if (gated) g *= gate_.gainAt(j);
 
             const int i1 = i < last ? i + 1 : last;
             const float frac = static_cast<float>(v.pos - i);
@@ -706,29 +723,32 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
             const float sl = (l0 + (v.left[i1] - l0) * frac) * v.gainL * g;
             const float sr = (r0 + (v.right[i1] - r0) * frac) * v.gainR * g;
 
-            const float vol = volumeAt(j);
+            // The reverb is fed before Volume either way and its wet signal
+            // takes Volume afterwards (runReverb): had it been fed after
+            // Volume while ZORVA is bypassed and before while it runs, the
+            // tail it carries across a switch of routing would sound at the
+            // wrong level for as long as it rings.
+            const float vol = volAt(j);
+            if (j < m) {
+                sendL[j] += v.reverb * sl;
+                sendR[j] += v.reverb * sr;
+            }
             if (toBus && j < m) {
                 // Volume comes after ZORVA, on the bus.
                 busL[j] += sl;
                 busR[j] += sr;
-                sendL[j] += v.reverb * sl;
-                sendR[j] += v.reverb * sr;
                 peak = std::max(peak, std::max(std::fabs(sl), std::fabs(sr)) * vol);
             } else {
                 const float ol = sl * vol;
                 const float orr = sr * vol;
                 left[j] += ol;
                 right[j] += orr;
-                if (j < m) {
-                    sendL[j] += v.reverb * ol;
-                    sendR[j] += v.reverb * orr;
-                }
                 peak = std::max(peak, std::max(std::fabs(ol), std::fabs(orr)));
             }
             v.pos += v.step;
         }
 
-        if (v.track >= 0 && v.track < kProcSlots) meterPart(v.track, peak);
+        meters_.notePart(v.track, peak);
         v.frame = 0;
         // A choke may wait for a closed hat's transient in a later block.
         v.chokeAt = std::max(v.chokeAt - n, 0);
@@ -741,16 +761,11 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
 void Player::runReverb(float* left, float* right, const Block& b, bool busesUsable, bool zorvaInUse) {
     if (!reverb_.isSetUp() || b.m <= 0) return;
     const int m = b.m;
-    const float* outG = outputGains();
-    const float* gate = gateGains();
     float* sendL = sendL_.data();
     float* sendR = sendR_.data();
     const bool toOutputs = !zorvaInUse || !busesUsable;
 
-    auto silentAt = [&](int j) {
-        if (outG && outG[j] <= 0.0f && !outputOnAt(j)) return true;
-        return b.gateHost && (gate ? gate[j] : 1.0f) <= 0.0f && !gateHeldAt(j, m);
-    };
+    auto silentAt = [&](int j) { return outputSilentAt(j) || (b.gateHost && gateShutAt(j)); };
     // The wet signal replaces the sends in place, run by run.
     int j = 0;
     while (j < m) {
@@ -767,7 +782,7 @@ void Player::runReverb(float* left, float* right, const Block& b, bool busesUsab
             reverb_.processBlock(sendL + j, sendR + j, sendL + j, sendR + j, static_cast<size_t>(runEnd - j));
         }
         for (int k = j; k < runEnd; ++k) {
-            const float g = kReverbWet * (b.gateHost && gate ? gate[k] : 1.0f);
+            const float g = kReverbWet * (b.gateHost ? gate_.gainAt(k) : 1.0f);
             const float wl = sendL[k] * g;
             const float wr = sendR[k] * g;
             if (busesUsable) {
@@ -775,8 +790,9 @@ void Player::runReverb(float* left, float* right, const Block& b, bool busesUsab
                 busR_[static_cast<size_t>(k)] += wr;
             }
             if (toOutputs) {
-                left[k] += wl;
-                right[k] += wr;
+                const float vol = volAt(k);
+                left[k] += wl * vol;
+                right[k] += wr * vol;
             }
         }
         j = runEnd;
@@ -784,10 +800,54 @@ void Player::runReverb(float* left, float* right, const Block& b, bool busesUsab
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins (see the header)
+// Gain stages and the block log
 
-void Player::outputSwitchBegin(const HostBlock& /*host*/, int /*n*/, int /*m*/) {}
+void Player::runGainStages(const Snapshot* snap, const Block& b, bool clockRan, double p0, double bpf,
+                           const HostBlock& host) {
+    volume_.begin(static_cast<float>(volumeDb.load()), b.n);
+    // Every voice asks for the same frames' gains: work them out once.
+    for (int j = 0; j < b.m; ++j) volGains_[static_cast<size_t>(j)] = volume_.gainAt(j);
+    pump_.run(snap, clockRan, p0, bpf, b.rate, b.m);
 
-void Player::outputSwitchApply(float* /*left*/, float* /*right*/, int /*n*/, int /*m*/) {}
+    DuckBlock d;
+    d.snap = snap;
+    d.rate = b.rate;
+    d.n = b.n;
+    d.m = b.m;
+    d.clockRuns = clockRan;
+    d.p0 = p0;
+    d.bpf = bpf;
+    d.notesMode = b.mode == PlayMode::DawNotes && !host.standalone;
+    // Play mode 1 does not follow the host, yet the host's transport still
+    // places the beat keys of a part that has no loop clock to go by.
+    d.hostRuns = !host.standalone && host.running;
+    d.hostPos = host.ppq;
+    d.hostTempo = hostTempo_.load(std::memory_order_relaxed);
+    d.hostKicks = hostKicks_.data();
+    d.hostKickCount = hostKickCount_;
+    ducking_.run(d);
+}
+
+void Player::logBlock(const HostBlock& host, const Block& b, bool jumped, const float* left, const float* right) {
+    if (!diag_) return;
+    BlockFacts f;
+    f.now = b.now;
+    f.rate = b.rate;
+    f.n = b.n;
+    f.transportRuns = !host.standalone && host.running;
+    f.bypassed = host.bypass;
+    f.outputOff = output.load() < 0.5;
+    f.offline = host.offline;
+    f.noteHeld = gate_.table().heldNotes() > 0;
+    f.playMode = static_cast<int>(b.mode);
+    f.followsRunningHost = b.hostRunning;
+    f.jumped = jumped;
+    f.hostPos = host.ppq;
+    f.hostTempo = hostTempo_.load(std::memory_order_relaxed);
+    f.notesSent = notesSent_;
+    f.left = b.n > 0 ? left : nullptr;
+    f.right = b.n > 0 ? right : nullptr;
+    blockLog_.log(f, *diag_);
+}
 
 }  // namespace tbx

@@ -7,12 +7,17 @@
 // master effect, sends the loop's notes out as MIDI and publishes the
 // playhead, the audio clock and the timed taps for the main thread.
 //
-// Threads. processBlock(), queueHostNote() and queueTap() run on the audio
-// thread, one after the other. reset() runs on the main thread while no block
-// runs (its caller raises `resetPending` on the exchange and waits for
-// `insideBlock` to fall). Everything else that the main thread touches is an
-// atomic, the seqlocked audio clock, the single-producer tap ring or the
-// seqlocked audition slots.
+// Every block it runs the gain stages (the "Output" switch, the Volume ramp,
+// the global pump and the per-part ducking), the note gate of play mode 3,
+// the meters and, while diagnostics are recorded, the block log.
+//
+// Threads. processMidiMsg(), processBlock(), queueHostNote() and queueTap()
+// run on the audio thread, one after the other. reset() runs on the main
+// thread while no block runs (its caller raises `resetPending` on the
+// exchange and waits for `insideBlock` to fall). outputChanged() may run on
+// any thread. Everything else that the main thread touches is an atomic, the
+// seqlocked audio clock, the single-producer tap ring, the seqlocked audition
+// slots or the lock-free diagnostics ring.
 
 #include <array>
 #include <atomic>
@@ -20,10 +25,15 @@
 #include <vector>
 
 #include "arrange/taps.h"
+#include "audio/block_log.h"
+#include "audio/gain_stages.h"
 #include "audio/host_block.h"
+#include "audio/midi_in.h"
+#include "audio/note_gate.h"
 #include "audio/reverb.h"
 #include "audio/snapshot.h"
 #include "audio/zorva.h"
+#include "plugin/diag_ring.h"
 #include "plugin/play_mode.h"
 
 namespace tbx {
@@ -77,7 +87,9 @@ struct Voice {
 
 class Player {
 public:
-    explicit Player(SnapshotExchange& exchange);
+    // `diag` may be null: then nothing is logged. The ring must outlive the
+    // player.
+    explicit Player(SnapshotExchange& exchange, DiagRing* diag = nullptr);
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
@@ -85,8 +97,11 @@ public:
 
     // The player half of the engine reset: silences every voice, advances
     // the reset epoch, rewinds the own transport, sizes the work buffers for
-    // max(4096, maxBlock) frames and sets the reverb and ZORVA up for the
-    // rate. The first block afterwards is not taken for a stall.
+    // max(4096, maxBlock) frames, sets the reverb and ZORVA up for the rate
+    // and puts every gain stage and the gate ramp at rest ("Output" and the
+    // last bypass state decide whether the switch rests open). Pending
+    // note-offs, queued host notes and taps and the held-note table stay.
+    // The first block afterwards is not taken for a stall.
     void reset(double sampleRate, int maxBlock);
 
     // ---- Audio thread -----------------------------------------------------
@@ -96,8 +111,17 @@ public:
     // audio thread: no allocation, no locks, no logging
     void processBlock(float* left, float* right, int frames, const HostBlock& host);
 
-    // A host note-on for the coming block (play mode 1). False when the
-    // block's queue is full: the note is dropped.
+    // One host MIDI message of the coming block, before processBlock():
+    // recorded as a gate event, a host note (play mode 1) or a tap (while
+    // tap input listens), and logged as a Midi record while the diagnostics
+    // ring records. A surplus beyond a queue's capacity is dropped and
+    // counted in midiInDropped().
+    // audio thread: no allocation, no locks, no logging
+    void processMidiMsg(const MidiMsg& msg);
+
+    // A host note-on for the coming block (play mode 1), bypassing the gate
+    // and the note counters. False when the block's queue is full: the note
+    // is dropped.
     // audio thread: no allocation, no locks, no logging
     bool queueHostNote(int note, int velocity, int offset);
     // A tap for the coming block, on lane 0..2. False when dropped.
@@ -118,6 +142,19 @@ public:
     std::atomic<double> output{1.0};    // "Output", on at 0.5 and above
     std::atomic<double> zorvaAmount{0.0};  // "ZORVA", percent 0..100
 
+    // The "Output" parameter changed (its new value already in `output`):
+    // a host change at a frame above 0 takes effect at that frame of the
+    // coming block, any other from its start. Any thread.
+    void outputChanged(bool fromHost, int offset) { outSwitch_.noteChange(fromHost, offset); }
+
+    // Set by tap input while it listens: note-ons become taps.
+    std::atomic<bool>& tapListening() { return midiIn_.tapListening; }
+    // An older project plays ungated in play mode 3 until its first host
+    // note: `legacyGate` marks it (host state), `legacyGateOpen` is raised by
+    // that note.
+    std::atomic<bool>& legacyGate() { return midiIn_.legacyGate; }
+    std::atomic<bool>& legacyGateOpen() { return midiIn_.legacyGateOpen; }
+
     // Hands a sound to the audio thread for listening: it replaces any
     // audition that sounds. The sound must outlive its playing (the caller
     // retires it with a grave mark). Main thread only.
@@ -127,13 +164,40 @@ public:
 
     bool hostPlaying() const { return hostPlaying_.load(); }
     double hostTempo() const { return hostTempo_.load(); }
-    bool hostBypass() const { return hostBypass_.load(); }
+    bool hostBypass() const { return outSwitch_.hostBypass.load(std::memory_order_relaxed); }
     double playhead() const { return playhead_.load(); }  // beat in the loop; -1 stopped
     int lastHostNote() const { return lastHostNote_.load(); }
     bool auditionPlaying() const { return auditionPlaying_.load(); }
     float zorvaShown() const { return zorvaShown_.load(); }
     // Messages that did not fit into one block's MIDI list, since construction.
     uint64_t midiOutDropped() const { return midiOutDropped_.load(std::memory_order_relaxed); }
+    // Incoming messages that found their queue full, since construction (a
+    // note-on in play mode 1 may count once for the gate and once as a
+    // host note).
+    uint32_t midiInDropped() const { return midiIn_.dropped.load(std::memory_order_relaxed); }
+
+    // Host note-ons seen, and the last one's note number (-1 before any).
+    int noteOnCount() const { return midiIn_.noteOnCount.load(std::memory_order_relaxed); }
+    int lastNoteNumber() const { return midiIn_.lastNoteNumber.load(std::memory_order_relaxed); }
+    // A host note is held after the last block.
+    bool heldAny() const { return gate_.heldAny.load(std::memory_order_relaxed); }
+
+    // Part i's ducking gain after the last block (1 outside 0..31).
+    float partDuck(int i) const {
+        return i >= 0 && i < kDuckParts ? ducking_.partDuck[static_cast<size_t>(i)].load(std::memory_order_relaxed)
+                                        : 1.0f;
+    }
+    // Peak meters: the audio thread only raises them; the interface lowers
+    // them as it likes (a lower call never raises a meter).
+    float partPeak(int i) const {
+        return i >= 0 && i < kDuckParts ? meters_.partPeak[static_cast<size_t>(i)].load(std::memory_order_relaxed)
+                                        : 0.0f;
+    }
+    float masterPeak() const { return meters_.masterPeak.load(std::memory_order_relaxed); }
+    // Lowers the meter to `to` unless it already reads less; safe while the
+    // audio thread raises it. Main thread.
+    void lowerPartPeak(int i, float to);
+    void lowerMasterPeak(float to);
 
     // A consistent copy of the audio clock; false when the audio thread kept
     // rewriting it during every attempt.
@@ -158,15 +222,6 @@ private:
         uint8_t velocity = 0;
         int framesLeft = 0;
     };
-    struct HostNote {
-        uint8_t note = 0;
-        uint8_t velocity = 0;
-        int offset = 0;
-    };
-    struct PendingTap {
-        int lane = 0;
-        int offset = 0;
-    };
     // One audition hand-over slot. The main thread writes it between two
     // steps of `seq` (odd while written), so the audio thread never starts a
     // voice from a half-written slot.
@@ -182,6 +237,7 @@ private:
     struct Block {
         int n = 0;
         int m = 0;
+        PlayMode mode = PlayMode::Loop;  // read once per block
         double rate = 44100.0;
         double now = 0.0;
         bool hostRunning = false;
@@ -209,35 +265,19 @@ private:
     void mixVoices(float* left, float* right, const Block& b, bool zorvaInUse, int chokeFrames, int releaseFrames);
     void runReverb(float* left, float* right, const Block& b, bool busesUsable, bool zorvaInUse);
 
-    // ---- Stand-ins for the output switch, Volume, pump and part ducking,
-    // note gate, meters and block logging. Each is the one place where the
-    // player asks its gain stages, gate or log for something; wiring the real
-    // units in replaces these bodies and nothing else. Until then: the
-    // output is on at gain 1, Volume is 1, pump and part gains are 1, no host
-    // note gates the loop and nothing is logged or metered.
-    void outputSwitchBegin(const HostBlock& host, int n, int m);  // step 7
-    bool outputOnAt(int /*frame*/) const { return true; }
-    const float* outputGains() const { return nullptr; }  // frames 0..m-1; null = all 1
-    void outputGainsCompute(int /*m*/) {}                  // step 16, before mixing
-    void outputSwitchApply(float* left, float* right, int n, int m);  // step 19
-    void volumeBegin(int /*n*/) {}
-    float volumeAt(int /*frame*/) const { return 1.0f; }
-    void gateBlock(int /*m*/, double /*rate*/) {}
-    bool gateModeAllowed() const { return true; }  // no older project waiting for its first note
-    bool gateHeldAt(int /*frame*/, int /*m*/) const { return true; }
-    const float* gateGains() const { return nullptr; }  // frames 0..m-1; null = all 1
-    float gateRampGain() const { return 1.0f; }
-    void gainStagesBlock(const Snapshot* /*snap*/, const Block& /*b*/, bool /*clockRan*/, double /*p0*/,
-                         double /*bpf*/, const HostBlock& /*host*/) {}
-    const float* pumpGains() const { return nullptr; }            // null = all 1
-    const float* partGains(int /*track*/) const { return nullptr; }  // null = row not in use
-    void meterPart(int /*track*/, float /*peak*/) {}
-    void meterOutput(const float* /*left*/, const float* /*right*/, int /*n*/) {}
-    void logPause(double /*gap*/) {}
-    void logBlock(const HostBlock& /*host*/, const Block& /*b*/, bool /*jumped*/, int /*notesSent*/) {}
-    void gainStagesReset() {}
+    void runGainStages(const Snapshot* snap, const Block& b, bool clockRan, double p0, double bpf,
+                       const HostBlock& host);
+    void logBlock(const HostBlock& host, const Block& b, bool jumped, const float* left, const float* right);
+    // Voices and the reverb stop at frame j (< m): the switch is off there
+    // and has faded out, or the gate is shut with no note held.
+    bool outputSilentAt(int j) const { return outSwitch_.silentAt(j); }
+    bool gateShutAt(int j) const { return gate_.gainAt(j) <= 0.0f && !gate_.heldAt(j); }
+    // The Volume gain of output frame j of the block (frames below
+    // bufferFrames_ are the block's first m, worked out in runGainStages).
+    float volAt(int j) const { return j < bufferFrames_ ? volGains_[static_cast<size_t>(j)] : volume_.gainAt(j); }
 
     SnapshotExchange& exchange_;
+    DiagRing* diag_ = nullptr;
     double rate_ = 0.0;  // engine sample rate; 0 before the first reset
 
     std::array<Voice, kMaxVoices> voices_{};
@@ -251,7 +291,6 @@ private:
 
     std::atomic<bool> hostPlaying_{false};
     std::atomic<double> hostTempo_{0.0};
-    std::atomic<bool> hostBypass_{false};
     std::atomic<double> playhead_{-1.0};
     std::atomic<int> lastHostNote_{-1};
     std::atomic<bool> auditionPlaying_{false};
@@ -261,8 +300,6 @@ private:
     int pendingOffCount_ = 0;
     std::array<PendingOn, kMaxPendingOffs> pendingOns_{};  // notes of transients in a later block
     int pendingOnCount_ = 0;
-    std::array<HostNote, kMaxHostNotes> hostNotes_{};
-    int hostNoteCount_ = 0;
 
     // The audio clock: a sequence lock, odd while the audio thread writes.
     std::atomic<uint32_t> clockSeq_{0};
@@ -271,8 +308,6 @@ private:
     std::atomic<double> clockTime_{0.0};
     std::atomic<int> clockStepsPerBar_{0};
 
-    std::array<PendingTap, kMaxTapsPending> tapPending_{};
-    int tapPendingCount_ = 0;
     // Single producer (audio thread, advances tapWrite_ after the entry is
     // written), single consumer (main thread, advances tapRead_ after the
     // entry is copied). Counters run freely; index = counter mod 256.
@@ -287,7 +322,7 @@ private:
     // Closed hats and host kicks noted while voices start in this block.
     std::array<int, kMaxBlockHats> closedHats_{};
     int closedHatCount_ = 0;
-    std::array<int, kMaxBlockHats> hostKicks_{};
+    std::array<int32_t, kMaxBlockHats> hostKicks_{};
     int hostKickCount_ = 0;
 
     std::array<MidiOutMsg, kMaxMidiOut> midiOut_{};
@@ -299,9 +334,20 @@ private:
     Reverb reverb_;
     Zorva zorva_;
 
+    // Host MIDI of the coming block, the note gate and the gain stages.
+    MidiInput midiIn_;
+    GateStage gate_;
+    OutputSwitch outSwitch_;
+    VolumeRamp volume_;
+    Pump pump_;
+    PartDucking ducking_;
+    Meters meters_;
+    BlockLogger blockLog_;
+
     int bufferFrames_ = 0;
     std::vector<float> sendL_, sendR_;  // reverb sends
     std::vector<double> busL_, busR_;   // ZORVA buses
+    std::vector<float> volGains_;       // the Volume ramp of frames 0..m-1
 };
 
 }  // namespace tbx

@@ -1,6 +1,8 @@
 // The real-time player driven block by block with hand-made snapshots at
 // 48 kHz: where sounds and MIDI notes land, what a jump or a stall does,
-// voice limits, chokes, and what bad host input must not do.
+// voice limits, chokes, what bad host input must not do, and the gain
+// stages, host MIDI, the note gate, meters and diagnostics as the block
+// loop wires them.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/ducking.h"
 #include "audio/player.h"
+#include "audio/render.h"
+#include "packages/proc_gain.h"
 
 namespace {
 
@@ -71,7 +76,7 @@ struct Midi {
 // transport runs, its position by the block's beats.
 struct Rig {
     SnapshotExchange ex;
-    Player player{ex};
+    Player player;
     Snapshot snap;
     HostBlock host;
     double now = 1000.0;
@@ -79,7 +84,7 @@ struct Rig {
     std::vector<Midi> midi;
     int64_t done = 0;
 
-    explicit Rig(int maxBlock = 512) {
+    explicit Rig(int maxBlock = 512, DiagRing* diag = nullptr) : player(ex, diag) {
         player.reset(kRate, maxBlock);
         snap.bpm = 120.0f;
         snap.loopBeats = 2.0;
@@ -95,6 +100,15 @@ struct Rig {
         host.ppq = ppq;
         host.tempo = tempo;
     }
+    // A host MIDI message at frame `offset` of the coming block.
+    void midiIn(uint8_t status, uint8_t d1, uint8_t d2, int offset) {
+        MidiMsg m;
+        m.offset = offset;
+        m.status = status;
+        m.data1 = d1;
+        m.data2 = d2;
+        player.processMidiMsg(m);
+    }
     void block(int n) {
         std::vector<float> l(static_cast<size_t>(std::max(n, 0)), 7.0f), r(l);
         host.now = now;
@@ -105,7 +119,9 @@ struct Rig {
             const MidiOutMsg& m = player.midiOut()[i];
             // A host takes only offsets inside the block, in time order.
             EXPECT_TRUE(m.offset >= 0 && m.offset < std::max(n, 1)) << "offset " << m.offset << " of " << n;
-            if (i > 0) EXPECT_LE(player.midiOut()[i - 1].offset, m.offset);
+            if (i > 0) {
+                EXPECT_LE(player.midiOut()[i - 1].offset, m.offset);
+            }
             midi.push_back({done + m.offset, m.status, m.data1, m.data2});
         }
         if (n > 0) {
@@ -206,7 +222,8 @@ TEST(Player, JumpIntoLeadInStartsPartwayOnce) {
 // The same loop played in blocks of 1, 63, 64 and 512 frames gives the same
 // audio and the same notes on the same frames: continuous play starts every
 // hit exactly once, and a lead-in that crosses a block edge moves neither the
-// hat choke nor the note. Chokes, mono groups, reverb and ZORVA included.
+// hat choke nor the note. Chokes, mono groups, reverb, ZORVA, a part's
+// ducking and Volume included.
 TEST(Player, BlockSizeDoesNotChangeTheOutput) {
     const Sound kick = ramp(6000);
     const Sound open = dc(30000, 0.2f);
@@ -233,6 +250,15 @@ TEST(Player, BlockSizeDoesNotChangeTheOutput) {
             r.reverb = 0.3f;
             rig->add(r);
         }
+        // The gain stages as well: the open hat's part ducked to its own keys
+        // (between two frames, so that the clock's last bit of rounding never
+        // moves a key to another frame), Volume below unity.
+        rig->snap.anyProc = true;
+        ProcSlot& slot = rig->snap.procSlots[1];
+        slot.active = true;
+        slot.keys = {0.62501, 1.62501};
+        slot.depth = 0.6f;
+        rig->player.volumeDb = -3.0;
         rig->player.playing = true;
         rig->run(3 * 48000 - 1000, blockSize);
         notes.clear();
@@ -644,6 +670,512 @@ TEST(Player, ResetSilencesAndAdvancesTheEpoch) {
     rig.player.playing = false;
     rig.block(512);
     EXPECT_EQ(rig.player.playhead(), -1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Gain stages, host MIDI, the note gate, meters and diagnostics
+
+PlayEvent onLeft(PlayEvent e) {
+    e.gainR = 0.0f;
+    return e;
+}
+
+PlayEvent onRight(PlayEvent e) {
+    e.gainL = 0.0f;
+    return e;
+}
+
+int activeVoices(const Player& p) {
+    int n = 0;
+    for (const Voice& v : p.voices()) n += v.active ? 1 : 0;
+    return n;
+}
+
+// "Output" switched off by the host at frame 100 of a 512-frame block: the
+// block sounds as it would have up to frame 100, then falls to silence over
+// 5 ms (240 frames). Nothing at or after frame 100 starts or sends its note,
+// the sounding voice ends once the fade is through, its note-off goes out
+// when MIDI out stops, and the reverb is cleared: switching on again later
+// brings back no tail of what played before.
+TEST(Player, OutputOffMidBlockFadesThenStopsVoicesNotesAndReverb) {
+    const Sound s = dc(96000, 0.5f);
+    auto make = [&](bool later) {
+        auto rig = std::make_unique<Rig>();
+        rig->snap.loopBeats = 8.0;
+        PlayEvent first = withNote(hit(s, 50 / kFramesPerBeat), 36);
+        first.reverb = 0.5f;
+        rig->add(first);
+        if (later)
+            for (int f : {200, 400, 600}) rig->add(withNote(hit(s, f / kFramesPerBeat, 0.0f, 1), 38));
+        rig->hostAt(0.0);
+        return rig;
+    };
+    auto ref = make(false);  // the first hit alone, the switch left on
+    ref->run(2048, 512);
+
+    auto rig = make(true);
+    rig->player.output = 0.0;
+    rig->player.outputChanged(true, 100);
+    rig->block(512);
+    EXPECT_EQ(activeVoices(rig->player), 0);
+    rig->block(512);
+    rig->player.output = 1.0;
+    rig->player.outputChanged(false, 0);
+    rig->run(1024, 512);
+
+    for (int j = 0; j < 100; ++j) ASSERT_EQ(rig->L[j], ref->L[j]) << "frame " << j;
+    for (int j = 100; j < 339; ++j)
+        ASSERT_NEAR(rig->L[j], ref->L[j] * static_cast<float>(339 - j) / 240.0f, 1e-6) << "frame " << j;
+    for (int j = 339; j < 2048; ++j) ASSERT_EQ(rig->L[j], 0.0f) << "frame " << j;
+    // What the switch cut: the voice and its reverb still sound in the
+    // reference.
+    EXPECT_GT(std::fabs(ref->L[1500] - 0.5f), 1e-4f);
+
+    const std::vector<Midi> ons = rig->with(0x90), offs = rig->with(0x80);
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].frame, 50);
+    EXPECT_EQ(ons[0].d1, 36);
+    ASSERT_EQ(offs.size(), 1u);
+    EXPECT_EQ(offs[0].frame, 512);
+
+    rig->host.bypass = true;
+    rig->block(64);
+    EXPECT_TRUE(rig->player.hostBypass());
+}
+
+// Volume is applied once: on the ZORVA bus while ZORVA is in use, on each
+// voice (and the reverb's wet signal) while it is bypassed. ZORVA turned down
+// to 0 keeps running until its tail is out (a quarter second, here the first
+// 12288 frames) with its mix at dry, so its bus passes the mix unchanged;
+// after that it is bypassed. Throughout, and past the switch of routing with
+// a reverb tail ringing across it, the output must equal that of a run with
+// ZORVA off, also while Volume moves.
+TEST(Player, VolumeAppliedOnceWhetherZorvaRunsOrNot) {
+    struct Case {
+        const char* name;
+        float reverb;
+        std::vector<double> volumeDb;  // block by block, repeated
+    };
+    const Case cases[] = {
+        {"steady -6 dB with reverb", 0.4f, {-6.0}},
+        {"Volume moving every block", 0.0f, {-6.0, 0.0, -20.0, 3.0, -60.0, -1.5}},
+    };
+    const Sound s = ramp();
+    auto render = [&](const Case& c, bool zorva) {
+        auto rig = std::make_unique<Rig>();
+        rig->snap.zorvaOn = zorva;
+        // Turning the amount down from above 0 starts the tail.
+        rig->player.zorvaAmount = zorva ? 100.0 : 0.0;
+        rig->player.reset(kRate, 512);
+        rig->player.zorvaAmount = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            PlayEvent e = hit(s, 0.15 * k, 0.0f, k);
+            e.reverb = c.reverb;
+            rig->add(e);
+        }
+        rig->player.playing = true;
+        for (int blk = 0; blk < 40; ++blk) {
+            rig->player.volumeDb = c.volumeDb[static_cast<size_t>(blk) % c.volumeDb.size()];
+            rig->block(512);
+        }
+        return rig;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto on = render(c, true), off = render(c, false);
+        ASSERT_EQ(on->L.size(), off->L.size());
+        float worst = 0.0f, peak = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < on->L.size(); ++i) {
+            const float d = std::max(std::fabs(on->L[i] - off->L[i]), std::fabs(on->R[i] - off->R[i]));
+            if (d > worst) worst = d, at = i;
+            peak = std::max(peak, std::fabs(off->L[i]));
+        }
+        EXPECT_LE(worst, 1e-6f) << "at frame " << at;
+        EXPECT_GT(peak, 0.3f);
+    }
+    // And once is once: -6 dB is the 0 dB output scaled, the reverb's share
+    // included, on either routing.
+    const float g = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    for (bool zorva : {true, false}) {
+        SCOPED_TRACE(zorva ? "ZORVA running" : "ZORVA off");
+        const auto low = render(cases[0], zorva);
+        const auto unity = render({"0 dB", cases[0].reverb, {0.0}}, zorva);
+        float worst = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < low->L.size(); ++i)
+            if (std::fabs(low->L[i] - g * unity->L[i]) > worst) worst = std::fabs(low->L[i] - g * unity->L[i]), at = i;
+        EXPECT_LE(worst, 1e-6f) << "at frame " << at;
+    }
+}
+
+// The global pump follows the loop's kicks on the block's clock (own or
+// host) and dips only the hits marked `ducked`; an unmarked hit sounding at
+// the same time keeps its full level.
+TEST(Player, PumpDucksOnlyDuckedHits) {
+    struct Case {
+        const char* name;
+        bool host;
+        double ppq;  // beat of frame 0
+        int blockSize;
+    };
+    const Case cases[] = {
+        {"own transport, blocks of 512", false, 0.0, 512},
+        {"host transport from beat 1.5, blocks of 100", true, 1.5, 100},
+    };
+    // Between two frames: a key on a frame would leave its frame to the last
+    // bit of the clock's rounding.
+    const double keys[] = {0.01001, 1.01001};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.snap.pumpPct = 60;
+        rig.snap.kickBeats = {keys[0], keys[1]};
+        const Sound s = dc(96000, 0.5f);
+        PlayEvent ducked = onLeft(hit(s, 0.0, 0.0f, 1));
+        ducked.ducked = true;
+        rig.add(ducked);
+        rig.add(onRight(hit(s, 0.0, 0.0f, 2)));
+        if (c.host)
+            rig.hostAt(c.ppq);
+        else
+            rig.player.playing = true;
+        const int start = c.host ? 12000 : 0;  // where the loop starts again
+        rig.run(start + 48000, c.blockSize);
+
+        float lowest = 1.0f;
+        for (int j = start; j < start + 48000; ++j) {
+            const double beat = c.ppq + j / kFramesPerBeat;
+            ASSERT_NEAR(rig.L[j], 0.5f * duckAt(beat, keys, 2, 2.0, 0.5, 60, 0.125), 1e-6) << "frame " << j;
+            ASSERT_EQ(rig.R[j], 0.5f) << "frame " << j;
+            lowest = std::min(lowest, rig.L[j]);
+        }
+        EXPECT_LT(lowest, 0.3f);
+    }
+}
+
+// A part with its own ducking follows its keys on the loop's clock, any part
+// index 0..31; a part without processing sounding at the same time keeps its
+// level, and the gains after each block are published.
+TEST(Player, PartDuckingFollowsItsKeysOnTheLoopClock) {
+    struct Case {
+        const char* name;
+        int part, other;
+        bool host;
+        double ppq;  // host position of frame 0
+        int blockSize;
+    };
+    const Case cases[] = {
+        {"part 0, own transport, blocks of 512", 0, 1, false, 0.0, 512},
+        {"part 31, host transport, blocks of 64", 31, 30, true, 0.0, 64},
+        {"part 17, host far past the loop's length, blocks of 100", 17, 16, true, 1006.5, 100},
+    };
+    const double keys[] = {0.0, 1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.snap.anyProc = true;
+        ProcSlot& slot = rig.snap.procSlots[static_cast<size_t>(c.part)];
+        slot.active = true;
+        slot.keys = {keys[0], keys[1]};
+        slot.depth = 0.7f;
+        slot.release = 0.45f;
+        const Sound s = dc(96000, 0.5f);
+        rig.add(onLeft(hit(s, 0.0, 0.0f, c.part)));
+        rig.add(onRight(hit(s, 0.0, 0.0f, c.other)));
+        if (c.host)
+            rig.hostAt(c.ppq);
+        else
+            rig.player.playing = true;
+        // Frames from the loop's next start on, short of its start after that,
+        // where the hits sound again.
+        const int start = static_cast<int>(std::lround((std::ceil(c.ppq / 2.0) * 2.0 - c.ppq) * kFramesPerBeat));
+        rig.run(start + 48000, c.blockSize);
+
+        // The first frames slew down from rest into the key's dip.
+        float lowest = 1.0f;
+        for (int j = start + 100; j < start + 47900; ++j) {
+            const float g = procGain(keys, 2, 2.0, c.ppq + j / kFramesPerBeat, 0.7f, 0.45f, 0, 0.5, 0);
+            ASSERT_NEAR(rig.L[j], 0.5f * g, 1e-6) << "frame " << j;
+            ASSERT_EQ(rig.R[j], 0.5f) << "frame " << j;
+            lowest = std::min(lowest, rig.L[j]);
+        }
+        EXPECT_LT(lowest, 0.25f);
+        EXPECT_NEAR(rig.player.partDuck(c.part), procGain(keys, 2, 2.0, c.ppq + (start + 47999) / kFramesPerBeat,
+                                                          0.7f, 0.45f, 0, 0.5, 0), 1e-6);
+        EXPECT_EQ(rig.player.partDuck(c.other), 1.0f);
+    }
+}
+
+// In play mode 1 a host note of a kick sound ducks the parts keyed to the
+// kick from that note's frame on, timed by the host's tempo or, without one,
+// the loop's; before the first kick the part sounds at full level.
+TEST(Player, HostKickNotesDuckTheirPartsInDawNotesMode) {
+    struct Case {
+        const char* name;
+        double hostTempo;
+        double secondsPerBeat;
+    };
+    const Case cases[] = {
+        {"host tempo 120", 120.0, 0.5},
+        {"no host tempo: the loop's 90 BPM", 0.0, 60.0 / 90.0},
+    };
+    const Sound pad = dc(96000, 0.5f), kick = dc(2000, 0.25f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.snap.bpm = 90.0f;
+        rig.host.tempo = c.hostTempo;
+        rig.player.playMode = PlayMode::DawNotes;
+        rig.snap.noteSounds[50] = onLeft(hit(pad, 0.0, 0.0f, 3));
+        PlayEvent k = onRight(hit(kick, 0.0, 0.0f, 0));
+        k.isKick = true;
+        rig.snap.noteSounds[36] = k;
+        rig.snap.anyProc = true;
+        ProcSlot& slot = rig.snap.procSlots[3];
+        slot.active = true;
+        slot.keys = {0.0};
+        slot.keyMode = 1;
+        slot.depth = 0.8f;
+        slot.release = 0.45f;
+
+        rig.midiIn(0x90, 50, 127, 0);
+        rig.run(3 * 512, 512);
+        rig.midiIn(0x90, 36, 127, 100);
+        rig.block(512);
+        EXPECT_LT(rig.player.partDuck(3), 0.5f);
+        EXPECT_EQ(rig.player.partDuck(0), 1.0f);
+        rig.run(24000 - 4 * 512, 512);
+
+        const int kickAt = 3 * 512 + 100;
+        const float v = velCurve(127);
+        EXPECT_EQ(rig.R[kickAt - 1], 0.0f);
+        EXPECT_NEAR(rig.R[kickAt], 0.25f * v, 1e-6);
+        for (int j = 0; j < kickAt; ++j) ASSERT_NEAR(rig.L[j], 0.5f * v, 1e-7) << "frame " << j;
+        // After the slew into the dip the part follows the curve from the kick.
+        float lowest = 1.0f;
+        for (int j = kickAt + 50; j < 24000; ++j) {
+            const double beats = (j - kickAt) / (kRate * c.secondsPerBeat);
+            const float g = procGainSince(beats, 0.8f, 0.45f, 0, 0, c.secondsPerBeat);
+            ASSERT_NEAR(rig.L[j], 0.5f * v * g, 1e-6) << "frame " << j;
+            lowest = std::min(lowest, rig.L[j]);
+        }
+        EXPECT_LT(lowest, 0.3f * v);
+    }
+}
+
+// Play mode 3 on a running host: hits start (and send their notes) only while
+// a host note is held and sound only while it is, closing over the 3 ms ramp
+// (144 frames) after the note-off. An older project plays ungated until its
+// first note.
+TEST(Player, GateModeSoundsOnlyWhileAHostNoteIsHeld) {
+    struct Case {
+        const char* name;
+        bool legacy;
+        float early;  // level of the hit at frame 0, before any note
+    };
+    const Case cases[] = {
+        {"gated from the start", false, 0.0f},
+        {"older project: ungated until its first note", true, 0.5f},
+    };
+    const Sound s = dc(96000, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.snap.loopBeats = 8.0;
+        for (int f : {0, 1000, 4000}) rig.add(withNote(hit(s, f / kFramesPerBeat, 0.0f, f / 1000), 36 + f / 1000));
+        rig.player.playMode = PlayMode::GateByDawNotes;
+        rig.player.legacyGate() = c.legacy;
+        rig.hostAt(0.0);
+
+        rig.block(512);
+        rig.midiIn(0x90, 60, 100, 88);  // frame 600
+        rig.block(512);
+        EXPECT_TRUE(rig.player.heldAny());
+        rig.run(3 * 512, 512);
+        rig.midiIn(0x80, 60, 0, 440);  // frame 3000
+        rig.run(6144 - 5 * 512, 512);
+
+        for (int j = 0; j < 1000; ++j) ASSERT_EQ(rig.L[j], c.early) << "frame " << j;
+        for (int j = 1000; j < 3000; ++j) ASSERT_EQ(rig.L[j], c.early + 0.5f) << "frame " << j;
+        for (int j = 3000; j < 6144; ++j) {
+            const float ramp = static_cast<float>(std::max(143 - (j - 3000), 0)) / 144.0f;
+            ASSERT_NEAR(rig.L[j], (c.early + 0.5f) * ramp, 1e-6) << "frame " << j;
+        }
+        EXPECT_EQ(activeVoices(rig.player), 0);
+        // A hit that may not start sends no note either.
+        std::vector<int64_t> ons;
+        for (const Midi& m : rig.with(0x90)) ons.push_back(m.frame);
+        const std::vector<int64_t> expected = c.legacy ? std::vector<int64_t>{0, 1000} : std::vector<int64_t>{1000};
+        EXPECT_EQ(ons, expected);
+        EXPECT_FALSE(rig.player.heldAny());
+        EXPECT_EQ(rig.player.noteOnCount(), 1);
+        EXPECT_EQ(rig.player.lastNoteNumber(), 60);
+        EXPECT_EQ(rig.player.legacyGateOpen().load(), c.legacy);
+    }
+}
+
+// The meters take each block's peaks after Volume: a part's own, the
+// output's. The reader lowers them; the next block raises them again, but
+// not the part meters once the output switch has faded out.
+TEST(Player, MetersRiseWithTheBlockAndTheReaderLowersThem) {
+    Rig rig;
+    const Sound s = dc(48000, 0.5f);
+    rig.add(hit(s, 0.0, 0.0f, 3));
+    rig.player.volumeDb = -6.0;
+    rig.player.playing = true;
+    const float level = 0.5f * static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+    rig.block(512);
+    EXPECT_NEAR(rig.player.partPeak(3), level, 1e-6);
+    EXPECT_NEAR(rig.player.masterPeak(), level, 1e-6);
+    for (int i = 0; i < kProcSlots; ++i)
+        if (i != 3) {
+            EXPECT_EQ(rig.player.partPeak(i), 0.0f) << "part " << i;
+        }
+
+    rig.player.lowerPartPeak(3, 0.1f);
+    rig.player.lowerPartPeak(3, 0.9f);  // never raises
+    rig.player.lowerMasterPeak(0.0f);
+    EXPECT_EQ(rig.player.partPeak(3), 0.1f);
+    EXPECT_EQ(rig.player.masterPeak(), 0.0f);
+    rig.block(512);
+    EXPECT_NEAR(rig.player.partPeak(3), level, 1e-6);
+    EXPECT_NEAR(rig.player.masterPeak(), level, 1e-6);
+
+    rig.player.lowerPartPeak(3, 0.0f);
+    rig.player.lowerMasterPeak(0.0f);
+    rig.player.output = 0.0;
+    rig.block(512);  // fades out from the first frame
+    EXPECT_EQ(rig.player.partPeak(3), 0.0f);
+    EXPECT_NEAR(rig.player.masterPeak(), level * 239.0f / 240.0f, 1e-6);
+}
+
+// While diagnostics are recorded: a Block record whenever the host's way of
+// calling changes (first block, a jump after a stall, a new block size), an
+// Alive record about once a second, an Energy record per 100 ms, a Pause
+// record for the stall and a Midi record per message. None while they are
+// not, and recording does not change the audio.
+TEST(Player, DiagnosticsRecordBlocksAliveEnergyPausesAndMidi) {
+    struct Case {
+        const char* name;
+        bool on;
+        int blocks, alive, energy, pauses, midi;
+    };
+    const Case cases[] = {
+        {"recording", true, 3, 3, 15, 1, 3},
+        {"not recording", false, 0, 0, 0, 0, 0},
+    };
+    const Sound s = dc(30000, 0.5f);
+    auto play = [&](DiagRing* ring) {
+        auto rig = std::make_unique<Rig>(512, ring);
+        rig->add(withNote(hit(s, 0.0), 36));
+        rig->hostAt(0.0);
+        for (int blk = 0; blk < 150; ++blk) {  // 1.5 s in blocks of 10 ms
+            if (blk == 5) {
+                // Leaves no note held, so the host's state stays the same.
+                rig->midiIn(0x90, 36, 100, 10);
+                rig->midiIn(0x80, 36, 0, 20);
+                rig->midiIn(0xB0, 7, 90, 30);
+            }
+            rig->block(480);
+        }
+        rig->now += 1.0;
+        rig->block(480);
+        rig->block(256);
+        return rig;
+    };
+    const auto quiet = play(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ring = std::make_unique<DiagRing>();
+        ring->on = c.on;
+        const auto rig = play(ring.get());
+        EXPECT_EQ(rig->L, quiet->L);
+
+        std::vector<DiagRec> recs;
+        EXPECT_EQ(ring->drain([&](const DiagRec& r) { recs.push_back(r); }), 0u);
+        auto count = [&](Diag kind) {
+            return std::count_if(recs.begin(), recs.end(), [&](const DiagRec& r) { return r.kind == uint16_t(kind); });
+        };
+        EXPECT_EQ(count(Diag::Block), c.blocks);
+        EXPECT_EQ(count(Diag::Alive), c.alive);
+        EXPECT_EQ(count(Diag::Energy), c.energy);
+        EXPECT_EQ(count(Diag::Pause), c.pauses);
+        EXPECT_EQ(count(Diag::Midi), c.midi);
+        if (!c.on) continue;
+
+        std::vector<DiagRec> blocks, midi;
+        for (const DiagRec& r : recs) {
+            if (r.kind == uint16_t(Diag::Block)) blocks.push_back(r);
+            if (r.kind == uint16_t(Diag::Midi)) midi.push_back(r);
+            if (r.kind == uint16_t(Diag::Pause)) {
+                EXPECT_NEAR(r.x, 1.01, 1e-6);
+            }
+            if (r.kind == uint16_t(Diag::Energy)) {
+                EXPECT_EQ(r.a, 100);
+            }
+        }
+        ASSERT_EQ(blocks.size(), 3u);
+        EXPECT_EQ(blocks[0].a, 480);
+        EXPECT_EQ(blocks[1].a, 480);
+        EXPECT_EQ(blocks[1].b & 32, 32);  // the jump after the stall
+        EXPECT_EQ(blocks[2].a, 256);
+        ASSERT_EQ(midi.size(), 3u);
+        EXPECT_EQ(midi[0].a, 0x90);
+        EXPECT_EQ(midi[0].b, 36 + 256 * 100);
+        EXPECT_EQ(midi[0].x, 10.0);
+        EXPECT_EQ(midi[2].a, 0xB0);
+    }
+}
+
+// Ten thousand MIDI messages before one block: every queue keeps what fits,
+// the rest is dropped and counted, the block plays, and the next block's
+// queues start empty.
+TEST(Player, MidiFloodIsDroppedAndCounted) {
+    struct Case {
+        const char* name;
+        PlayMode mode;
+        bool listening;
+        bool diag;
+        uint32_t dropped;
+        int taps;
+    };
+    constexpr int kFlood = 10000;
+    const Case cases[] = {
+        {"play mode 1: gate events and host notes", PlayMode::DawNotes, false, false,
+         (kFlood - kMaxGateEvents) + (kFlood - kMaxHostNotes), 0},
+        {"tap input listening: taps", PlayMode::Loop, true, false, kFlood - kMaxTapsPending, kMaxTapsPending},
+        {"gate mode, diagnostics recorded", PlayMode::GateByDawNotes, false, true, kFlood - kMaxGateEvents, 0},
+    };
+    const Sound s = dc(4000, 0.01f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ring = std::make_unique<DiagRing>();
+        ring->on = c.diag;
+        auto rig = std::make_unique<Rig>(512, ring.get());
+        rig->add(hit(s, 0.0));
+        for (int note = 0; note < kNoteSounds; ++note) rig->snap.noteSounds[static_cast<size_t>(note)] = hit(s, 0.0);
+        rig->player.playMode = c.mode;
+        rig->player.tapListening() = c.listening;
+        rig->hostAt(0.0);
+        for (int i = 0; i < kFlood; ++i)
+            rig->midiIn(0x90, static_cast<uint8_t>(36 + i % 40), static_cast<uint8_t>(1 + i % 127), i % 512);
+        rig->block(512);
+
+        EXPECT_EQ(rig->player.midiInDropped(), c.dropped);
+        EXPECT_EQ(rig->player.noteOnCount(), kFlood);
+        for (size_t j = 0; j < rig->L.size(); ++j) ASSERT_TRUE(std::isfinite(rig->L[j])) << "frame " << j;
+        std::vector<Tap> taps(kTapRingSize);
+        EXPECT_EQ(rig->player.readTaps(taps.data(), kTapRingSize), c.taps);
+        int midiRecs = 0;
+        const uint64_t lost = ring->drain([&](const DiagRec& r) { midiRecs += r.kind == uint16_t(Diag::Midi); });
+        EXPECT_EQ(midiRecs, c.diag ? static_cast<int>(kDiagRingSize) : 0);
+        EXPECT_GE(lost, c.diag ? static_cast<uint64_t>(kFlood) - kDiagRingSize : 0u);
+
+        rig->midiIn(0x90, 40, 100, 0);
+        rig->block(512);
+        EXPECT_EQ(rig->player.midiInDropped(), c.dropped);
+    }
 }
 
 }  // namespace
