@@ -1,0 +1,253 @@
+#include "plugin/controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "model/diag_line.h"
+#include "model/notes.h"
+
+namespace tbx {
+
+namespace {
+
+struct ParamInfo {
+    double min, max, step, initial;
+};
+// "Volume" in dB, "Output" off/on, "ZORVA" in percent.
+constexpr ParamInfo kParams[Tambrix::kNumParams] = {
+    {-60.0, 6.0, 0.1, 0.0},
+    {0.0, 1.0, 1.0, 1.0},
+    {0.0, 100.0, 1.0, 0.0},
+};
+
+constexpr int kResetNaps = 2064;       // about two seconds
+constexpr int kOwedResetAttempts = 64; // housekeeping's retry only yields
+constexpr double kCatalogKeepSec = 30.0;
+
+double snapped(int index, double value) {
+    const ParamInfo& p = kParams[index];
+    const double v = std::clamp(value, p.min, p.max);
+    return std::clamp(p.min + std::round((v - p.min) / p.step) * p.step, p.min, p.max);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Note names
+
+NoteNameTable::Name NoteNameTable::load(int note) const noexcept {
+    Name out{};
+    for (int w = 0; w < kWords; ++w) {
+        const uint64_t word = words_[static_cast<size_t>(note)][static_cast<size_t>(w)].load(std::memory_order_relaxed);
+        std::memcpy(out.data() + w * 8, &word, 8);
+    }
+    return out;
+}
+
+bool NoteNameTable::set(const std::vector<std::string>& names) {
+    std::array<Name, kNotes> next{};
+    for (int i = 0; i < kNotes && static_cast<size_t>(i) < names.size(); ++i) {
+        const std::string& s = names[static_cast<size_t>(i)];
+        std::memcpy(next[static_cast<size_t>(i)].data(), s.data(), std::min<size_t>(s.size(), kNameBytes - 1));
+    }
+    // Only this thread writes, so it may read its own table without the count.
+    bool same = true;
+    for (int i = 0; i < kNotes && same; ++i) same = load(i) == next[static_cast<size_t>(i)];
+    if (same) return false;
+
+    const uint32_t s = seq_.load(std::memory_order_relaxed);
+    seq_.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (int i = 0; i < kNotes; ++i)
+        for (int w = 0; w < kWords; ++w) {
+            uint64_t word = 0;
+            std::memcpy(&word, next[static_cast<size_t>(i)].data() + w * 8, 8);
+            words_[static_cast<size_t>(i)][static_cast<size_t>(w)].store(word, std::memory_order_relaxed);
+        }
+    seq_.store(s + 2, std::memory_order_release);
+    return true;
+}
+
+bool NoteNameTable::get(int note, char* out) const noexcept {
+    if (!out) return false;
+    out[0] = '\0';
+    if (note < 0 || note >= kNotes) return false;
+    // A rewrite takes microseconds and happens only when the loop's labels
+    // change; a reader that keeps meeting one gives up rather than spin on.
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        const uint32_t before = seq_.load(std::memory_order_acquire);
+        if (before & 1u) continue;
+        const Name name = load(note);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) != before) continue;
+        if (name[0] == '\0') return false;
+        std::memcpy(out, name.data(), kNameBytes);
+        out[kNameBytes - 1] = '\0';
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+Tambrix::Tambrix() : publisher(exchange), player(exchange, &diagnostics.ring) {
+    for (int i = 0; i < kNumParams; ++i) {
+        params_[static_cast<size_t>(i)].store(kParams[i].initial);
+        mirror(i);
+    }
+    publisher.afterNoteSync = [this](const Loop*) {
+        SyncZorvaParam();
+        UpdateNoteNames();
+    };
+}
+
+// The audio thread is stopped by now; the publisher takes the snapshot away
+// from it and frees every snapshot.
+Tambrix::~Tambrix() = default;
+
+void Tambrix::SetCatalog(CatalogRef next, double now) {
+    if (next == catalog) return;
+    if (catalog) retiredCatalogs.emplace_back(now, std::move(catalog));
+    catalog = std::move(next);
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+double Tambrix::GetParam(int index) const {
+    if (index < 0 || index >= kNumParams) return 0.0;
+    return params_[static_cast<size_t>(index)].load();
+}
+
+void Tambrix::SetParam(int index, double value, ParamSource source, int offset) {
+    if (index < 0 || index >= kNumParams || std::isnan(value)) return;
+    params_[static_cast<size_t>(index)].store(snapped(index, value));
+    OnParamChange(index, source, offset);
+}
+
+void Tambrix::mirror(int index) {
+    const double v = params_[static_cast<size_t>(index)].load();
+    switch (index) {
+        case kVolume: player.volumeDb.store(v); break;
+        case kOutput: player.output.store(v); break;
+        case kZorva: player.zorvaAmount.store(v); break;
+        default: break;
+    }
+}
+
+void Tambrix::OnParamChange(int index, ParamSource source, int offset) {
+    if (index < 0 || index >= kNumParams) return;
+    mirror(index);
+    if (index == kOutput)
+        player.outputChanged(source == ParamSource::Host, offset);
+    else if (index == kZorva && source == ParamSource::Host)
+        zorvaAutomated.store(true);
+    OnParamChange(index);
+}
+
+void Tambrix::OnParamChange(int index) {
+    if (diagnostics.on() && index >= 0 && index < kNumParams)
+        diagnostics.push(Diag::Param, index, 0, GetParam(index), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Publishing, ZORVA and note names
+
+void Tambrix::PublishSnapshot(double now) {
+    std::string said = publisher.publish(loop ? &*loop : nullptr, catalog, sampleRate, now, played);
+    if (!said.empty()) status = std::move(said);
+}
+
+void Tambrix::TakeZorvaAutomation() {
+    if (!zorvaAutomated.exchange(false) || !loop) return;
+    const double v = std::clamp(GetParam(kZorva), 0.0, 100.0);
+    const int amount = static_cast<int>(std::lround(v));
+    if (amount != loop->zorva_amount) {
+        loop->zorva_amount = amount;
+        loop->zorva_algo = 2;
+    }
+}
+
+void Tambrix::SyncZorvaParam() {
+    TakeZorvaAutomation();
+    const double target = loop ? static_cast<double>(loop->zorva_amount) : 0.0;
+    if (std::fabs(GetParam(kZorva) - target) >= 0.5) {
+        params_[kZorva].store(snapped(kZorva, target));
+        mirror(kZorva);
+    }
+}
+
+void Tambrix::UpdateNoteNames() {
+    noteNames_.set(loop ? noteLabels(*loop) : std::vector<std::string>());
+}
+
+bool Tambrix::GetMidiNoteText(int note, char* out) const { return noteNames_.get(note, out); }
+
+// ---------------------------------------------------------------------------
+// Reset and activation
+
+// The reset protocol: raise resetPending (blocks from now on stay silent),
+// wait for insideBlock to read 0, reset, lower resetPending. Both counters
+// are sequentially consistent, so once the wait reads 0 no block can be
+// inside the player until resetPending falls again.
+bool Tambrix::resetPlayerWhenOutside(int attempts, bool& timedOut) {
+    exchange.resetPending.fetch_add(1);
+    timedOut = true;
+    for (int i = 0; i < attempts; ++i) {
+        if (exchange.insideBlock.load() == 0) {
+            timedOut = false;
+            break;
+        }
+        ResetGuard::napAt(i);
+    }
+    if (timedOut) timedOut = exchange.insideBlock.load() != 0;
+    if (!timedOut) player.reset(sampleRate, maxBlock);
+    exchange.resetPending.fetch_sub(1);
+    return !timedOut;
+}
+
+bool Tambrix::OnReset(double rate, int block) {
+    sampleRate = rate;
+    maxBlock = block;
+    bool timedOut = false;
+    const bool done = resetPlayerWhenOutside(kResetNaps, timedOut);
+    // A player left unreset keeps its old rate and buffers, which it handles
+    // safely (long blocks bypass the buffers); the next housekeeping pass
+    // that finds the audio thread outside a block finishes the job.
+    resetOwed_ = !done;
+    if (diagnostics.on()) diagnostics.push(Diag::Reset, block, timedOut ? 1 : 0, rate, 0.0);
+    return done;
+}
+
+void Tambrix::OnActivate(bool active) {
+    if (diagnostics.on()) diagnostics.push(Diag::Activate, active ? 1 : 0, 0, 0.0, 0.0);
+}
+
+void Tambrix::Housekeeping(double now) {
+    diagnostics.housekeeping();
+    if (resetOwed_) {
+        bool timedOut = false;
+        resetOwed_ = !resetPlayerWhenOutside(kOwedResetAttempts, timedOut);
+    }
+    publisher.freeRetired();
+    publisher.housekeep(now);
+    std::erase_if(retiredCatalogs, [now](const auto& entry) { return now - entry.first > kCatalogKeepSec; });
+}
+
+// ---------------------------------------------------------------------------
+// Audio thread
+
+void Tambrix::ProcessBlock(float** outputs, int frames, const HostBlock& host) {
+    if (!outputs || !outputs[0] || !outputs[1]) return;
+    player.processBlock(outputs[0], outputs[1], frames, host);
+    if (!midiSend_) return;
+    const MidiOutMsg* msgs = player.midiOut();
+    const int count = player.midiOutCount();
+    for (int i = 0; i < count; ++i) midiSend_(midiContext_, msgs[i]);
+}
+
+void Tambrix::ProcessMidiMsg(const MidiMsg& msg) { player.processMidiMsg(msg); }
+
+}  // namespace tbx
