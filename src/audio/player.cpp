@@ -429,11 +429,13 @@ void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, boo
                 const double transient = beat + static_cast<double>(e.offsetSec + e.preSec) * bps;
                 const int lead = leadFrames(e.preSec, b.rate);
                 const double t = transient - lead * bpf;
-                // A millionth of a frame of tolerance, on the block's edges as
-                // well as within it: a start that the running sum of block
-                // lengths puts a hair before a block's first frame still
-                // falls on that frame, whatever the block sizes were.
-                const double te = t + 0.000001 * bpf;
+                // The start goes to the nearest frame, as an offline render
+                // rounds a hit's time: taking the frame it falls in would put
+                // a nudged hit a frame early half the time (and always for a
+                // nudge float seconds hold a hair short, such as -2 ms). The
+                // half frame also absorbs the running sum's rounding on the
+                // blocks' edges, whatever the block sizes were.
+                const double te = t + 0.5 * bpf;
                 if (p0 <= te && te < end) {
                     const double f = std::clamp((te - p0) / bpf, 0.0, lastFrame);
                     startVoice(e, static_cast<int>(f), 0.0, lead, b);

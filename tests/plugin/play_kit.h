@@ -67,11 +67,9 @@ inline tbx::Track playPart(const std::string& id, tbx::Role role, const std::str
 // 4 ms lead-in and a nudged hit, hats nudged early and late and panned, and
 // a pitched tom with a 2 ms lead-in; reverb on the snare and the tom when
 // `reverb` is set. No hit on step 0 is nudged early (the renderer would hold
-// it at the loop start, the player would not). The nudges are whole frames
-// that float seconds hold exactly (1/128 s and 1/64 s): the snapshot keeps a
-// hit's shift in float seconds and the player takes the frame a start falls
-// in, so a nudge like -2 ms that float rounds a hair early starts a frame
-// before the renderer's rounded frame.
+// it at the loop start, the player would not). The nudges are not whole
+// frames, and -2 ms is a hair short in float seconds: both sides must round
+// a hit to the same nearest frame.
 inline tbx::Loop playLoop(bool reverb) {
     tbx::Loop l;
     l.bpm = 120.0f;
@@ -80,9 +78,9 @@ inline tbx::Loop playLoop(bool reverb) {
     l.hat_choke = false;
     l.tracks = {
         playPart("k", tbx::Role::Kick, "kick", {playHit(0, 127), playHit(8, 100)}),
-        playPart("s", tbx::Role::Snare, "snare", {playHit(4, 110), playHit(12, 90, 7.8125f)}, reverb ? 30.0f : 0.0f),
+        playPart("s", tbx::Role::Snare, "snare", {playHit(4, 110), playHit(12, 90, 3.3f)}, reverb ? 30.0f : 0.0f),
         playPart("h", tbx::Role::ClosedHat, "hat",
-                 {playHit(2, 80, -7.8125f), playHit(6, 100), playHit(10, 70, 15.625f), playHit(14, 120, -15.625f)}),
+                 {playHit(2, 80, -2.0f), playHit(6, 100), playHit(10, 70, 7.1f), playHit(14, 120, -15.01f)}),
         playPart("t", tbx::Role::Tom, "tom",
                  {playHit(3, 100, 0.0f, -5), playHit(7, 90), playHit(11, 110, 0.0f, 7), playHit(15, 100, 0.0f, -3)},
                  reverb ? 50.0f : 0.0f),
