@@ -11,6 +11,7 @@
 #include "audio/midi_in.h"
 #include "audio/note_gate.h"
 #include "audio/snapshot.h"
+#include "packages/proc_gain.h"
 
 namespace {
 
@@ -70,6 +71,32 @@ void BM_GainStagesBlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GainStagesBlock)->Arg(64)->Arg(128)->Arg(512);
+
+// One part's ducking over a 64-frame block at 48 kHz, 120 BPM: procGain
+// searching its keys for every frame against the cursor walking them.
+// Arg: 0 procGain, 1 the cursor; the second arg is the shape.
+void BM_PartGainPerFrame(benchmark::State& state) {
+    const bool cursor = state.range(0) == 1;
+    const int shape = static_cast<int>(state.range(1));
+    std::vector<double> keys;
+    for (double b = 0; b < 16.0; b += 0.5) keys.push_back(b);
+    const double bpf = 2.0 / kRate;
+    tbx::ProcCursor cur;
+    double pos = 0.0;
+    for (auto _ : state) {
+        cur.bind(keys.data(), keys.size(), 16.0, 0.7f, 0.4f, 1, 0.5, shape);
+        float sum = 0.0f;
+        for (int j = 0; j < 64; ++j) {
+            const double p = pos + j * bpf;
+            sum += cursor ? cur.gainAt(p) : tbx::procGain(keys.data(), keys.size(), 16.0, p, 0.7f, 0.4f, 1, 0.5, shape);
+        }
+        benchmark::DoNotOptimize(sum);
+        pos += 64 * bpf;
+        if (pos >= 16.0) pos -= 16.0;
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_PartGainPerFrame)->ArgsProduct({{0, 1}, {0, 1}});
 
 // A host that sends a full block of MIDI: 256 gate events, then the gate.
 void BM_MidiAndGateBlock(benchmark::State& state) {

@@ -134,6 +134,8 @@ void PartDucking::reset(int bufferFrames) {
     lastKick_.fill(kNoKick);
     gainAtKick_.fill(1.0f);
     queueCount_.fill(0);
+    for (ProcCursor& c : cursors_) c.clear();
+    cursorSlot_.fill(nullptr);
     for (auto& d : partDuck) d.exchange(1.0f, std::memory_order_relaxed);
 }
 
@@ -185,12 +187,12 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
                                                                    : 0.5;
     const bool procs = snap != nullptr && snap->anyProc;
 
-    // procGain wraps every position into the loop with fmod, a dear step of
-    // its work. The positions are the same for every part, so they are
-    // wrapped here once per block; fmod of a position already inside
-    // [0, loopBeats) returns it unchanged, so every gain keeps its value. A
-    // negative or non-finite position is left to procGain as it is (its own
-    // wrap of a negative position rounds).
+    // Every position is wrapped into the loop with fmod, a dear step. The
+    // positions are the same for every part, so they are wrapped here once
+    // per block; fmod of a position already inside [0, loopBeats) returns it
+    // unchanged, so every gain keeps its value. A negative or non-finite
+    // position is left to the cursor as it is (its own wrap of a negative
+    // position rounds).
     bool wrappedReady = false;
     auto wrapPositions = [&] {
         if (wrappedReady) return;
@@ -243,13 +245,20 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
             queueCount_[i] = 0;
             if (s != nullptr && s->active && clock && !s->keys.empty()) {
                 recover_[i] = static_cast<float>(1.0 / (std::max(static_cast<double>(s->release) * spb, 0.001) * rate));
-                const double* keys = s->keys.data();
-                const size_t nk = s->keys.size();
+                // The cursor keeps its place among the keys from block to
+                // block while the slot stays; a new snapshot's slot starts it
+                // afresh.
+                ProcCursor& cur = cursors_[i];
+                if (cursorSlot_[i] != s) {
+                    cur.clear();
+                    cursorSlot_[i] = s;
+                }
+                cur.bind(s->keys.data(), s->keys.size(), snap->loopBeats, s->depth, s->release, s->curve, spb,
+                         s->shape);
                 wrapPositions();
                 const double* pos = wrapped_.data();
-                const double L = snap->loopBeats;
                 for (int j = 0; j < m; ++j) {
-                    const float target = procGain(keys, nk, L, pos[j], s->depth, s->release, s->curve, spb, s->shape);
+                    const float target = cur.gainAt(pos[j]);
                     g = moveToward(g, target, d);
                     row[j] = g;
                 }

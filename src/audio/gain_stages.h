@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/snapshot.h"
+#include "packages/proc_gain.h"
 
 namespace tbx {
 
@@ -198,6 +199,10 @@ private:
     std::array<int64_t, kDuckParts> lastKick_{};
     std::array<float, kDuckParts> gainAtKick_{};
     std::array<std::array<int64_t, kKickQueue>, kDuckParts> queue_{};
+    // Loop-key mode: each part's place among its keys, and the slot it was
+    // found for (compared, never read through).
+    std::array<ProcCursor, kDuckParts> cursors_{};
+    std::array<const ProcSlot*, kDuckParts> cursorSlot_{};
     std::array<int, kDuckParts> queueCount_{};
     int64_t frameClock_ = 0;
 };

@@ -60,6 +60,59 @@ std::vector<double> procKeys(const Proc& proc, const std::vector<double>& kicks,
 float procGain(const double* keys, size_t count, double loopBeats, double posBeats, float depth, float release,
                int curve, double secondsPerBeat, int shape);
 
+namespace detail {
+// What a part's gain curve needs that depends only on its settings and the
+// tempo, worked out once so that the per-position work is the same
+// arithmetic procGain does.
+struct GainConsts {
+    const CurvePoint* points = nullptr;  // the preset's curve
+    int pointCount = 0;
+    int curve = 0;
+    int shape = 0;
+    double secondsPerBeat = 0.0;
+    double len = 0.0;          // the recovery length in beats
+    double minBeats = 0.0;     // a millisecond in beats
+    double presetDepth = 0.0;  // the depth held at or below 1
+    double lenSec = 0.0;       // the duck-length shape: its length in seconds,
+    double fallSec = 0.0;      // the length of its fall,
+    double duckDepth = 0.0;    // and its depth held in 0..1
+};
+GainConsts gainConsts(float depth, double len, int curve, double secondsPerBeat, int shape);
+}  // namespace detail
+
+// procGain for one part's keys and settings, asked at positions that mostly
+// advance, as the player asks frame after frame: it remembers where the last
+// position fell among the keys and walks on from there, searching again only
+// when the position moves back, wraps or leaps; what depends only on the
+// settings is worked out once in bind(). Every value is bit for bit what
+// procGain gives for the same arguments, whatever order the positions come
+// in. Holds no memory of its own; the keys must outlive the binding and be
+// sorted, as procGain needs them.
+class ProcCursor {
+public:
+    // Takes the keys and settings procGain would be given; a cursor bound
+    // again to the same keys keeps its place.
+    // audio thread: no allocation, no locks, no logging
+    void bind(const double* keys, size_t count, double loopBeats, float depth, float release, int curve,
+              double secondsPerBeat, int shape) noexcept;
+    // Forgets the keys: every gain is 1 until the next bind().
+    // audio thread: no allocation, no locks, no logging
+    void clear() noexcept { *this = ProcCursor{}; }
+
+    // procGain(keys, count, loopBeats, posBeats, depth, release, curve,
+    // secondsPerBeat, shape).
+    // audio thread: no allocation, no locks, no logging
+    float gainAt(double posBeats) noexcept;
+
+private:
+    const double* keys_ = nullptr;
+    size_t count_ = 0;
+    size_t up_ = 0;  // where the last position's upper bound fell; checked before use
+    double loopBeats_ = 0.0;
+    detail::GainConsts c_{};
+    bool active_ = false;
+};
+
 // The same curve measured from a single key `beatsSinceKey` ago, for keys
 // that arrive live: no pre-dip and no last-millisecond ramp. 1 for a negative
 // (or NaN) time or a depth of 0 or less.
@@ -89,7 +142,6 @@ private:
     double beatsPerSec_ = 0.0;
     double secondsPerBeat_ = 0.0;
     double len_ = 0.0;
-    double minBeats_ = 0.0;
     float depth_ = 0.0f;
     int rate_ = 0;
     int curve_ = 0;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,9 @@ TEST(PumpEnvelope, AnyStretchIsTheGainOfEachFrame) {
         std::vector<float> again(F);
         pump.fill(0, F, again.data());
         EXPECT_EQ(whole, again);
-        if (std::string(c.name) == "one slow kick") EXPECT_GT(ones, 0u);
+        if (std::string(c.name) == "one slow kick") {
+            EXPECT_GT(ones, 0u);
+        }
     }
 }
 
@@ -131,6 +136,110 @@ TEST(ProcEnvelope, AnyStretchIsTheGainOfEachFrame) {
                     }
                 }
             }
+}
+
+
+// The player's cursor against procGain, position by position, with one cursor
+// carried through each walk so that its remembered place is what is tested:
+// small steps as frames advance (into and across the loop end, from a
+// negative start), large steps that pass many keys at once, landings exactly
+// on keys and just either side, backward jumps and positions that are not
+// finite or far outside the loop.
+struct Settings {
+    int shape;
+    int curve;
+    float depth;
+    float release;
+    double spb;
+};
+
+std::vector<std::vector<double>> cursorWalks(const std::vector<double>& keys, double L) {
+    std::vector<std::vector<double>> walks;
+    const double bpf = 2.0 / 48000.0;  // 120 BPM at 48 kHz
+    for (const double start : {0.0, L - 0.05, -0.3}) {
+        std::vector<double> w;
+        for (int j = 0; j < 4000; ++j) w.push_back(start + j * bpf);
+        walks.push_back(w);
+    }
+    for (const double step : {0.37, 1.0, 0.08 * 7, 5.3, L + 0.25}) {
+        std::vector<double> w;
+        for (int j = 0; j < 200; ++j) w.push_back(j * step);
+        walks.push_back(w);
+    }
+    std::vector<double> onKeys;
+    for (const double k : keys)
+        for (const double p : {std::nextafter(k, -1e9), k, std::nextafter(k, 1e9)}) onKeys.push_back(p);
+    walks.push_back(onKeys);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    walks.push_back({3.0, 2.9, 2.9, 15.999, 0.0, -0.0, -1e-300, 7.0, nan, 7.1, -L, L, 2.0 * L + 0.5, 1e18, -1e18, 4.0,
+                     inf, 4.5, -inf, 4.25, std::numeric_limits<double>::denorm_min(), std::nextafter(L, 0.0), 12.0,
+                     0.1, 11.9, 11.95, -5.5, 3.3});
+    return walks;
+}
+
+TEST(ProcCursor, EveryPositionIsProcGainBitForBit) {
+    const double L = 16.0;
+    std::vector<double> beats, dense;
+    for (int b = 0; b < 16; ++b) beats.insert(beats.end(), {double(b), b + 0.5});
+    beats.insert(beats.end(), {2.0, 2.0, 15.9995});  // a repeated key; one within a millisecond of the end
+    std::sort(beats.begin(), beats.end());
+    for (int i = 0; i < 200; ++i) dense.push_back(i * 0.08);
+    const std::vector<std::pair<const char*, std::vector<double>>> keySets = {
+        {"no keys", {}}, {"one key at 0", {0.0}}, {"one key mid-loop", {7.3}}, {"many keys", beats},
+        {"dense keys", dense}};
+
+    std::vector<Settings> settings;
+    for (const int shape : {0, 1})
+        for (const int curve : {0, 1, 2, 7}) settings.push_back({shape, curve, 0.7f, 0.4f, 0.5});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    settings.insert(settings.end(), {
+                                        {0, 0, 1.5f, nan, 60.0 / 174.0},  // depth held at 1, shortest release
+                                        {1, 1, 1.5f, 100.0f, 0.5},        // longest duck
+                                        {0, 2, 0.0f, 0.4f, 0.5},          // no depth: all 1
+                                        {1, 0, 0.7f, 0.4f, 0.0},          // no tempo: all 1
+                                        {1, 2, 0.7f, nan, 0.02},          // a fall shorter than 3 ms
+                                    });
+
+    for (const auto& [name, keys] : keySets)
+        for (const Settings& st : settings) {
+            SCOPED_TRACE(testing::Message() << name << ", shape " << st.shape << ", curve " << st.curve << ", depth "
+                                            << st.depth << ", spb " << st.spb);
+            ProcCursor cur;
+            cur.bind(keys.data(), keys.size(), L, st.depth, st.release, st.curve, st.spb, st.shape);
+            for (const std::vector<double>& walk : cursorWalks(keys, L))
+                for (const double pos : walk) {
+                    const float want = procGain(keys.data(), keys.size(), L, pos, st.depth, st.release, st.curve,
+                                                st.spb, st.shape);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(cur.gainAt(pos)), std::bit_cast<uint32_t>(want))
+                        << "at " << pos;
+                }
+        }
+}
+
+// A cursor bound again keeps no wrong idea of where it is: to other keys, to
+// the same storage refilled with other keys (a new snapshot where the old one
+// was), and to other settings.
+TEST(ProcCursor, RebindingFollowsTheNewKeys) {
+    const double L = 8.0;
+    std::vector<double> keys = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+    const std::vector<double> other = {0.25, 6.5};
+    ProcCursor cur;
+    auto check = [&](const std::vector<double>& k, int shape, double from) {
+        cur.bind(k.data(), k.size(), L, 0.8f, 0.5f, 1, 0.5, shape);
+        for (int j = 0; j < 400; ++j) {
+            const double pos = from + j * 0.01;
+            ASSERT_EQ(cur.gainAt(pos), procGain(k.data(), k.size(), L, pos, 0.8f, 0.5f, 1, 0.5, shape)) << pos;
+        }
+    };
+    check(keys, 0, 6.0);
+    check(other, 0, 6.2);
+    check(keys, 0, 6.3);
+    for (double& k : keys) k = k * 0.5 + 3.9;  // same storage, same count, other keys
+    check(keys, 1, 0.5);
+    check(keys, 0, 7.0);
+    cur.clear();
+    EXPECT_EQ(cur.gainAt(4.0), 1.0f);
 }
 
 }  // namespace

@@ -126,6 +126,9 @@ TEST(ProcGain, SinceOneKeyMatchesTheLoopCurveAwayFromTheNextKey) {
     EXPECT_EQ(procGainSince(0.1, 0.0f, 0.4f, 0, 1, 0.5), 1.0f);
     // Without a beat length the duck-length shape assumes 120 BPM.
     EXPECT_EQ(procGainSince(0.05, 1.0f, 0.4f, 1, 1, 0), procGainSince(0.05, 1.0f, 0.4f, 1, 1, 0.5));
+    // A depth beyond full ducks no deeper than full.
+    for (int shape : {0, 1})
+        EXPECT_EQ(procGainSince(0.05, 1.5f, 0.4f, 0, shape, 0.5), procGainSince(0.05, 1.0f, 0.4f, 0, shape, 0.5));
 }
 
 TEST(ProcGain, DuckCurveEdges) {
