@@ -92,6 +92,7 @@ std::unique_ptr<tbx::Snapshot> busyLoop() {
     for (int k = 0; k < 448; ++k) snap->events.push_back(event(0.25 + k * (15.5 / 448.0), k));
     std::stable_sort(snap->events.begin(), snap->events.end(),
                      [](const tbx::PlayEvent& a, const tbx::PlayEvent& b) { return a.beat < b.beat; });
+    tbx::markEventSpan(*snap);
     return snap;
 }
 

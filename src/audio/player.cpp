@@ -11,6 +11,7 @@ namespace tbx {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 // A block never schedules more loop repetitions than this, whatever the
 // host's tempo claims: a loop shorter than a block is already absurd, and
 // the bound keeps a bad tempo from turning into an endless loop.
@@ -417,9 +418,30 @@ void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, boo
         const double repeats = std::min(std::floor(end / loopBeats) + 1.0 - kFirst + 1.0, kMaxRepeats);
         const int count = repeats > 0.0 ? static_cast<int>(repeats) : 0;
         const double lastFrame = b.n - 1;
+        // Only hits whose beat lies where a start or a lead-in can meet this
+        // block need a look: te - beat runs from minShift x bps less the
+        // longest lead-in to maxShift x bps (plus the half frame), so the
+        // beats lie within [p0 - that, end + that]; two frames of margin
+        // cover the rounding. The events are sorted by beat.
+        double spanLo = -kInf, spanHi = kInf;
+        if (snap.spanKnown) {
+            const double xMax = static_cast<double>(snap.maxShiftSec) * bps + 0.5 * bpf;
+            const double xMin = static_cast<double>(snap.minShiftSec) * bps -
+                                (static_cast<double>(snap.maxPreSec) * b.rate + 1.0) * bpf + 0.5 * bpf;
+            spanLo = std::min(p0, p0 - xMax) - 2.0 * bpf;
+            spanHi = std::max(end, end - xMin) + 2.0 * bpf;
+        }
+        const PlayEvent* const first = snap.events.data();
+        const PlayEvent* const stop = first + snap.events.size();
         for (int r = 0; r < count; ++r) {
             const double base = (kFirst + r) * loopBeats;
-            for (const PlayEvent& e : snap.events) {
+            const PlayEvent* from = first;
+            if (spanLo > -kInf)
+                from = std::lower_bound(first, stop, spanLo - base,
+                                        [](const PlayEvent& e, double v) { return e.beat < v; });
+            for (const PlayEvent* ep = from; ep != stop; ++ep) {
+                const PlayEvent& e = *ep;
+                if (e.beat + base > spanHi) break;
                 const double beat = e.beat + base;
                 if (beat < 0.0) continue;
                 // The transient's time, and the sound's start a whole number

@@ -283,6 +283,7 @@ SnapshotBuild buildSnapshot(const Loop* edited, const Loop& played, const Catalo
     // on every platform.
     std::stable_sort(snap.events.begin(), snap.events.end(),
                      [](const PlayEvent& x, const PlayEvent& y) { return x.beat < y.beat; });
+    markEventSpan(snap);
     return out;
 }
 

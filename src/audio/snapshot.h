@@ -77,7 +77,32 @@ struct Snapshot {
     std::array<ProcSlot, kProcSlots> procSlots{};
     bool anyProc = false;
     bool zorvaOn = false;
+    // Where a hit can sound relative to its beat, over all events (set by
+    // markEventSpan): the shortest and longest offsetSec + preSec and the
+    // longest preSec, so that the player looks only at the events that can
+    // fall into a block. Unset, every event is looked at.
+    bool spanKnown = false;
+    float minShiftSec = 0.0f;
+    float maxShiftSec = 0.0f;
+    float maxPreSec = 0.0f;
 };
+
+// Fills the snapshot's event span from its events (after they are final).
+inline void markEventSpan(Snapshot& snap) {
+    snap.spanKnown = false;
+    float lo = 0.0f, hi = 0.0f, pre = 0.0f;
+    for (const PlayEvent& e : snap.events) {
+        const float shift = e.offsetSec + e.preSec;
+        if (!(shift - shift == 0.0f) || !(e.preSec - e.preSec == 0.0f)) return;  // not finite: look at all
+        lo = shift < lo ? shift : lo;
+        hi = shift > hi ? shift : hi;
+        pre = e.preSec > pre ? e.preSec : pre;
+    }
+    snap.minShiftSec = lo;
+    snap.maxShiftSec = hi;
+    snap.maxPreSec = pre;
+    snap.spanKnown = true;
+}
 
 // The hand-over between the main thread and the audio thread (members of the
 // controller). The publisher exchanges `now` (sequentially consistent) and

@@ -94,6 +94,7 @@ struct Rig {
         snap.events.push_back(e);
         std::stable_sort(snap.events.begin(), snap.events.end(),
                          [](const PlayEvent& a, const PlayEvent& b) { return a.beat < b.beat; });
+        markEventSpan(snap);  // the player then looks only at the events that can start
     }
     void hostAt(double ppq, double tempo = 120.0) {
         host.running = true;
