@@ -505,6 +505,31 @@ void Player::applyMonoGroup(const PlayEvent& e, int frame) {
     }
 }
 
+void Player::fillVoice(Voice& v, const PlayEvent& e, double step, double pos, float gain, bool ducked, int frame,
+                       int hitFrame) {
+    v.left = e.left;
+    v.right = e.right ? e.right : e.left;
+    v.frames = e.frames;
+    v.pos = pos;
+    v.step = step;
+    v.gainL = e.gainL * gain;
+    v.gainR = e.gainR * gain;
+    v.frame = frame;
+    v.track = e.track;
+    v.active = true;
+    v.reverb = e.reverb;
+    v.ducked = ducked;
+    v.openHat = e.choke == 1;
+    v.fresh = true;
+    v.chokeAt = 0;
+    v.chokePos = -1;
+    v.hitFrame = hitFrame;
+    v.mono = e.mono;
+    v.seq = ++voiceSeq_;
+    v.fadeAt = 0;
+    v.fadePos = -1;
+}
+
 void Player::startVoice(const PlayEvent& e, int frame, double elapsed, int lead, const Block& b) {
     if (!e.left || e.frames <= 0) return;
     const double step = e.rate / b.rate;
@@ -520,28 +545,8 @@ void Player::startVoice(const PlayEvent& e, int frame, double elapsed, int lead,
     if (b.gateHost && !gate_.heldAt(hitFrame)) return;
 
     applyMonoGroup(e, frame);
-    Voice& v = voices_[static_cast<size_t>(takeSlot())];
-    v.left = e.left;
-    v.right = e.right ? e.right : e.left;
-    v.frames = e.frames;
-    v.pos = std::max(0.0, elapsed * e.rate);
-    v.step = step;
-    v.gainL = e.gainL;
-    v.gainR = e.gainR;
-    v.frame = frame;
-    v.track = e.track;
-    v.active = true;
-    v.reverb = e.reverb;
-    v.ducked = e.ducked;
-    v.openHat = e.choke == 1;
-    v.fresh = true;
-    v.chokeAt = 0;
-    v.chokePos = -1;
-    v.hitFrame = transient;
-    v.mono = e.mono;
-    v.seq = ++voiceSeq_;
-    v.fadeAt = 0;
-    v.fadePos = -1;
+    fillVoice(voices_[static_cast<size_t>(takeSlot())], e, step, std::max(0.0, elapsed * e.rate), 1.0f, e.ducked,
+              frame, transient);
 
     if (e.choke == 2 && closedHatCount_ < kMaxBlockHats) closedHats_[static_cast<size_t>(closedHatCount_++)] = transient;
 
@@ -599,29 +604,9 @@ void Player::playHostNotes(const Snapshot* snap, const Block& b) {
         if (!(step > 0.0) || !std::isfinite(step)) continue;
 
         applyMonoGroup(rec, f);
-        Voice& v = voices_[static_cast<size_t>(takeSlot())];
-        const float vel = velCurve(h.velocity);
-        v.left = rec.left;
-        v.right = rec.right ? rec.right : rec.left;
-        v.frames = rec.frames;
-        v.pos = std::max(0.0, static_cast<double>(rec.preSec) * rec.rate);  // from the transient
-        v.step = step;
-        v.gainL = rec.gainL * vel;
-        v.gainR = rec.gainR * vel;
-        v.frame = f;
-        v.track = rec.track;
-        v.active = true;
-        v.reverb = rec.reverb;
-        v.ducked = false;
-        v.openHat = rec.choke == 1;
-        v.fresh = true;
-        v.chokeAt = 0;
-        v.chokePos = -1;
-        v.hitFrame = f;
-        v.mono = rec.mono;
-        v.seq = ++voiceSeq_;
-        v.fadeAt = 0;
-        v.fadePos = -1;
+        // A host note starts the sound at its transient, undimmed by the pump.
+        fillVoice(voices_[static_cast<size_t>(takeSlot())], rec, step,
+                  std::max(0.0, static_cast<double>(rec.preSec) * rec.rate), velCurve(h.velocity), false, f, f);
 
         if (rec.choke == 2 && closedHatCount_ < kMaxBlockHats) closedHats_[static_cast<size_t>(closedHatCount_++)] = f;
         if (rec.isKick && hostKickCount_ < kMaxBlockHats) hostKicks_[static_cast<size_t>(hostKickCount_++)] = f;

@@ -252,6 +252,9 @@ private:
     };
 
     void startVoice(const PlayEvent& e, int frame, double elapsed, int lead, const Block& b);
+    // A taken slot filled from an event or a note's record; `gain` scales both channels.
+    void fillVoice(Voice& v, const PlayEvent& e, double step, double pos, float gain, bool ducked, int frame,
+                   int hitFrame);
     int takeSlot();
     void applyMonoGroup(const PlayEvent& e, int frame);
     void chokeOpenHats(const int* frames, int count);
