@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_sounds.h"
 #include "audio/publish.h"
 #include "audio/render.h"
 #include "audio/snapshot.h"
@@ -27,27 +28,8 @@ namespace {
 
 constexpr int kRate = 48000;
 
-Sample sound(const std::string& id, std::vector<float> left, int rate = kRate, float preMs = 0, float gain = 1.0f) {
-    Sample s;
-    s.id = id;
-    s.rate = rate;
-    s.right = left;
-    s.left = std::move(left);
-    s.preMs = preMs;
-    s.gain = gain;
-    s.frames = s.left.size();
-    for (const float x : s.left) s.peak = std::max(s.peak, std::fabs(x));
-    return s;
-}
-
-std::vector<float> tone(size_t n, double hz, float amp = 0.9f) {
-    std::vector<float> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        v[i] = float(amp * std::exp(-t * 8) * std::sin(2 * 3.141592653589793 * hz * t));
-    }
-    return v;
-}
+using tbxtest::sound;
+using tbxtest::tone;
 
 // A sound whose file has gone: its audio was released after analysis and
 // cannot be reloaded.
