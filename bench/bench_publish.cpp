@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "arrange/track_ops.h"
 #include "audio/publish.h"
 #include "audio/shaping.h"
 #include "audio/snapshot.h"
 #include "bench_fixture.h"
+#include "twelve_parts.h"
 #include "demo_folder.h"
-#include "generator/generate.h"
 #include "library/catalog.h"
-#include "rules/rules.h"
 
 namespace {
 
@@ -32,20 +30,7 @@ struct Fixture {
 
     Fixture() {
         catalog = tbx::Catalog::scan(folder.summary.libraryDir, tbx::Rules::embedded(), folder.summary.userDir);
-        const tbx::Rules& rules = tbx::rulesFor(*catalog);
-        tbx::Ctx ctx;
-        ctx.rules = &rules;
-        ctx.style = rules.style("tech_house");
-        ctx.catalog = catalog.get();
-        loop = tbx::generate(ctx, 7, 124.0f);
-        loop.length_bars = 4;
-        const tbx::Role more[] = {tbx::Role::Rim,     tbx::Role::OpenHat,  tbx::Role::Shaker, tbx::Role::PercLow,
-                                  tbx::Role::PercMid, tbx::Role::PercHigh, tbx::Role::Ride,   tbx::Role::Tom,
-                                  tbx::Role::Snare,   tbx::Role::Crash,    tbx::Role::Clap,   tbx::Role::Snap};
-        for (tbx::Role r : more) {
-            if (loop.tracks.size() >= 12) break;
-            tbx::ops::addTrack(ctx, loop, r, nullptr);
-        }
+        loop = tbxbench::twelvePartLoop(*catalog);
         // Two reshaped parts, so the shaped-sound cache has work to save.
         if (loop.tracks.size() > 3) {
             loop.tracks[2].decay_pct = 60.0f;
