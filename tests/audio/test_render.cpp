@@ -222,6 +222,30 @@ TEST(Render, MissingSoundsAreSilentAndHaveNoStem) {
     EXPECT_EQ(r.peakDb, float(20 * std::log10(1e-9)));
 }
 
+// A sound the catalog knows but whose file has gone since the scan: its part
+// plays nothing, yet keeps its stem, and the rest of the mix is untouched.
+TEST(Render, AnUnreadableSoundIsSilentButKeepsItsStem) {
+    auto c = kit();
+    Sample gone = sound("vanished", {});
+    gone.path = "/nonexistent/tambrix/vanished.wav";
+    gone.pcmDropped = true;
+    gone.frames = 4800;
+    gone.peak = 0.5f;
+    c->addSample(gone);
+    Loop l = baseLoop();
+    l.tracks.push_back(part("v", Role::Clap, "vanished", {4, 12}));
+    l.tracks.back().reverb = 40;
+    const RenderResult with = render(l, *c, kRate, RenderMode::Loop);
+    l.tracks.pop_back();
+    const RenderResult without = render(l, *c, kRate, RenderMode::Loop);
+    const auto stem = std::find_if(with.stems.begin(), with.stems.end(),
+                                   [](const auto& st) { return st.first == "v_vanished"; });
+    ASSERT_NE(stem, with.stems.end());
+    EXPECT_EQ(stem->second.frames(), kF);
+    EXPECT_EQ(peakOf(stem->second), 0.0f);
+    EXPECT_TRUE(sameBits(with.mix, without.mix));
+}
+
 TEST(Render, SilentPartsKeepTheirStemAndSendNothing) {
     const auto c = kit();
     for (const bool mute : {true, false}) {
