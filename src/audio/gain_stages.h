@@ -124,6 +124,8 @@ public:
 
     // audio thread: no allocation, no locks, no logging
     float gainAt(int j) const noexcept { return gains_[static_cast<size_t>(j)]; }
+    // audio thread: no allocation, no locks, no logging
+    const float* row() const noexcept { return gains_.data(); }
 
 private:
     std::vector<float> gains_;
@@ -179,6 +181,10 @@ public:
     // audio thread: no allocation, no locks, no logging
     float gainAt(int i, int j) const noexcept {
         return rows_[static_cast<size_t>(i) * static_cast<size_t>(stride_) + static_cast<size_t>(j)];
+    }
+    // audio thread: no allocation, no locks, no logging
+    const float* row(int i) const noexcept {
+        return rows_.data() + static_cast<size_t>(i) * static_cast<size_t>(stride_);
     }
     float gain(int i) const noexcept { return gain_[static_cast<size_t>(i)]; }
     int64_t lastKick(int i) const noexcept { return lastKick_[static_cast<size_t>(i)]; }

@@ -656,6 +656,87 @@ void Player::handleAudition(Block& b) {
 // ---------------------------------------------------------------------------
 // Mixing
 
+namespace {
+
+// What a voice without a choke, fade, gate or switch cut in the block is
+// mixed into and multiplied by. The rows cover the whole block.
+struct PlainMix {
+    float* left;
+    float* right;
+    float* sendL;
+    float* sendR;
+    double* busL;
+    double* busR;
+    const float* pump;  // the pump's gains
+    const float* duck;  // the part's ducking row, or null
+    const float* vol;   // the Volume gains
+    float under;        // the audition's duck
+    int n;
+};
+
+template <bool Pumped, bool Parted, bool ToBus>
+float mixPlain(Voice& v, const PlainMix& x, bool& ended) {
+    // Locals, so that the stores into the buffers do not make the compiler
+    // reload the voice each frame.
+    const float* src0 = v.left;
+    const float* src1 = v.right;
+    const int last = v.frames - 1;
+    const double frames = v.frames;
+    const double step = v.step;
+    const float gainL = v.gainL, gainR = v.gainR, reverb = v.reverb, under = x.under;
+    double pos = v.pos;
+    float peak = 0.0f;
+    for (int j = v.frame; j < x.n; ++j) {
+        if (!(pos < frames)) {
+            ended = true;
+            break;
+        }
+        const int i = static_cast<int>(pos);
+        float g = 1.0f;
+        if constexpr (Pumped) g *= x.pump[j];
+        if constexpr (Parted) g *= x.duck[j];
+        g *= under;
+        const int i1 = i < last ? i + 1 : last;
+        const float frac = static_cast<float>(pos - i);
+        const float l0 = src0[i], r0 = src1[i];
+        const float sl = (l0 + (src0[i1] - l0) * frac) * gainL * g;
+        const float sr = (r0 + (src1[i1] - r0) * frac) * gainR * g;
+        const float vol = x.vol[j];
+        x.sendL[j] += reverb * sl;
+        x.sendR[j] += reverb * sr;
+        if constexpr (ToBus) {
+            x.busL[j] += sl;
+            x.busR[j] += sr;
+            peak = std::max(peak, std::max(std::fabs(sl), std::fabs(sr)) * vol);
+        } else {
+            const float ol = sl * vol;
+            const float orr = sr * vol;
+            x.left[j] += ol;
+            x.right[j] += orr;
+            peak = std::max(peak, std::max(std::fabs(ol), std::fabs(orr)));
+        }
+        pos += step;
+    }
+    v.pos = pos;
+    return peak;
+}
+
+float mixPlainVoice(Voice& v, const PlainMix& x, bool pumped, bool parted, bool toBus, bool& ended) {
+    const int k = (pumped ? 4 : 0) | (parted ? 2 : 0) | (toBus ? 1 : 0);
+    switch (k) {
+        case 0: return mixPlain<false, false, false>(v, x, ended);
+        case 1: return mixPlain<false, false, true>(v, x, ended);
+        case 2: return mixPlain<false, true, false>(v, x, ended);
+        case 3: return mixPlain<false, true, true>(v, x, ended);
+        case 4: return mixPlain<true, false, false>(v, x, ended);
+        case 5: return mixPlain<true, false, true>(v, x, ended);
+        case 6: return mixPlain<true, true, false>(v, x, ended);
+        default: return mixPlain<true, true, true>(v, x, ended);
+    }
+}
+
+}  // namespace
+
 void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUse, int chokeFrames,
                        int releaseFrames) {
     const int n = b.n;
@@ -682,7 +763,19 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
         bool ended = false;
         float peak = 0.0f;
 
-        for (int j = v.frame; j < n; ++j) {
+        // Most voices in most blocks meet no choke, fade, gate or switch:
+        // they take a loop without those tests. It computes the very same
+        // products in the same order, so its output is the same to the bit.
+        const bool plain = m == n && !switchMayCut && !gated && !(v.chokePos >= 0 && v.chokeAt < n) &&
+                           !(v.fadePos >= 0 && v.fadeAt < n);
+        if (plain) {
+            const PlainMix mix{left,  right, sendL, sendR, busL, busR, pump_.row(),
+                               parted ? ducking_.row(v.track) : nullptr,
+                               volGains_.data(), under, n};
+            peak = mixPlainVoice(v, mix, pumped, parted, toBus, ended);
+        }
+
+        for (int j = plain ? n : v.frame; j < n; ++j) {
             if (!(v.pos < frames)) {
                 ended = true;
                 break;
