@@ -22,8 +22,6 @@ constexpr ParamInfo kParams[Tambrix::kNumParams] = {
 };
 
 constexpr int kResetNaps = 2064;       // about two seconds
-constexpr int kOwedResetAttempts = 64; // housekeeping's retry only yields
-constexpr double kCatalogKeepSec = 30.0;
 
 double snapped(int index, double value) {
     const ParamInfo& p = kParams[index];
@@ -103,14 +101,20 @@ Tambrix::Tambrix() : publisher(exchange), player(exchange, &diagnostics.ring) {
     };
 }
 
-// The audio thread is stopped by now; the publisher takes the snapshot away
-// from it and frees every snapshot.
-Tambrix::~Tambrix() = default;
+Tambrix::Tambrix(const ControllerSetup& setup) : Tambrix() {
+    libraryPath = setup.libraryPath;
+    userSoundsPath = setup.userSoundsPath;
+    indexCachePath = setup.indexCachePath;
+    prefsPath = setup.prefsPath;
+    if (!setup.start) return;
+    LoadLibraryAsync(libraryPath);
+}
 
-void Tambrix::SetCatalog(CatalogRef next, double now) {
-    if (next == catalog) return;
-    if (catalog) retiredCatalogs.emplace_back(now, std::move(catalog));
-    catalog = std::move(next);
+// The audio thread is stopped by now; the publisher takes the snapshot away
+// from it and frees every snapshot. The workers are waited for, not
+// cancelled: a load ends on its own.
+Tambrix::~Tambrix() {
+    if (loaderThread.joinable()) loaderThread.join();
 }
 
 // ---------------------------------------------------------------------------
@@ -125,6 +129,12 @@ void Tambrix::SetParam(int index, double value, ParamSource source, int offset) 
     if (index < 0 || index >= kNumParams || std::isnan(value)) return;
     params_[static_cast<size_t>(index)].store(snapped(index, value));
     OnParamChange(index, source, offset);
+}
+
+void Tambrix::storeParam(int index, double value) {
+    if (index < 0 || index >= kNumParams || std::isnan(value)) return;
+    params_[static_cast<size_t>(index)].store(snapped(index, value));
+    mirror(index);
 }
 
 void Tambrix::mirror(int index) {
@@ -156,31 +166,28 @@ void Tambrix::OnParamChange(int index) {
 // Publishing, ZORVA and note names
 
 void Tambrix::PublishSnapshot(double now) {
-    std::string said = publisher.publish(loop ? &*loop : nullptr, catalog, sampleRate, now, played);
+    std::string said = publisher.publish(hasLoop ? &loop : nullptr, catalog, sampleRate, now, played);
     if (!said.empty()) status = std::move(said);
 }
 
 void Tambrix::TakeZorvaAutomation() {
-    if (!zorvaAutomated.exchange(false) || !loop) return;
+    if (!zorvaAutomated.exchange(false) || !hasLoop) return;
     const double v = std::clamp(GetParam(kZorva), 0.0, 100.0);
     const int amount = static_cast<int>(std::lround(v));
-    if (amount != loop->zorva_amount) {
-        loop->zorva_amount = amount;
-        loop->zorva_algo = 2;
+    if (amount != loop.zorva_amount) {
+        loop.zorva_amount = amount;
+        loop.zorva_algo = 2;
     }
 }
 
 void Tambrix::SyncZorvaParam() {
     TakeZorvaAutomation();
-    const double target = loop ? static_cast<double>(loop->zorva_amount) : 0.0;
-    if (std::fabs(GetParam(kZorva) - target) >= 0.5) {
-        params_[kZorva].store(snapped(kZorva, target));
-        mirror(kZorva);
-    }
+    const double target = hasLoop ? static_cast<double>(loop.zorva_amount) : 0.0;
+    if (std::fabs(GetParam(kZorva) - target) >= 0.5) storeParam(kZorva, target);
 }
 
 void Tambrix::UpdateNoteNames() {
-    noteNames_.set(loop ? noteLabels(*loop) : std::vector<std::string>());
+    noteNames_.set(hasLoop ? noteLabels(loop) : std::vector<std::string>());
 }
 
 bool Tambrix::GetMidiNoteText(int note, char* out) const { return noteNames_.get(note, out); }
@@ -223,17 +230,6 @@ bool Tambrix::OnReset(double rate, int block) {
 
 void Tambrix::OnActivate(bool active) {
     if (diagnostics.on()) diagnostics.push(Diag::Activate, active ? 1 : 0, 0, 0.0, 0.0);
-}
-
-void Tambrix::Housekeeping(double now) {
-    diagnostics.housekeeping();
-    if (resetOwed_) {
-        bool timedOut = false;
-        resetOwed_ = !resetPlayerWhenOutside(kOwedResetAttempts, timedOut);
-    }
-    publisher.freeRetired();
-    publisher.housekeep(now);
-    std::erase_if(retiredCatalogs, [now](const auto& entry) { return now - entry.first > kCatalogKeepSec; });
 }
 
 // ---------------------------------------------------------------------------

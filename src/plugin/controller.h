@@ -15,8 +15,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,12 +28,28 @@
 #include "audio/player.h"
 #include "audio/publish.h"
 #include "audio/snapshot.h"
+#include "generator/ctx.h"
 #include "library/catalog.h"
 #include "model/loop.h"
 #include "plugin/diagnostics.h"
 #include "plugin/play_mode.h"
 
 namespace tbx {
+
+struct Rules;
+
+// Where a controller made by the program keeps its files. The defaults are
+// the user's folders; tests and tbxtool point them at their own.
+struct ControllerSetup {
+    std::string libraryPath;     // empty: chosen from the preferences and the known folders
+    std::string userSoundsPath;  // the user's own sounds ("My Sounds")
+    std::string indexCachePath;  // the index of the user's other sample folders
+    std::string prefsPath;       // empty: no preferences are read or written
+    // Reads the preferences and starts loading the library, as the program's
+    // start does; off, the controller waits for SetCatalog or
+    // LoadLibraryAsync.
+    bool start = true;
+};
 
 // Who changed a parameter (the framework's source of a change).
 enum class ParamSource { Reset, Host, Preset, UI, Delegate, Unknown };
@@ -77,7 +96,12 @@ public:
     enum Param : int { kVolume = 0, kOutput = 1, kZorva = 2 };
     static constexpr int kNumParams = 3;
 
+    // A controller that reads nothing and loads nothing until told to.
     Tambrix();
+    // The program's controller: reads the preferences, chooses the library
+    // folder and starts loading it (unless setup.start is off).
+    explicit Tambrix(const ControllerSetup& setup);
+    // Joins every worker; writes nothing.
     ~Tambrix();
     Tambrix(const Tambrix&) = delete;
     Tambrix& operator=(const Tambrix&) = delete;
@@ -89,14 +113,48 @@ public:
     SnapshotPublisher publisher;
     Player player;
 
-    std::optional<Loop> loop;  // the edited loop; none until one is set
-    PlayedLoops played;        // what the last publish derived from it
+    std::string status;                 // the status sentence
+    std::vector<uint64_t> candidateSeeds;  // the variations strip's six seeds
+
+    Loop loop;             // the edited loop, meaningful only while hasLoop
+    bool hasLoop = false;
+    PlayedLoops played;    // what the last publish derived from it
+
+    // Preferences, key and generation.
+    std::vector<std::string> libraryFolders;  // the user's other sample folders
+    std::map<std::string, float> pitchCache;  // sample id -> estimated Hz; never cleared
+    Loop generationBase;   // the loop as last generated, loaded or stepped to
+    bool useLibraries = true;
+    bool tipsSeen = false;
+
+    // Catalog and its loader.
     CatalogRef catalog;
+    std::string libraryPath;
+    std::string userSoundsPath;
+    std::string indexCachePath;
+    std::string prefsPath;
+    std::string catalogKey;  // the family key of the adopted catalog
+    std::thread loaderThread;
+    std::atomic<bool> loading{false};
+    std::atomic<bool> loadReady{false};
+    CatalogRef loadedCatalog;  // the loader's result slot
+    std::string loadedKey;
+    double newestCheckAt = -1.0e300;
     // Replaced catalogs with the steady-clock second they were replaced:
     // kept 30 s, so that nothing the audio thread may still read goes with
     // them.
     std::vector<std::pair<double, CatalogRef>> retiredCatalogs;
-    std::string status;          // the status sentence
+    std::string pendingState;  // host-state loop text waiting for a catalog
+    // Sound assignments (part id, sample id) for the next catalog adoption.
+    std::vector<std::pair<std::string, std::string>> kitAssignments;
+
+    // Undo, redo and the variation history.
+    std::vector<Loop> undoList, redoList;  // at most 50 together
+    std::vector<Loop> history;             // at most 10
+    int historyCursor = -1;
+    std::unique_ptr<tbx::Ctx> ctx;  // the cached generation context
+    std::string ctxGenre;
+
     double sampleRate = 48000.0; // the engine rate of the last reset
     int maxBlock = 512;          // the block size of the last reset
 
@@ -106,7 +164,10 @@ public:
     // ---- Set-up (tests, tbxtool) --------------------------------------------
 
     // Neither publishes: call PublishSnapshot afterwards, as a command would.
-    void SetLoop(Loop next) { loop = std::move(next); }
+    void SetLoop(Loop next) {
+        loop = std::move(next);
+        hasLoop = true;
+    }
     // The old catalog goes to retiredCatalogs.
     void SetCatalog(CatalogRef next, double now = steadySeconds());
 
@@ -157,10 +218,52 @@ public:
     bool OnReset(double rate, int maxBlock);
     void OnActivate(bool active);
 
-    // The parts of housekeeping the player needs: drain the diagnostics,
-    // free replaced snapshots and sounds no voice can still read, drop
-    // catalogs retired over 30 s ago, and retry an owed reset.
+    // The main thread's heartbeat (every 20-50 ms): drains the diagnostics,
+    // follows host automation and tempo, takes over what the workers
+    // finished, adopts a loaded catalog (building the first loop), frees what
+    // the audio thread can no longer read and retries an owed reset.
     void Housekeeping(double now = steadySeconds());
+
+    // ---- Catalog loading ----------------------------------------------------
+
+    // Starts loading `folder` on the loader thread. While a load runs the
+    // request is remembered (the latest wins) and started when that load has
+    // been adopted, so that nothing added meanwhile is missed; true then.
+    bool LoadLibraryAsync(const std::string& folder);
+    // Re-points `target` to the catalog; may set the status.
+    void AdaptLoaded(Loop& target);
+    // The rulebook of the current catalog (the compiled-in one without).
+    const Rules& LibRules() const;
+    // A load was asked for while another ran and waits for its turn.
+    bool loadWanted() const { return loadAgain_; }
+
+    // ---- Commands, undo and history ----------------------------------------
+
+    // An undo entry of the edited loop (clears the redo list).
+    void Push();
+    // Takes back the entry the last Push made, restoring both lists exactly;
+    // for a command whose operation failed after it pushed.
+    void DropPush();
+    void Undo();
+    void Redo();
+    // The generation context for the edited loop's genre, cached; false
+    // without a catalog or when its rulebook lacks the genre.
+    bool Ctx(tbx::Ctx*& out);
+    void Build(const std::string& genre, float bpm);
+    void BuildImpl(const std::string& genre, float bpm, bool push);
+    void NewVariations();
+    void LoadVariation(uint64_t seed);
+    void HistoryStep(int delta);
+    void RecordGeneration(const Loop* previous);
+    void KeepArrangement(const Loop& previous);
+    void ApplyKey();
+    // Where new seeds come from: the system's random source mixed with the
+    // clock, unless a tool or test sets its own to make runs repeatable.
+    std::function<uint64_t()> seedSource;
+    uint64_t NextSeed();
+    // Commands call this with the operation's error sentence when it failed
+    // after they pushed: the status shows why, the lists are as before.
+    void Fail(const std::string& why);
 
     bool resetOwed() const { return resetOwed_; }
 
@@ -183,6 +286,24 @@ public:
 private:
     bool resetPlayerWhenOutside(int attempts, bool& timedOut);
     void mirror(int index);
+    // Puts `value` (snapped and clamped) into a parameter without telling the
+    // host: the parameter follows the loop after undo, loads and the like.
+    void storeParam(int index, double value);
+    void startLoader(const std::string& folder);
+    void adopt(double now);
+    void applyKitAssignments();
+    void reportMissing(const std::string& statusBefore);
+
+    // What the last Push changed, so that DropPush can take it back.
+    struct PushUndo {
+        bool valid = false;
+        bool dropped = false;  // the oldest entry fell off the full list
+        Loop oldest;
+        std::vector<Loop> redo;
+    } pushUndo_;
+    const Catalog* ctxCatalog_ = nullptr;  // the catalog ctx was made for
+    bool loadAgain_ = false;
+    std::string loadAgainFolder_;
 
     std::array<std::atomic<double>, kNumParams> params_;
     NoteNameTable noteNames_;

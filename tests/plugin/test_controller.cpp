@@ -39,7 +39,7 @@ std::string noteText(const Tambrix& t, int note, bool* got = nullptr) {
 
 TEST(Controller, FreshObjectHasDefaultsAndNoNames) {
     Tambrix t;
-    EXPECT_FALSE(t.loop.has_value());
+    EXPECT_FALSE(t.hasLoop);
     EXPECT_EQ(t.catalog, nullptr);
     EXPECT_EQ(t.GetParam(Tambrix::kVolume), 0.0);
     EXPECT_EQ(t.GetParam(Tambrix::kOutput), 1.0);
@@ -122,8 +122,8 @@ TEST(Controller, ZorvaFollowsHostAutomationAndTheLoop) {
         t.SetLoop(loop);
         t.SetParam(Tambrix::kZorva, c.value, c.source);
         t.PublishSnapshot();
-        EXPECT_EQ(t.loop->zorva_amount, c.amount);
-        EXPECT_EQ(t.loop->zorva_algo, c.algo);
+        EXPECT_EQ(t.loop.zorva_amount, c.amount);
+        EXPECT_EQ(t.loop.zorva_algo, c.algo);
         EXPECT_EQ(t.GetParam(Tambrix::kZorva), c.amount);
         EXPECT_EQ(t.player.zorvaAmount.load(), c.amount);
         EXPECT_FALSE(t.zorvaAutomated.load());
@@ -136,14 +136,14 @@ TEST(Controller, ZorvaFollowsHostAutomationAndTheLoop) {
     EXPECT_EQ(t.GetParam(Tambrix::kZorva), 0.0);
     t.SetLoop(tbxtest::playLoop(false));
     t.PublishSnapshot();
-    EXPECT_EQ(t.loop->zorva_amount, 0);
+    EXPECT_EQ(t.loop.zorva_amount, 0);
 }
 
 TEST(Controller, NoteNamesFollowTheLoop) {
     Tambrix t;
     t.SetLoop(tbxtest::playLoop(false));
     t.PublishSnapshot();
-    const std::vector<std::string> labels = noteLabels(*t.loop);
+    const std::vector<std::string> labels = noteLabels(t.loop);
     int named = 0;
     for (int note = 0; note < 128; ++note) {
         bool got = false;
@@ -153,7 +153,7 @@ TEST(Controller, NoteNamesFollowTheLoop) {
     }
     EXPECT_GE(named, 4);
 
-    t.loop.reset();
+    t.hasLoop = false;
     t.PublishSnapshot();
     for (int note = 0; note < 128; ++note) EXPECT_EQ(noteText(t, note), "") << note;
 }

@@ -170,7 +170,7 @@ TEST(HeadlessHost, MidiInArrivesAtItsFrameInAnyBlockSize) {
         ASSERT_TRUE(t.OnReset(kPlayRate, 512));
         t.PublishSnapshot();
         t.player.playMode = PlayMode::DawNotes;
-        const int kickNote = noteAssign(*t.loop).notes[0];
+        const int kickNote = noteAssign(t.loop).notes[0];
         ASSERT_GE(kickNote, 0);
 
         HeadlessHost host(t, kPlayRate);

@@ -106,7 +106,7 @@ TEST(Concurrency, PublishingAndResetsWhileBlocksRun) {
     });
 
     // The main thread: a publish about every millisecond.
-    Loop loop = *t.loop;
+    Loop loop = t.loop;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     int publishes = 0, resets = 0;
     for (int i = 1; Clock::now() < end; ++i) {

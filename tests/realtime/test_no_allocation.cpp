@@ -182,8 +182,8 @@ TEST(RealTime, AudioThreadAllocatesNothingInAnyMode) {
     t.SetLoop(busyLoop(false));
     ASSERT_TRUE(t.OnReset(kPlayRate, 512));
     t.PublishSnapshot();
-    const int kick = noteAssign(*t.loop).notes[0];
-    const int hat = noteAssign(*t.loop).notes[2];
+    const int kick = noteAssign(t.loop).notes[0];
+    const int hat = noteAssign(t.loop).notes[2];
 
     HeadlessHost host(t, kPlayRate);
     host.collect = false;
