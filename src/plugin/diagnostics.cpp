@@ -7,6 +7,7 @@
 #include "model/diag_line.h"
 #include "model/file_io.h"
 #include "plugin/play_mode.h"
+#include "update/version.h"
 
 namespace tbx {
 
@@ -67,7 +68,7 @@ int Diagnostics::mark() {
 
 std::string Diagnostics::reportText(const DiagHostInfo& info) const {
     std::ostringstream out;
-    out << "TAMBRIX " << "0.9.10" << " host diagnostics\n";
+    out << "TAMBRIX " << kVersion << " host diagnostics\n";
     out << "host: " << (info.hostName ? *info.hostName : std::string("?")) << " " << info.hostVersion << "\n";
     out << "format: " << formatName(info.format) << "\n";
     out << "sample rate: " << info.sampleRate << ", max block: " << info.maxBlock << "\n";

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "../common/temp_dir.h"
+#include "model/file_io.h"
+#include "plugin/folders.h"
+
+namespace tbx {
+namespace {
+
+namespace fs = std::filesystem;
+using tbxtest::TempDir;
+
+TEST(Folders, EveryPathIsJoinedFromItsRoot) {
+    FolderRoots r;
+    r.home = "/home/ann";
+    r.config = "/cfg";
+    r.temp = "/scratch";
+    EXPECT_EQ(settingsDir(r), fs::path("/cfg/Tambrix"));
+    EXPECT_EQ(prefsPath(r), fs::path("/cfg/Tambrix/prefs.json"));
+    EXPECT_EQ(indexCachePath(r), fs::path("/cfg/Tambrix/library-index.json"));
+    EXPECT_EQ(documentsDir(r), fs::path("/home/ann/Documents/TAMBRIX"));
+    EXPECT_EQ(userLibraryPath(r), fs::path("/home/ann/Documents/TAMBRIX/Library"));
+    EXPECT_EQ(userSoundsPath(r), fs::path("/home/ann/Documents/TAMBRIX/My Sounds"));
+    EXPECT_EQ(tempDir(r), fs::path("/scratch"));
+    EXPECT_EQ(factoryLibraryPath(), fs::path("/usr/share/tambrix/Library"));
+
+    // A root with a trailing separator gives the same folders, not doubled ones.
+    r.home = "/home/ann/";
+    EXPECT_EQ(userSoundsPath(r).lexically_normal(), fs::path("/home/ann/Documents/TAMBRIX/My Sounds"));
+
+    // Without roots nothing points into the working folder.
+    const FolderRoots none;
+    EXPECT_TRUE(settingsDir(none).empty());
+    EXPECT_TRUE(prefsPath(none).empty());
+    EXPECT_TRUE(indexCachePath(none).empty());
+    EXPECT_TRUE(userLibraryPath(none).empty());
+    EXPECT_TRUE(userSoundsPath(none).empty());
+    EXPECT_EQ(tempDir(none), fs::path("/tmp"));
+}
+
+// Sets (or, for nullopt, clears) an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Folders, RootsComeFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> home, xdg, tmp;
+        std::string wantConfig, wantTemp;
+    };
+    const Case cases[] = {
+        {"/home/ann", std::nullopt, std::nullopt, "/home/ann/.config", "/tmp"},
+        {"/home/ann", "/xdg/cfg", "/var/tmp/ann", "/xdg/cfg", "/var/tmp/ann"},
+        {"/home/ann", "", "", "/home/ann/.config", "/tmp"},
+        // Relative values would move with the working folder: not taken.
+        {"/home/ann", "rel/cfg", "rel/tmp", "/home/ann/.config", "/tmp"},
+    };
+    for (const Case& c : cases) {
+        const EnvVar home("HOME", c.home), xdg("XDG_CONFIG_HOME", c.xdg), tmp("TMPDIR", c.tmp);
+        const FolderRoots r = FolderRoots::fromEnvironment();
+        SCOPED_TRACE(c.wantConfig + " " + c.wantTemp);
+        EXPECT_EQ(r.home, fs::path(*c.home));
+        EXPECT_EQ(r.config, fs::path(c.wantConfig));
+        EXPECT_EQ(r.temp, fs::path(c.wantTemp));
+        EXPECT_EQ(prefsPath(), fs::path(c.wantConfig) / "Tambrix" / "prefs.json");
+        EXPECT_EQ(userLibraryPath(), fs::path("/home/ann/Documents/TAMBRIX/Library"));
+        EXPECT_EQ(tempDir(), fs::path(c.wantTemp));
+    }
+    // Without HOME the user database still knows the home folder.
+    const EnvVar home("HOME", std::nullopt), xdg("XDG_CONFIG_HOME", std::nullopt);
+    const FolderRoots r = FolderRoots::fromEnvironment();
+    EXPECT_TRUE(r.home.is_absolute()) << r.home;
+    EXPECT_EQ(r.config, r.home / ".config");
+}
+
+// A library folder holding a marker of `version`, so that it is not empty.
+void makeLibrary(const fs::path& dir, int version) {
+    fs::create_directories(dir);
+    ASSERT_EQ(writeFileAtomic(dir / "library.json",
+                              "{\"product\": \"tambrix-library\", \"library\": " + std::to_string(version) + "}",
+                              false),
+              "");
+}
+
+TEST(ChooseLibraryFolder, KeepsTheSavedFolderUnlessTheFactoryOneIsNewer) {
+    TempDir t;
+    const fs::path v2 = t.path / "saved2", v3 = t.path / "saved3", user2 = t.path / "user2", user3 = t.path / "user3",
+                   factory2 = t.path / "factory2", factory3 = t.path / "factory3", emptyDir = t.path / "empty",
+                   missing = t.path / "missing", file = t.path / "file";
+    makeLibrary(v2, 2);
+    makeLibrary(v3, 3);
+    makeLibrary(user2, 2);
+    makeLibrary(user3, 3);
+    makeLibrary(factory2, 2);
+    makeLibrary(factory3, 3);
+    fs::create_directories(emptyDir);
+    ASSERT_EQ(writeFileAtomic(file, "not a folder", false), "");
+
+    struct Case {
+        const char* name;
+        fs::path saved, user, factory, want;
+    };
+    const Case cases[] = {
+        {"saved kept", v3, user3, factory3, v3},
+        {"saved kept over an older factory", v3, user3, factory2, v3},
+        {"saved kept without a factory", v2, user3, missing, v2},
+        {"a newer factory wins over the saved folder", v2, user3, factory3, factory3},
+        {"empty saved folder: user at the factory's version", emptyDir, user3, factory3, user3},
+        {"missing saved folder: user newer than the factory", missing, user3, factory2, user3},
+        {"saved file: user older than the factory", file, user2, factory3, factory3},
+        {"nothing saved: user without a factory", "", user2, missing, user2},
+        {"nothing saved: an empty user folder", "", emptyDir, factory2, factory2},
+        {"nothing saved: the factory is an empty folder", "", user2, emptyDir, user2},
+        {"nothing usable: the user path anyway", "", missing, emptyDir, missing},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseLibraryFolder(c.saved.string(), c.user.string(), c.factory.string()), c.want.string())
+            << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tbx
