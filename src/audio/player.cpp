@@ -92,16 +92,7 @@ void Player::lowerMasterPeak(float to) {
 }
 
 void Player::requestAudition(const float* left, const float* right, int frames, double rate, float gain) {
-    const uint32_t request = auditionRequest_.load() + 1;
-    AuditionSlot& s = auditionSlots_[request & 1u];
-    s.seq.fetch_add(1);  // odd: being written
-    s.left.store(left);
-    s.right.store(right);
-    s.frames.store(frames);
-    s.rate.store(rate);
-    s.gain.store(gain);
-    s.seq.fetch_add(1);
-    auditionRequest_.store(request);
+    audition_.post(AuditionSound{left, right, frames, rate, gain});
 }
 
 bool Player::readClock(AudioClock& out) const {
@@ -616,23 +607,21 @@ void Player::playHostNotes(const Snapshot* snap, const Block& b) {
 }
 
 void Player::handleAudition(Block& b) {
-    const uint32_t request = auditionRequest_.load();
-    if (request != auditionHandled_) {
+    const uint32_t request = audition_.newest();
+    AuditionSound s;
+    // A request whose slot a newer one is rewriting (or has rewritten) is
+    // not taken: the audition sounding plays on, and the next block takes
+    // the newer request, once.
+    if (request != auditionHandled_ && audition_.read(request, s)) {
         auditionHandled_ = request;
         for (Voice& v : voices_)
             if (v.track == kAuditionTrack) v.active = false;
-        AuditionSlot& s = auditionSlots_[request & 1u];
-        const uint32_t before = s.seq.load();
-        const float* l = s.left.load();
-        const float* r = s.right.load();
-        const int frames = s.frames.load();
-        const double rate = s.rate.load();
-        const float gain = s.gain.load();
-        // A slot caught while being rewritten belongs to a newer request,
-        // which the next block takes.
-        const bool whole = !(before & 1u) && s.seq.load() == before;
-        const double step = rate / b.rate;
-        if (whole && l && frames > 0 && step > 0.0 && std::isfinite(step) && outSwitch_.onAt(0)) {
+        const float* l = s.left;
+        const float* r = s.right;
+        const int frames = s.frames;
+        const float gain = s.gain;
+        const double step = s.rate / b.rate;
+        if (l && frames > 0 && step > 0.0 && std::isfinite(step) && outSwitch_.onAt(0)) {
             Voice& v = voices_[static_cast<size_t>(takeSlot())];
             v = Voice{};
             v.left = l;

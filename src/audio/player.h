@@ -16,8 +16,8 @@
 // thread while no block runs (its caller raises `resetPending` on the
 // exchange and waits for `insideBlock` to fall). outputChanged() may run on
 // any thread. Everything else that the main thread touches is an atomic, the
-// seqlocked audio clock, the single-producer tap ring, the seqlocked audition
-// slots or the lock-free diagnostics ring.
+// seqlocked audio clock, the single-producer tap ring, the audition mailbox
+// (audio/audition_mailbox.h) or the lock-free diagnostics ring.
 
 #include <array>
 #include <atomic>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "arrange/taps.h"
+#include "audio/audition_mailbox.h"
 #include "audio/block_log.h"
 #include "audio/gain_stages.h"
 #include "audio/host_block.h"
@@ -154,11 +155,15 @@ public:
     // that note.
     std::atomic<bool>& legacyGate() { return midiIn_.legacyGate; }
     std::atomic<bool>& legacyGateOpen() { return midiIn_.legacyGateOpen; }
+    const std::atomic<bool>& legacyGate() const { return midiIn_.legacyGate; }
 
     // Hands a sound to the audio thread for listening: it replaces any
     // audition that sounds. The sound must outlive its playing (the caller
     // retires it with a grave mark). Main thread only.
     void requestAudition(const float* left, const float* right, int frames, double rate, float gain);
+    // The number of the last audition request (0 before any); the next one
+    // fills hand-over slot AuditionMailbox::slotOf(that + 1).
+    uint32_t auditionRequests() const { return audition_.newest(); }
 
     // ---- Published for the main thread ------------------------------------
 
@@ -221,17 +226,6 @@ private:
         uint8_t note = 0;
         uint8_t velocity = 0;
         int framesLeft = 0;
-    };
-    // One audition hand-over slot. The main thread writes it between two
-    // steps of `seq` (odd while written), so the audio thread never starts a
-    // voice from a half-written slot.
-    struct AuditionSlot {
-        std::atomic<uint32_t> seq{0};
-        std::atomic<const float*> left{nullptr};
-        std::atomic<const float*> right{nullptr};
-        std::atomic<int> frames{0};
-        std::atomic<double> rate{0.0};
-        std::atomic<float> gain{0.0f};
     };
     // The block's running state handed between the steps of processBlock.
     struct Block {
@@ -318,9 +312,8 @@ private:
     std::atomic<uint32_t> tapWrite_{0};
     std::atomic<uint32_t> tapRead_{0};
 
-    std::array<AuditionSlot, 2> auditionSlots_{};
-    std::atomic<uint32_t> auditionRequest_{0};
-    uint32_t auditionHandled_ = 0;
+    AuditionMailbox audition_;
+    uint32_t auditionHandled_ = 0;  // the last request taken (audio thread)
 
     // Closed hats and host kicks noted while voices start in this block.
     std::array<int, kMaxBlockHats> closedHats_{};

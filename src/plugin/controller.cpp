@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/diag_line.h"
+#include "plugin/folders.h"
 #include "model/notes.h"
 
 namespace tbx {
@@ -101,12 +102,27 @@ Tambrix::Tambrix() : publisher(exchange), player(exchange, &diagnostics.ring) {
     };
 }
 
+ControllerSetup ControllerSetup::forUser() {
+    ControllerSetup s;
+    s.userSoundsPath = tbx::userSoundsPath().string();
+    s.indexCachePath = tbx::indexCachePath().string();
+    s.prefsPath = tbx::prefsPath().string();
+    return s;
+}
+
 Tambrix::Tambrix(const ControllerSetup& setup) : Tambrix() {
     libraryPath = setup.libraryPath;
     userSoundsPath = setup.userSoundsPath;
     indexCachePath = setup.indexCachePath;
     prefsPath = setup.prefsPath;
     if (!setup.start) return;
+    const std::string given = libraryPath;
+    LoadPrefs();
+    if (diagnostics.on()) diagnostics.push(Diag::Note, 2, 0, 0.0, 0.0);  // recording resumed
+    // The choice is not saved: it becomes "library" at the next save.
+    libraryPath = !given.empty() ? given
+                                 : chooseLibraryFolder(libraryPath, userLibraryPath().string(),
+                                                       factoryLibraryPath().string());
     LoadLibraryAsync(libraryPath);
 }
 
@@ -115,6 +131,8 @@ Tambrix::Tambrix(const ControllerSetup& setup) : Tambrix() {
 // cancelled: a load ends on its own.
 Tambrix::~Tambrix() {
     if (loaderThread.joinable()) loaderThread.join();
+    indexCancel.store(true);
+    if (indexThread.joinable()) indexThread.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,9 @@ struct ControllerSetup {
     // start does; off, the controller waits for SetCatalog or
     // LoadLibraryAsync.
     bool start = true;
+
+    // The user's own folders (settings, documents), as the program uses them.
+    static ControllerSetup forUser();
 };
 
 // Who changed a parameter (the framework's source of a change).
@@ -264,6 +267,240 @@ public:
     // Commands call this with the operation's error sentence when it failed
     // after they pushed: the status shows why, the lists are as before.
     void Fail(const std::string& why);
+
+    // ---- Preferences, folders and library indexing (controller_prefs.cpp) --
+
+    // Reads the preferences file into the members (missing or malformed
+    // values keep their defaults); at construction only.
+    void LoadPrefs();
+    // Writes the members to the preferences file, replaced whole or not at
+    // all. A failure keeps the old file and becomes the status; false then.
+    bool SavePrefs();
+    std::string IndexCachePath() const { return indexCachePath; }
+    std::string UserSoundsPath() const { return userSoundsPath; }
+    // The usual places of sample packs on this machine, for the libraries
+    // overlay.
+    std::vector<std::string> SuggestedLibraries() const;
+    // Loads `folder` and saves the choice; nothing while a load runs.
+    void ChooseLibrary(const std::string& folder);
+    // The library line of the interface.
+    std::string LibraryStatus() const;
+    // Indexes libraryFolders on the indexer thread, unless it runs or there
+    // are none.
+    void StartIndexing();
+    void IndexHousekeeping();
+    // Up to maxCount indexed loops as (label, path), nearest the loop's tempo
+    // first.
+    std::vector<std::pair<std::string, std::string>> IndexedLoops(size_t maxCount) const;
+    // The update offer as the update check last reported it.
+    void SetUpdateResult(const std::string& latestVersion, const std::string& notes);
+
+    std::thread indexThread;
+    std::atomic<bool> indexBusy{false};
+    std::atomic<bool> indexCancel{false};
+    std::atomic<size_t> indexDone{0};
+    std::atomic<size_t> indexTotal{0};
+    std::string indexText;    // the indexer's line in the libraries overlay
+    std::string indexReport;  // the indexer's result slot
+    // Update preferences.
+    bool updates = true;
+    double lastCheck = 0.0;
+    std::string latest, latestNotes, skipVersion, highestSigned;
+
+    // ---- Kit files (controller_kits.cpp) ------------------------------------
+
+    // The parts' sounds, levels, pans and shaping as a kit file; `message`
+    // is the status sentence. A failed write keeps what was at `path`.
+    bool SaveKit(const std::string& path, std::string& message) const;
+    // The kit's sounds into the parts of the same ids, locked; true when at
+    // least one part took a sound.
+    bool LoadKit(const std::string& path, std::string& message);
+    void LockKit(bool on);
+    bool KitLocked() const;
+
+    // ---- Loop and part editing (controller_edit.cpp) ----------------------
+    //
+    // Every command does nothing without a loop, and a part command nothing
+    // when the loop has no part of that id. Commands driven by a continuous
+    // control take `final`: while the control moves they change and publish
+    // without an undo entry; the gesture's end calls once more with the
+    // starting value (not final) and then with the last one (final), so its
+    // one undo entry holds the loop from before the gesture.
+
+    // The shaping value SetShape sets, and the processing value SetProc sets.
+    // The numbers are fixed: the interface passes them as they are, and a
+    // number outside the list changes nothing.
+    enum class Shape : int {
+        Pitch = 0, Decay = 1, Lowpass = 2, Highpass = 3, Drive = 4,
+        Reverb = 5, LayerGain = 6, LengthSteps = 7, Swing = 8, Variation = 9,
+    };
+    enum class ProcField : int {
+        On = 0, Mode = 1, Amount = 2, Curve = 3, Phase = 4, Release = 5, Lock = 6, ReversePhase = 7,
+    };
+
+    // Loop settings. Values are clamped to their ranges, never refused.
+    void SetKey(int key);  // -1 = no key (tonal parts back to pitch 0)
+    void SetOwnShare(int value, bool final);
+    void SetDetail(int value, bool final);
+    void SetMutate(int value, bool final);
+    void SetEnergy(int value, bool final);
+    void SetFeel(int value, bool final);
+    // The pump amount in global processing, the processing scale per part.
+    void SetSidechain(int value, bool final);
+    void SetRoom(int value, bool final);
+    void ToggleSong();
+    void SetLengthBars(int bars);  // 2 or 4; the pattern's own length stores 0
+    void ToggleLastBarFill();
+    void ToggleHatChoke();
+    void SetProcMode(int mode);  // 1 per part, anything else global
+    void SetBars34Linked(bool link);
+    void SetPageEdits(int mode);  // 0 or 1
+    void CopyBars12To34();
+    void SetBarFill(int bar, const std::string& fill);  // "none" clears
+
+    // Part commands.
+    // ownBars34: bars 3-4 are unlinked and the part has no length of its
+    // own, so only the shown half gets a new rhythm; page34: that half is
+    // bars 3-4.
+    void RegenerateMidi(const std::string& id, bool ownBars34, bool page34);
+    void ReplaceSample(const std::string& id);
+    void SetSample(const std::string& id, const std::string& sample);
+    void StepSample(const std::string& id, int delta);  // through the part's group, wrapping
+    void ToggleLockMidi(const std::string& id);
+    void ToggleLockSample(const std::string& id);
+    void ToggleMute(const std::string& id);
+    void ToggleSolo(const std::string& id);
+    // Non-finite values are ignored.
+    void SetGainPct(const std::string& id, float value, bool final);
+    void SetPan(const std::string& id, float value, bool final);
+    // Back to the value of the loop as last generated (100 / centre when it
+    // had no such part).
+    void ResetGain(const std::string& id);
+    void ResetPan(const std::string& id);
+    void RemoveTrack(const std::string& id);
+    // False when nothing was added; the status says why.
+    bool AddTrack(Role role);
+    void SetShape(const std::string& id, Shape shape, float value, bool final);
+    void SetLayer(const std::string& id, const std::string& sample);  // empty: no layer
+    void ResetShape(const std::string& id);
+    void SetProc(const std::string& id, ProcField field, float value, bool final);
+    void ResetProc(const std::string& id);
+    // The ducking gain the audio thread last stored for the part (1 when the
+    // part is not among the first 32 played ones).
+    float ProcGainNow(const std::string& id) const;
+    // `step` counts steps of the arranged loop the grid shows.
+    void ToggleStep(const std::string& id, int step);
+    void CycleStepChance(const std::string& id, int step);
+    void CycleStepRatchet(const std::string& id, int step);
+    // `tool` is a tbx::ops::StepTool value.
+    void EditStep(const std::string& id, int step, int tool);
+
+    // ---- Tempo and swing (controller_tempo.cpp) ---------------------------
+
+    // The host tempo these read is player.hostTempo() (0 when the host gives
+    // none, always in the standalone application).
+    // Manual tempo: 0.1 BPM steps, 20..400, automatic tempo and host
+    // following off. Non-finite values are ignored.
+    void SetBpm(float bpm);
+    // Automatic tempo for the genre; switching it on draws a tempo unless
+    // the loop follows the host.
+    void SetBpmAuto(bool on);
+    void SetBpmLock(bool on);
+    // Following the host's tempo; refused (no undo entry) while the host
+    // gives none. Off restores the loop's own tempo.
+    void SetHostSync(bool on);
+    // 0..100 % maps to a ratio of 0.5..0.75; odd steps of the non-kick parts
+    // are flagged to swing. Pushes only when `final` (a slider gesture).
+    void SetSwingPct(float percent, bool final);
+    void SetSwingLock(bool on);
+    // Rhythm-locked parts that keep a swing of their own differing from the
+    // loop's.
+    int SwingHeldParts() const;
+
+    // ---- Tap input (controller_taps.cpp) ----------------------------------
+
+    // Tap input is open: the audio thread turns host note-ons into taps.
+    // The flag, the ring of host taps the audio thread times and the audio
+    // clock live in the player; this names its flag.
+    std::atomic<bool>& tapListening = player.tapListening();
+    std::vector<Tap> taps;   // the current take, at most 1024
+    TapPattern tapPattern;   // `taps` resolved, as of the last TapHousekeeping
+    bool tapsChanged = false;
+    bool tapsClocked = false;  // the take's earliest tap has a beat position
+    int tapSteps = 16;         // steps per bar of the take, fixed at its first tap
+    double tapBpm = 0.0;       // tempo of the take, fixed at its first tap
+    std::array<double, 3> lastTapAt{-1.0e9, -1.0e9, -1.0e9};  // steady seconds, per lane
+
+    void OpenTap();
+    void ClearTaps();
+    void CloseTap();
+    // A tap on lane 0..2 from the panel or the keyboard at steady-clock
+    // `now`, placed on the audio clock when that runs; ignored while tap
+    // input is closed.
+    void TapNow(int lane, double now = steadySeconds());
+    void AddTap(const Tap& tap, double now = steadySeconds());
+    // Seconds since the lane's last tap (1e9 for no such lane).
+    double TapFlash(int lane, double now = steadySeconds()) const;
+    std::string TapGenreName() const;
+    // Takes the host taps the audio thread timed and resolves the take.
+    void TapHousekeeping(double now = steadySeconds());
+    void BuildFromTaps();
+    void ApplyTapsToLoop();
+
+    // ---- MIDI file import and note map (controller_midi.cpp) --------------
+
+    // A Standard MIDI File's hits into the parts as locked rhythms. False,
+    // changing nothing, when the file cannot be read or imported; `message`
+    // (also the status) says what happened either way.
+    bool ImportMidi(const std::string& path, std::string& message);
+    // 1 compact, 0 fixed; anything else is ignored.
+    void SetNoteMap(int mode);
+    // Compact map only: the note slots numbered again from C5.
+    void RenumberNotes();
+
+    // ---- Drag, export and audition (controller_export.cpp) ----------------
+
+    // The drag file written last and when (steady clock, nanoseconds): a file
+    // dropped back onto the window soon after is recognised as our own.
+    std::string lastDragPath;
+    int64_t lastDragTime = 0;
+    // This instance's drag folder: made private (mode 0700, a name nobody
+    // can guess) under the temporary folder at the first drag, and again
+    // when it has gone. Empty until then.
+    std::string dragFolder;
+    // Writes the whole loop (as played) as a WAV or MIDI file into the drag
+    // folder; its path, or empty when there is nothing to drag or the write
+    // failed (the last drag is then kept).
+    std::string DragFile(bool midi);
+    // The same for one part of the played loop, soloed.
+    std::string DragPartFile(const std::string& id, bool midi);
+    // `path` is the drag file written in the last two minutes.
+    bool IsOwnDragFile(const std::string& path) const;
+    // After a MIDI drag of `dragged`: tells what only the audio carries.
+    void MidiNoAudioNote(const Loop& dragged);
+    // Writes the export folder into `folder`; `message` is the sentence to
+    // show either way.
+    bool Export(const std::string& folder, std::string& message);
+    // Listens to the catalog's sound with that id; nothing when it has none.
+    void Audition(const std::string& sampleId);
+    // The one way to hand a single sound to the audio thread for listening
+    // (library sounds, kit sounds): at most 40 s, peaking near 0.2; stops the
+    // own transport. The sounds of the two hand-over slots, the catalog they
+    // come from and the replaced sounds, kept until no voice can read them.
+    std::array<SampleRef, 2> auditionSounds;
+    CatalogRef auditionCatalog;
+    std::vector<std::pair<GraveMark, SampleRef>> auditionRetired;
+    void AuditionFrom(const CatalogRef& from, int32_t index, double now = steadySeconds());
+
+    // ---- Host state (controller_state.cpp) --------------------------------
+
+    // Appends the state the host keeps with its project; always true.
+    bool SerializeState(std::vector<uint8_t>& chunk) const;
+    // Reads a state beginning at byte `start` of the `size` bytes at `data`:
+    // the position after it, or -1 when it is cut short or out of bounds (and
+    // then nothing is applied). Never pushes an undo entry.
+    int UnserializeState(const uint8_t* data, int size, int start);
+
 
     bool resetOwed() const { return resetOwed_; }
 

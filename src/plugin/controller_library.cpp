@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "arrange/track_ops.h"
+#include "library/index_cache.h"
 #include "library/shared_catalogs.h"
 #include "library/sound_ids.h"
 #include "packages/swing_tempo.h"
@@ -21,7 +22,7 @@ constexpr int kOwedResetAttempts = 64;     // housekeeping's retry only yields
 
 // The index cache's part of the content key: its size and write time, so that
 // a re-index changes the key; "-" when the indexed folders are not used.
-std::string indexStamp(bool useLibraries, const std::string& path) {
+std::string cacheStamp(bool useLibraries, const std::string& path) {
     if (!useLibraries || path.empty()) return "-";
     std::error_code ec;
     const std::filesystem::path p(path);
@@ -38,9 +39,9 @@ std::string indexStamp(bool useLibraries, const std::string& path) {
 // recognised with a confidence of 70 or more, at most 80 per category and
 // 900 seconds of audio in all.
 void addIndexed(Catalog& catalog, bool useLibraries, const std::string& indexCache) {
-    (void)catalog;
-    (void)useLibraries;
-    (void)indexCache;
+    std::vector<IndexEntry> entries;
+    if (!useLibraries || indexCache.empty() || !loadIndexCache(indexCache, entries)) return;
+    addIndexedSounds(catalog, entries, rulesFor(catalog), 70, 80, 900.0);
 }
 
 }  // namespace
@@ -55,9 +56,10 @@ void Tambrix::SetCatalog(CatalogRef next, double now) {
 }
 
 bool Tambrix::LoadLibraryAsync(const std::string& folder) {
-    if (loading.load()) {
+    if (loading.load() || loadReady.load()) {
         // The running load may have looked at the folders before the change
-        // that asked for this one: run it once that load has been adopted.
+        // that asked for this one, and a finished one still waits for its
+        // adoption: run this one once that load has been adopted.
         loadAgain_ = true;
         loadAgainFolder_ = folder;
         return true;
@@ -71,7 +73,7 @@ void Tambrix::startLoader(const std::string& folder) {
     loading.exchange(true);
     libraryPath = folder;
     loaderThread = std::thread([this, folder, libs = useLibraries, index = indexCachePath, user = userSoundsPath] {
-        const std::string contentKey = folderStamp(folder) + "\n" + folderStamp(user) + "\n" + indexStamp(libs, index);
+        const std::string contentKey = folderStamp(folder) + "\n" + folderStamp(user) + "\n" + cacheStamp(libs, index);
         const std::string familyKey = folder + "\n" + user + "\n" + (libs ? "libs" : "-");
         CatalogRef loaded = SharedCatalogs::get(
             contentKey,
@@ -111,6 +113,8 @@ void Tambrix::Housekeeping(double now) {
     diagnostics.housekeeping();
     TakeZorvaAutomation();
     if (hasLoop && tempoFollowHost(loop, player.hostTempo())) PublishSnapshot(now);
+    IndexHousekeeping();
+    TapHousekeeping(now);
 
     // Another instance of the same library may have loaded a newer catalog.
     if (!loading.load() && !loadReady.load() && catalog && !catalogKey.empty() &&

@@ -333,6 +333,21 @@ TEST(ControllerLoader, ALoadAskedForDuringALoadRunsAfterIt) {
     EXPECT_FALSE(t.catalog->samples().empty());
 }
 
+// A load finished but not yet adopted still holds its result: a new load
+// waits for the adoption rather than start over it.
+TEST(ControllerLoader, ALoadAskedForBeforeTheLastOneIsAdoptedWaits) {
+    TempDir empty;
+    Tambrix t(setupFor(empty.str()));
+    t.LoadLibraryAsync(empty.str());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!t.loadReady.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(t.loadReady.load());
+    EXPECT_TRUE(t.LoadLibraryAsync(demo().sum.libraryDir));
+    ASSERT_TRUE(settle(t, [](const Tambrix& p) { return idle(p) && p.hasLoop; }));
+    EXPECT_EQ(t.libraryPath, demo().sum.libraryDir);
+}
+
 TEST(ControllerLoader, ProjectSoundsMissingFromTheLibraryAreReported) {
     struct Case {
         int lib;

@@ -23,8 +23,8 @@ namespace {
 
 const char* const kCtlUsage =
     "ctl [--library DIR] [--user DIR] [--config DIR] [--seed N] --script FILE\n"
-    "      a controller on the library (default: the demo library in the documents folder), its first loop,\n"
-    "      then one command per line of FILE (\"tbxtool ctl --help\" lists them); per line the status, the\n"
+    "      a controller on the library (default: the one the preferences in DIR name, else the user's), its\n"
+    "      first loop, then one command per line of FILE (\"tbxtool ctl --help\" lists them); per line the status, the\n"
     "      undo/redo counts and the loop's SHA-256. Seeds come from N (default 1), so runs repeat";
 
 constexpr double kFirstLoopSec = 120.0;
@@ -79,7 +79,6 @@ int ctlCmd(const Args& argsIn) {
     std::string text, err;
     if (!readFile(script, text, err, kMaxTextFileBytes, true)) return refuse(err);
 
-    if (library.empty()) library = (std::filesystem::path(documentsDir()) / "TAMBRIX" / "Library").string();
     tbx::ControllerSetup setup;
     setup.libraryPath = library;
     setup.userSoundsPath = user;
@@ -87,11 +86,11 @@ int ctlCmd(const Args& argsIn) {
         setup.prefsPath = (std::filesystem::path(config) / "prefs.json").string();
         setup.indexCachePath = (std::filesystem::path(config) / "library-index.json").string();
     }
-    setup.start = false;  // the seed source is set before anything draws
+    // Nothing draws a seed before the first housekeeping pass adopts the
+    // catalog, so the seed source set right after construction serves all.
     auto plug = std::make_unique<tbx::Tambrix>(setup);
     tbx::Rng seeds(seed);
     plug->seedSource = [&seeds] { return seeds.next(); };
-    plug->LoadLibraryAsync(library);
     if (!settle(*plug, [](const tbx::Tambrix& p) { return p.hasLoop || (p.catalog && !p.loading.load()); },
                 kFirstLoopSec))
         return refuse("the library did not load in time");
