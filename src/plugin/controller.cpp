@@ -12,23 +12,8 @@ namespace tbx {
 
 namespace {
 
-struct ParamInfo {
-    double min, max, step, initial;
-};
-// "Volume" in dB, "Output" off/on, "ZORVA" in percent.
-constexpr ParamInfo kParams[Tambrix::kNumParams] = {
-    {-60.0, 6.0, 0.1, 0.0},
-    {0.0, 1.0, 1.0, 1.0},
-    {0.0, 100.0, 1.0, 0.0},
-};
-
 constexpr int kResetNaps = 2064;       // about two seconds
 
-double snapped(int index, double value) {
-    const ParamInfo& p = kParams[index];
-    const double v = std::clamp(value, p.min, p.max);
-    return std::clamp(p.min + std::round((v - p.min) / p.step) * p.step, p.min, p.max);
-}
 
 }  // namespace
 
@@ -91,11 +76,44 @@ bool NoteNameTable::get(int note, char* out) const noexcept {
 // ---------------------------------------------------------------------------
 // Lifecycle
 
-Tambrix::Tambrix() : publisher(exchange), player(exchange, &diagnostics.ring) {
-    for (int i = 0; i < kNumParams; ++i) {
-        params_[static_cast<size_t>(i)].store(kParams[i].initial);
-        mirror(i);
-    }
+iplug::Config tambrixConfig() {
+    iplug::Config c;
+    c.nParams = Tambrix::kNumParams;
+    c.nPresets = 1;
+    c.channelIOStr = "0-2";
+    c.pluginName = "TAMBRIX";
+    c.productName = "TAMBRIX";
+    c.mfrName = "Solvane";
+    c.vendorVersion = 0x00090A;
+    c.uniqueID = iplug::FourCC("TbSv");
+    c.mfrID = iplug::FourCC("Solv");
+    c.latency = 0;
+    c.plugDoesMidiIn = true;
+    c.plugDoesMidiOut = true;
+    c.plugDoesMPE = false;
+    c.plugDoesChunks = true;
+    c.plugType = iplug::kInstrument;
+    c.plugHasUI = true;
+    c.plugWidth = 1280;
+    c.plugHeight = 760;
+    c.plugMinWidth = 1180;
+    c.plugMinHeight = 760;
+    c.plugMaxWidth = 2360;
+    c.plugMaxHeight = 1520;
+    c.plugHostResize = true;
+    c.bundleID = "org.tambrix.app";
+    c.appGroupID = "org.tambrix.shared";
+    return c;
+}
+
+Tambrix::Tambrix() : Tambrix(iplug::InstanceInfo{}, 0) {}
+
+Tambrix::Tambrix(const iplug::InstanceInfo& info, int)
+    : iplug::IPlugAPP(info, tambrixConfig()), publisher(exchange), player(exchange, &diagnostics.ring) {
+    GetParam(kVolume)->InitDouble("Volume", 0.0, -60.0, 6.0, 0.1, "dB");
+    GetParam(kOutput)->InitBool("Output", true, "Off", "On");
+    GetParam(kZorva)->InitDouble("ZORVA", 0.0, 0.0, 100.0, 1.0, "%");
+    for (int i = 0; i < kNumParams; ++i) mirror(i);
     publisher.afterNoteSync = [this](const Loop*) {
         SyncZorvaParam();
         UpdateNoteNames();
@@ -110,7 +128,11 @@ ControllerSetup ControllerSetup::forUser() {
     return s;
 }
 
-Tambrix::Tambrix(const ControllerSetup& setup) : Tambrix() {
+Tambrix::Tambrix(const iplug::InstanceInfo& info) : Tambrix(info, ControllerSetup::forUser()) {}
+
+Tambrix::Tambrix(const ControllerSetup& setup) : Tambrix(iplug::InstanceInfo{}, setup) {}
+
+Tambrix::Tambrix(const iplug::InstanceInfo& info, const ControllerSetup& setup) : Tambrix(info, 0) {
     libraryPath = setup.libraryPath;
     userSoundsPath = setup.userSoundsPath;
     indexCachePath = setup.indexCachePath;
@@ -138,25 +160,25 @@ Tambrix::~Tambrix() {
 // ---------------------------------------------------------------------------
 // Parameters
 
-double Tambrix::GetParam(int index) const {
-    if (index < 0 || index >= kNumParams) return 0.0;
-    return params_[static_cast<size_t>(index)].load();
+double Tambrix::ParamValue(int index) const {
+    const iplug::IParam* p = GetParam(index);
+    return p != nullptr ? p->Value() : 0.0;
 }
 
 void Tambrix::SetParam(int index, double value, ParamSource source, int offset) {
     if (index < 0 || index >= kNumParams || std::isnan(value)) return;
-    params_[static_cast<size_t>(index)].store(snapped(index, value));
+    GetParam(index)->Set(value);
     OnParamChange(index, source, offset);
 }
 
 void Tambrix::storeParam(int index, double value) {
     if (index < 0 || index >= kNumParams || std::isnan(value)) return;
-    params_[static_cast<size_t>(index)].store(snapped(index, value));
+    GetParam(index)->Set(value);
     mirror(index);
 }
 
 void Tambrix::mirror(int index) {
-    const double v = params_[static_cast<size_t>(index)].load();
+    const double v = ParamValue(index);
     switch (index) {
         case kVolume: player.volumeDb.store(v); break;
         case kOutput: player.output.store(v); break;
@@ -175,9 +197,22 @@ void Tambrix::OnParamChange(int index, ParamSource source, int offset) {
     OnParamChange(index);
 }
 
+void Tambrix::OnParamChange(int index, iplug::EParamSource source, int offset) {
+    ParamSource ours = ParamSource::Unknown;
+    switch (source) {
+        case iplug::kReset: ours = ParamSource::Reset; break;
+        case iplug::kHost: ours = ParamSource::Host; break;
+        case iplug::kPresetRecall: ours = ParamSource::Preset; break;
+        case iplug::kUI: ours = ParamSource::UI; break;
+        case iplug::kDelegate: ours = ParamSource::Delegate; break;
+        default: break;
+    }
+    OnParamChange(index, ours, offset);
+}
+
 void Tambrix::OnParamChange(int index) {
     if (diagnostics.on() && index >= 0 && index < kNumParams)
-        diagnostics.push(Diag::Param, index, 0, GetParam(index), 0.0);
+        diagnostics.push(Diag::Param, index, 0, ParamValue(index), 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,7 +225,7 @@ void Tambrix::PublishSnapshot(double now) {
 
 void Tambrix::TakeZorvaAutomation() {
     if (!zorvaAutomated.exchange(false) || !hasLoop) return;
-    const double v = std::clamp(GetParam(kZorva), 0.0, 100.0);
+    const double v = std::clamp(ParamValue(kZorva), 0.0, 100.0);
     const int amount = static_cast<int>(std::lround(v));
     if (amount != loop.zorva_amount) {
         loop.zorva_amount = amount;
@@ -201,7 +236,7 @@ void Tambrix::TakeZorvaAutomation() {
 void Tambrix::SyncZorvaParam() {
     TakeZorvaAutomation();
     const double target = hasLoop ? static_cast<double>(loop.zorva_amount) : 0.0;
-    if (std::fabs(GetParam(kZorva) - target) >= 0.5) storeParam(kZorva, target);
+    if (std::fabs(ParamValue(kZorva) - target) >= 0.5) storeParam(kZorva, target);
 }
 
 void Tambrix::UpdateNoteNames() {
@@ -246,6 +281,8 @@ bool Tambrix::OnReset(double rate, int block) {
     return done;
 }
 
+void Tambrix::OnReset() { OnReset(GetSampleRate(), GetBlockSize()); }
+
 void Tambrix::OnActivate(bool active) {
     if (diagnostics.on()) diagnostics.push(Diag::Activate, active ? 1 : 0, 0, 0.0, 0.0);
 }
@@ -256,12 +293,40 @@ void Tambrix::OnActivate(bool active) {
 void Tambrix::ProcessBlock(float** outputs, int frames, const HostBlock& host) {
     if (!outputs || !outputs[0] || !outputs[1]) return;
     player.processBlock(outputs[0], outputs[1], frames, host);
-    if (!midiSend_) return;
     const MidiOutMsg* msgs = player.midiOut();
     const int count = player.midiOutCount();
-    for (int i = 0; i < count; ++i) midiSend_(midiContext_, msgs[i]);
+    for (int i = 0; i < count; ++i) {
+        if (midiSend_) {
+            midiSend_(midiContext_, msgs[i]);
+        } else {
+            iplug::IMidiMsg m;
+            m.mOffset = msgs[i].offset;
+            m.mStatus = msgs[i].status;
+            m.mData1 = msgs[i].data1;
+            m.mData2 = msgs[i].data2;
+            SendMidiMsg(m);
+        }
+    }
 }
 
 void Tambrix::ProcessMidiMsg(const MidiMsg& msg) { player.processMidiMsg(msg); }
+
+void Tambrix::ProcessMidiMsg(const iplug::IMidiMsg& msg) {
+    player.processMidiMsg(MidiMsg{msg.mOffset, msg.mStatus, msg.mData1, msg.mData2});
+}
+
+void Tambrix::ProcessBlock(iplug::sample** /*inputs*/, iplug::sample** outputs, int frames) {
+    const iplug::ITimeInfo& time = GetTimeInfo();
+    HostBlock host;
+    host.standalone = IsStandalone();
+    host.running = time.mTransportIsRunning;
+    host.ppq = time.mPPQPos;
+    host.tempo = time.mTempo;
+    host.sigNum = time.mNumerator;
+    host.sigDen = time.mDenominator;
+    host.offline = GetRenderingOffline();
+    host.bypass = GetBypassed();
+    ProcessBlock(outputs, frames, host);
+}
 
 }  // namespace tbx

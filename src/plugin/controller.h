@@ -33,6 +33,7 @@
 #include "model/loop.h"
 #include "plugin/diagnostics.h"
 #include "plugin/play_mode.h"
+#include "plug/plug_app.h"
 
 namespace tbx {
 
@@ -92,7 +93,7 @@ private:
 // message in time order; it must not allocate, lock or block.
 using MidiSendFn = void (*)(void* context, const MidiOutMsg& msg);
 
-class Tambrix {
+class Tambrix : public iplug::IPlugAPP {
 public:
     using PlayMode = tbx::PlayMode;
 
@@ -101,11 +102,16 @@ public:
 
     // A controller that reads nothing and loads nothing until told to.
     Tambrix();
+    // What the framework's factory calls: the program's controller on the
+    // user's folders.
+    explicit Tambrix(const iplug::InstanceInfo& info);
     // The program's controller: reads the preferences, chooses the library
     // folder and starts loading it (unless setup.start is off).
     explicit Tambrix(const ControllerSetup& setup);
+    // The same inside a given host (the plug-in format and host it reports).
+    Tambrix(const iplug::InstanceInfo& info, const ControllerSetup& setup);
     // Joins every worker; writes nothing.
-    ~Tambrix();
+    ~Tambrix() override;
     Tambrix(const Tambrix&) = delete;
     Tambrix& operator=(const Tambrix&) = delete;
 
@@ -183,7 +189,7 @@ public:
     // ---- Parameters (any thread) ------------------------------------------
 
     // The value in the parameter's own unit: dB, 0/1, percent.
-    double GetParam(int index) const;
+    double ParamValue(int index) const;
     // Stores `value` snapped to the parameter's step and clamped to its range,
     // then calls OnParamChange(index, source, offset), as the framework does.
     // Out-of-range indexes are ignored.
@@ -193,7 +199,9 @@ public:
     // "ZORVA" is noted for housekeeping, and while diagnostics are on a Param
     // record is pushed. The player's copy of the value is updated too.
     void OnParamChange(int index, ParamSource source, int offset);
-    void OnParamChange(int index);
+    void OnParamChange(int index) override;
+    // The framework's form of the same hook.
+    void OnParamChange(int index, iplug::EParamSource source, int offset) override;
 
     // ---- Main thread --------------------------------------------------------
 
@@ -219,7 +227,11 @@ public:
     // the reset is owed and Housekeeping tries it again. True when the player
     // was reset.
     bool OnReset(double rate, int maxBlock);
-    void OnActivate(bool active);
+    // The framework's reset, with its sample rate and block size.
+    void OnReset() override;
+    void OnActivate(bool active) override;
+    // The framework's idle call (every 20 ms): housekeeping.
+    void OnIdle() override { Housekeeping(); }
 
     // The main thread's heartbeat (every 20-50 ms): drains the diagnostics,
     // follows host automation and tempo, takes over what the workers
@@ -500,6 +512,9 @@ public:
     // the position after it, or -1 when it is cut short or out of bounds (and
     // then nothing is applied). Never pushes an undo entry.
     int UnserializeState(const uint8_t* data, int size, int start);
+    // The framework's state chunk.
+    bool SerializeState(iplug::IByteChunk& chunk) const override;
+    int UnserializeState(const iplug::IByteChunk& chunk, int start) override;
 
 
     bool resetOwed() const { return resetOwed_; }
@@ -508,7 +523,7 @@ public:
 
     // The host's name for `note`: false (and an empty `out`) for no name.
     // `out` holds at least 32 bytes; null gives false.
-    bool GetMidiNoteText(int note, char* out) const;
+    bool GetMidiNoteText(int note, char* out) const override;
 
     // ---- Audio thread -------------------------------------------------------
 
@@ -519,8 +534,16 @@ public:
     // One incoming message for the coming block.
     // audio thread: no allocation, no locks, no logging
     void ProcessMidiMsg(const MidiMsg& msg);
+    // The framework's forms: the host facts of the block come from the
+    // framework (time info, bypass, offline); MIDI made goes to the sink or,
+    // without one, to the framework's MIDI-out queue.
+    // audio thread: no allocation, no locks, no logging
+    void ProcessBlock(iplug::sample** inputs, iplug::sample** outputs, int frames) override;
+    // audio thread: no allocation, no locks, no logging
+    void ProcessMidiMsg(const iplug::IMidiMsg& msg) override;
 
 private:
+    Tambrix(const iplug::InstanceInfo& info, int);
     bool resetPlayerWhenOutside(int attempts, bool& timedOut);
     void mirror(int index);
     // Puts `value` (snapped and clamped) into a parameter without telling the
@@ -542,7 +565,6 @@ private:
     bool loadAgain_ = false;
     std::string loadAgainFolder_;
 
-    std::array<std::atomic<double>, kNumParams> params_;
     NoteNameTable noteNames_;
     bool resetOwed_ = false;
     MidiSendFn midiSend_ = nullptr;

@@ -37,13 +37,13 @@ bool usableFolder(const std::string& folder) {
 
 bool Tambrix::SerializeState(std::vector<uint8_t>& chunk) const {
     PluginState s;
-    s.volume = GetParam(kVolume);
+    s.volume = ParamValue(kVolume);
     s.libraryPath = libraryPath;
     // A loop still waiting for its catalog is saved as it came, so that a
     // project saved before the library finished loading keeps its loop.
     s.loopJson = hasLoop ? loop.toJson(0) : pendingState;
     s.playMode = static_cast<int>(player.playMode.load());
-    s.output = GetParam(kOutput);
+    s.output = ParamValue(kOutput);
     s.olderProject = player.legacyGate().load();
     const std::vector<uint8_t> bytes = writePluginState(s);
     chunk.insert(chunk.end(), bytes.begin(), bytes.end());
@@ -92,6 +92,16 @@ int Tambrix::UnserializeState(const uint8_t* data, int size, int start) {
         LoadLibraryAsync(s.libraryPath);
     }
     return r;
+}
+
+bool Tambrix::SerializeState(iplug::IByteChunk& chunk) const {
+    std::vector<uint8_t> bytes;
+    SerializeState(bytes);
+    return chunk.PutBytes(bytes.data(), static_cast<int>(bytes.size())) >= 0;
+}
+
+int Tambrix::UnserializeState(const iplug::IByteChunk& chunk, int start) {
+    return UnserializeState(chunk.GetData(), chunk.Size(), start);
 }
 
 }  // namespace tbx

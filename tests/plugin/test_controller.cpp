@@ -41,9 +41,9 @@ TEST(Controller, FreshObjectHasDefaultsAndNoNames) {
     Tambrix t;
     EXPECT_FALSE(t.hasLoop);
     EXPECT_EQ(t.catalog, nullptr);
-    EXPECT_EQ(t.GetParam(Tambrix::kVolume), 0.0);
-    EXPECT_EQ(t.GetParam(Tambrix::kOutput), 1.0);
-    EXPECT_EQ(t.GetParam(Tambrix::kZorva), 0.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kVolume), 0.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kOutput), 1.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kZorva), 0.0);
     EXPECT_EQ(t.player.output.load(), 1.0);
     for (int note = -1; note <= 128; ++note) {
         bool got = true;
@@ -80,10 +80,10 @@ TEST(Controller, ParameterChangesReachThePlayerAndTheLog) {
             Tambrix t;
             t.diagnostics.ring.on = diagOn;
             t.SetParam(c.index, c.value, c.source, 100);
-            EXPECT_NEAR(t.GetParam(c.index), c.stored, 1e-9);
-            EXPECT_NEAR(t.player.volumeDb.load(), t.GetParam(Tambrix::kVolume), 1e-12);
-            EXPECT_EQ(t.player.output.load(), t.GetParam(Tambrix::kOutput));
-            EXPECT_EQ(t.player.zorvaAmount.load(), t.GetParam(Tambrix::kZorva));
+            EXPECT_NEAR(t.ParamValue(c.index), c.stored, 1e-9);
+            EXPECT_NEAR(t.player.volumeDb.load(), t.ParamValue(Tambrix::kVolume), 1e-12);
+            EXPECT_EQ(t.player.output.load(), t.ParamValue(Tambrix::kOutput));
+            EXPECT_EQ(t.player.zorvaAmount.load(), t.ParamValue(Tambrix::kZorva));
             EXPECT_EQ(t.zorvaAutomated.load(), c.automated);
             const std::vector<std::string> lines = linesWith(t, "param");
             if (diagOn && *c.line) {
@@ -124,7 +124,7 @@ TEST(Controller, ZorvaFollowsHostAutomationAndTheLoop) {
         t.PublishSnapshot();
         EXPECT_EQ(t.loop.zorva_amount, c.amount);
         EXPECT_EQ(t.loop.zorva_algo, c.algo);
-        EXPECT_EQ(t.GetParam(Tambrix::kZorva), c.amount);
+        EXPECT_EQ(t.ParamValue(Tambrix::kZorva), c.amount);
         EXPECT_EQ(t.player.zorvaAmount.load(), c.amount);
         EXPECT_FALSE(t.zorvaAutomated.load());
     }
@@ -133,7 +133,7 @@ TEST(Controller, ZorvaFollowsHostAutomationAndTheLoop) {
     Tambrix t;
     t.SetParam(Tambrix::kZorva, 80.0, ParamSource::Host);
     t.PublishSnapshot();
-    EXPECT_EQ(t.GetParam(Tambrix::kZorva), 0.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kZorva), 0.0);
     t.SetLoop(tbxtest::playLoop(false));
     t.PublishSnapshot();
     EXPECT_EQ(t.loop.zorva_amount, 0);
@@ -289,6 +289,56 @@ TEST(Controller, ActivationIsLoggedWhileRecording) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" activate"), std::string::npos);
     EXPECT_NE(lines[1].find(" deactivate"), std::string::npos);
+}
+
+// The controller as the framework drives it: host automation, the engine
+// reset from the framework's rate and block size, the state chunk and blocks
+// whose MIDI goes to the framework's queue when no sink is set.
+TEST(Controller, TheFrameworkDrivesItThroughItsOwnCalls) {
+    iplug::InstanceInfo info;
+    info.api = iplug::kAPIVST3;
+    ControllerSetup bare;
+    bare.start = false;
+    Tambrix t(info, bare);
+    EXPECT_FALSE(t.IsStandalone());
+    EXPECT_EQ(t.NParams(), Tambrix::kNumParams);
+    EXPECT_EQ(std::string(t.GetParam(Tambrix::kVolume)->GetName()), "Volume");
+    t.SetParameterValueFromHost(Tambrix::kZorva, 0.4, 12);
+    EXPECT_TRUE(t.zorvaAutomated.load());
+    EXPECT_EQ(t.ParamValue(Tambrix::kZorva), 40.0);
+
+    ASSERT_TRUE(t.SetSampleRateAndBlockSize(tbxtest::kPlayRate, 256));
+    EXPECT_EQ(t.sampleRate, tbxtest::kPlayRate);
+    EXPECT_EQ(t.maxBlock, 256);
+
+    t.SetCatalog(tbxtest::playKit(0));
+    t.SetLoop(tbxtest::playLoop(false));
+    t.PublishSnapshot();
+    t.SetParameterValue(Tambrix::kVolume, t.GetParam(Tambrix::kVolume)->ToNormalized(-12.0));
+    iplug::IByteChunk chunk;
+    ASSERT_TRUE(t.SerializeState(chunk));
+    Tambrix back;
+    EXPECT_EQ(back.UnserializeState(chunk, 0), chunk.Size());
+    EXPECT_EQ(back.ParamValue(Tambrix::kVolume), -12.0);
+
+    // A host transport running: the loop plays and its notes reach the queue.
+    iplug::ITimeInfo time;
+    time.mTempo = 120.0;
+    time.mPPQPos = 0.0;
+    time.mTransportIsRunning = true;
+    t.SetTimeInfo(time);
+    iplug::IPlugAPP& plug = t;
+    std::vector<float> l(256), r(256);
+    float* outs[2] = {l.data(), r.data()};
+    int notes = 0;
+    for (int b = 0; b < 200; ++b) {
+        time.mPPQPos = b * 256.0 / tbxtest::kPlayRate * 2.0;
+        t.SetTimeInfo(time);
+        plug.ProcessBlock(nullptr, outs, 256);
+        iplug::IMidiMsg m;
+        while (t.GetMidiOutQueue().Pop(m)) notes += m.IsNoteOn();
+    }
+    EXPECT_GT(notes, 0);
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST(ControllerLoader, AHostLoopWaitingForItsCatalogBecomesTheLoop) {
     ASSERT_TRUE(t.hasLoop);
     EXPECT_EQ(t.loop.genre, "deep_house");
     EXPECT_TRUE(t.pendingState.empty());
-    EXPECT_EQ(t.GetParam(Tambrix::kZorva), 37.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kZorva), 37.0);
     EXPECT_TRUE(t.history.empty());  // no first build
 }
 

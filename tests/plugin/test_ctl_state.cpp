@@ -52,9 +52,9 @@ struct Seen {
 };
 
 Seen seen(Tambrix& t) {
-    return {t.GetParam(Tambrix::kVolume),
-            t.GetParam(Tambrix::kOutput),
-            t.GetParam(Tambrix::kZorva),
+    return {t.ParamValue(Tambrix::kVolume),
+            t.ParamValue(Tambrix::kOutput),
+            t.ParamValue(Tambrix::kZorva),
             t.hasLoop,
             t.hasLoop ? t.loop.toJson(0) : "",
             t.pendingState,
@@ -116,7 +116,7 @@ TEST(CtlState, ASavedStateRestoresIntoAnotherController) {
     EXPECT_EQ(restore(to.t, chunk, 4), static_cast<int>(chunk.size()));
     const Seen after = seen(to.t);
     EXPECT_NEAR(after.volume, -12.3, 1e-9);
-    EXPECT_EQ(after.volume, from.t.GetParam(Tambrix::kVolume));
+    EXPECT_EQ(after.volume, from.t.ParamValue(Tambrix::kVolume));
     EXPECT_EQ(after.output, 0.0);
     EXPECT_EQ(to.t.player.volumeDb.load(), after.volume);
     EXPECT_EQ(to.t.player.output.load(), 0.0);
@@ -186,7 +186,7 @@ TEST(CtlState, TheLoopTextIsAppliedParkedOrIgnored) {
         EXPECT_EQ(t.hasLoop ? t.loop.toJson(0) : "", c.becomesLoop ? c.text : before.loop);
         EXPECT_EQ(t.pendingState, c.parked ? c.text : "");
         EXPECT_EQ(t.status, "before");  // an unusable text is ignored without a word
-        EXPECT_EQ(t.GetParam(Tambrix::kVolume), -6.0);
+        EXPECT_EQ(t.ParamValue(Tambrix::kVolume), -6.0);
         EXPECT_EQ(static_cast<int>(t.player.playMode.load()), 1);
 
         // A parked text is what the next save holds, unchanged.
@@ -315,7 +315,7 @@ TEST(CtlState, ALoopRestoredDuringTheFirstLoadBecomesTheLoop) {
     EXPECT_EQ(t.loop.genre, "deep_house");
     EXPECT_TRUE(t.pendingState.empty());
     EXPECT_TRUE(t.history.empty());  // no first loop was built
-    EXPECT_EQ(t.GetParam(Tambrix::kZorva), 21.0);
+    EXPECT_EQ(t.ParamValue(Tambrix::kZorva), 21.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -396,8 +396,8 @@ TEST(CtlState, DamagedBlobsApplyNothingOrLenientValues) {
         t.t.SetParam(Tambrix::kVolume, -20.0, ParamSource::UI);
         t.t.SetParam(Tambrix::kOutput, 0.0, ParamSource::UI);
         restore(t.t, blob(s));
-        EXPECT_EQ(t.t.GetParam(Tambrix::kVolume), 0.0);
-        EXPECT_EQ(t.t.GetParam(Tambrix::kOutput), 1.0);
+        EXPECT_EQ(t.t.ParamValue(Tambrix::kVolume), 0.0);
+        EXPECT_EQ(t.t.ParamValue(Tambrix::kOutput), 1.0);
     }
 }
 
@@ -420,8 +420,8 @@ TEST(CtlState, RandomlyDamagedBlobsNeverCrash) {
         if (r < 0) {
             ASSERT_TRUE(seen(b.t) == before) << "round " << round;
         }
-        ASSERT_GE(b.t.GetParam(Tambrix::kVolume), kVolumeMinDb);
-        ASSERT_LE(b.t.GetParam(Tambrix::kVolume), kVolumeMaxDb);
+        ASSERT_GE(b.t.ParamValue(Tambrix::kVolume), kVolumeMinDb);
+        ASSERT_LE(b.t.ParamValue(Tambrix::kVolume), kVolumeMaxDb);
         const int mode = static_cast<int>(b.t.player.playMode.load());
         ASSERT_TRUE(mode >= 0 && mode <= 3);
     }

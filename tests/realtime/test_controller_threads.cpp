@@ -1,5 +1,5 @@
 // The controller's threads together: the main thread runs a script of
-// builds, variations, history steps, undo and redo and library reloads (the
+// builds, variations, edits, history steps, undo and redo and library reloads (the
 // loader thread scanning and handing over catalogs, housekeeping adopting
 // them) while an audio thread plays every snapshot published. Meant for the
 // thread sanitizer (tools/check-threads); in any build it must end with
@@ -73,14 +73,21 @@ TEST(Concurrency, ControllerScriptAndLibraryReloadsWhileBlocksRun) {
             last = t.catalog.get();
             ++adopted;
         }
-        if (t.hasLoop) {
-            switch (i % 7) {
-                case 0: t.Build(genres[(i / 7) % 5], 0.0f), ++builds; break;
+        if (t.hasLoop && !t.loop.tracks.empty()) {
+            const std::string part = t.loop.tracks[static_cast<size_t>(i) % t.loop.tracks.size()].id;
+            switch (i % 13) {
+                case 0: t.Build(genres[(i / 13) % 5], 0.0f), ++builds; break;
                 case 1: t.LoadVariation(static_cast<uint64_t>(i)); break;
                 case 2: t.HistoryStep(-1); break;
                 case 3: t.Undo(); break;
                 case 4: t.Redo(); break;
                 case 5: t.HistoryStep(1); break;
+                case 6: t.ToggleStep(part, i % 16); break;
+                case 7: t.SetGainPct(part, static_cast<float>(30 + i % 70), i % 3 == 0); break;
+                case 8: t.StepSample(part, 1); break;
+                case 9: t.ToggleMute(part); break;
+                case 10: t.SetEnergy(i % 100, true); break;
+                case 11: t.SetKey(i % 13 - 1); break;
                 default: t.NewVariations(); break;
             }
         }
