@@ -71,7 +71,9 @@ std::string diagLine(const DiagRec& rec, double t0) {
             break;
         case static_cast<uint16_t>(Diag::Reset):
             n = std::snprintf(buf, sizeof buf, "%10.4f reset  rate=%.0f maxblock=%d%s", t, rec.x, a,
-                              b != 0 ? " (a block did not end in time)" : "");
+                              b == 2   ? " (done late: a block had not ended in time)"
+                              : b != 0 ? " (a block did not end in time)"
+                                       : "");
             break;
         case static_cast<uint16_t>(Diag::Activate):
             n = std::snprintf(buf, sizeof buf, "%10.4f %s", t, a != 0 ? "activate" : "deactivate");

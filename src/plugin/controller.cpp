@@ -146,12 +146,14 @@ Tambrix::Tambrix(const iplug::InstanceInfo& info, const ControllerSetup& setup) 
                                  : chooseLibraryFolder(libraryPath, userLibraryPath().string(),
                                                        factoryLibraryPath().string());
     LoadLibraryAsync(libraryPath);
+    timer = iplug::Timer::Create([this](iplug::Timer&) { Housekeeping(); }, 50);
 }
 
 // The audio thread is stopped by now; the publisher takes the snapshot away
 // from it and frees every snapshot. The workers are waited for, not
 // cancelled: a load ends on its own.
 Tambrix::~Tambrix() {
+    timer.reset();
     if (loaderThread.joinable()) loaderThread.join();
     indexCancel.store(true);
     if (indexThread.joinable()) indexThread.join();

@@ -34,6 +34,7 @@
 #include "plugin/diagnostics.h"
 #include "plugin/play_mode.h"
 #include "plug/plug_app.h"
+#include "plug/timer.h"
 
 namespace tbx {
 
@@ -123,6 +124,9 @@ public:
     Player player;
 
     std::string status;                 // the status sentence
+    // The 50 ms housekeeping timer of the program's controller; ticked by
+    // the framework's timer queue.
+    std::unique_ptr<iplug::Timer> timer;
     std::vector<uint64_t> candidateSeeds;  // the variations strip's six seeds
 
     Loop loop;             // the edited loop, meaningful only while hasLoop

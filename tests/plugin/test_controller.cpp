@@ -243,6 +243,9 @@ TEST(Controller, ResetThatTimesOutIsOwedAndFinishedLater) {
     t.Housekeeping();
     EXPECT_FALSE(t.resetOwed());
     EXPECT_EQ(t.exchange.resetEpoch.load(), epoch + 1);
+    const std::vector<std::string> after = linesWith(t, "reset");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[1].find("maxblock=512 (done late"), std::string::npos) << after[1];
 }
 
 // Publishing hands the snapshot over; snapshots replaced while a block runs

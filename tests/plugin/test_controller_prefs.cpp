@@ -64,6 +64,7 @@ TEST(ControllerPrefs, ReadAtStartAndWrittenBackWhole) {
     EXPECT_TRUE(t.tipsSeen);
     EXPECT_EQ(t.latest, "1.2.3");
     EXPECT_EQ(t.lastCheck, 1700000000.0);
+    EXPECT_NE(t.timer, nullptr);  // housekeeping every 50 ms from the framework's timers
     ASSERT_TRUE(settle(t));
     EXPECT_EQ(t.LibraryStatus(), "No sounds found in this folder");
     t.libraryFolders.push_back("/c");
