@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/catalog.h"
+#include "model/file_io.h"
 
 namespace tbx {
 namespace fs = std::filesystem;
@@ -38,6 +39,28 @@ fs::path homeFromUserDatabase() {
 // `root` / `name`, or empty when there is no root.
 fs::path below(const fs::path& root, const char* name) { return root.empty() ? fs::path() : root / name; }
 
+// The user's documents folder as the desktop names it (XDG_DOCUMENTS_DIR in
+// config/user-dirs.dirs, "$HOME/..." or absolute); empty when it names none.
+fs::path xdgDocuments(const fs::path& home, const fs::path& config) {
+    std::string text;
+    if (config.empty() || !readFile((config / "user-dirs.dirs").string(), text, 65536)) return {};
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += key.size()) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const size_t start = at + key.size();
+        const size_t end = text.find('"', start);
+        if (end == std::string::npos) return {};
+        std::string value = text.substr(start, end - start);
+        if (value.rfind("$HOME", 0) == 0) {
+            if (home.empty()) return {};
+            value = home.string() + value.substr(5);
+        }
+        const fs::path p(value);
+        return p.is_absolute() ? p : fs::path();
+    }
+    return {};
+}
+
 }  // namespace
 
 FolderRoots FolderRoots::fromEnvironment() {
@@ -48,13 +71,17 @@ FolderRoots FolderRoots::fromEnvironment() {
     if (r.config.empty()) r.config = below(r.home, ".config");
     r.temp = absoluteEnv("TMPDIR");
     if (r.temp.empty()) r.temp = "/tmp";
+    r.documents = xdgDocuments(r.home, r.config);
     return r;
 }
 
 fs::path settingsDir(const FolderRoots& roots) { return below(roots.config, "Tambrix"); }
 fs::path prefsPath(const FolderRoots& roots) { return below(settingsDir(roots), "prefs.json"); }
 fs::path indexCachePath(const FolderRoots& roots) { return below(settingsDir(roots), "library-index.json"); }
-fs::path documentsDir(const FolderRoots& roots) { return below(below(roots.home, "Documents"), "TAMBRIX"); }
+fs::path userDocumentsDir(const FolderRoots& roots) {
+    return !roots.documents.empty() ? roots.documents : below(roots.home, "Documents");
+}
+fs::path documentsDir(const FolderRoots& roots) { return below(userDocumentsDir(roots), "TAMBRIX"); }
 fs::path userLibraryPath(const FolderRoots& roots) { return below(documentsDir(roots), "Library"); }
 fs::path userSoundsPath(const FolderRoots& roots) { return below(documentsDir(roots), "My Sounds"); }
 fs::path factoryLibraryPath() { return fs::path("/usr/share/tambrix/Library"); }

@@ -18,6 +18,9 @@ struct FolderRoots {
     std::filesystem::path config;
     // $TMPDIR when it is an absolute path, else "/tmp".
     std::filesystem::path temp;
+    // The documents folder the desktop names (XDG_DOCUMENTS_DIR); empty:
+    // home / "Documents".
+    std::filesystem::path documents;
 
     // From HOME (else the user database), XDG_CONFIG_HOME and TMPDIR. Only
     // absolute paths are taken from the environment: a relative one would
@@ -31,7 +34,9 @@ std::filesystem::path settingsDir(const FolderRoots& roots = FolderRoots::fromEn
 std::filesystem::path prefsPath(const FolderRoots& roots = FolderRoots::fromEnvironment());
 // settings / "library-index.json".
 std::filesystem::path indexCachePath(const FolderRoots& roots = FolderRoots::fromEnvironment());
-// home / "Documents" / "TAMBRIX".
+// The user's documents folder: the desktop's, else home / "Documents".
+std::filesystem::path userDocumentsDir(const FolderRoots& roots = FolderRoots::fromEnvironment());
+// That folder / "TAMBRIX".
 std::filesystem::path documentsDir(const FolderRoots& roots = FolderRoots::fromEnvironment());
 // documents / "Library".
 std::filesystem::path userLibraryPath(const FolderRoots& roots = FolderRoots::fromEnvironment());

@@ -95,6 +95,32 @@ TEST(Folders, RootsComeFromTheEnvironment) {
     EXPECT_EQ(r.config, r.home / ".config");
 }
 
+// The desktop may name another documents folder (a translated one, say): the
+// program's folders and what tbxtool writes follow it.
+TEST(Folders, TheDesktopsDocumentsFolderIsFollowed) {
+    const fs::path base = fs::temp_directory_path() / ("tbx_docs_" + std::to_string(::getpid()));
+    fs::create_directories(base / "cfg");
+    struct Case {
+        std::string line;  // the user-dirs.dirs text; empty: no file
+        std::string want;
+    };
+    const Case cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "/home/ann/Dokumente/TAMBRIX"},
+        {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n", "/srv/docs/TAMBRIX"},
+        {"XDG_DOCUMENTS_DIR=\"relative\"\n", "/home/ann/Documents/TAMBRIX"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/unterminated\n", "/home/ann/Documents/TAMBRIX"},
+        {"", "/home/ann/Documents/TAMBRIX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        fs::remove(base / "cfg" / "user-dirs.dirs");
+        if (!c.line.empty()) ASSERT_EQ(writeFileAtomic(base / "cfg" / "user-dirs.dirs", c.line, false), "");
+        const EnvVar home("HOME", "/home/ann"), xdg("XDG_CONFIG_HOME", (base / "cfg").string());
+        EXPECT_EQ(documentsDir(), fs::path(c.want));
+    }
+    fs::remove_all(base);
+}
+
 // A library folder holding a marker of `version`, so that it is not empty.
 void makeLibrary(const fs::path& dir, int version) {
     fs::create_directories(dir);
