@@ -45,6 +45,15 @@ uint64_t freshSeed() {
     return ((static_cast<uint64_t>(ab[0]) << 32) | ab[1]) ^ steadyNanos();
 }
 
+// The tempo and its settings as tempoForNext chose them for the next loop.
+void takeTempo(Loop& loop, const Loop& next) {
+    loop.bpm = next.bpm;
+    loop.bpm_auto = next.bpm_auto;
+    loop.bpm_lock = next.bpm_lock;
+    loop.bpm_host = next.bpm_host;
+    loop.bpm_local = next.bpm_local;
+}
+
 bool tonal(Role r) {
     return r == Role::Kick || r == Role::PercLow || r == Role::PercMid || r == Role::PercHigh || r == Role::Tom;
 }
@@ -175,11 +184,7 @@ void Tambrix::BuildImpl(const std::string& genre, float bpm, bool push) {
         tempoSetManual(loop, bpm);
         loop.bpm_lock = previousHasParts && previous.bpm_lock;
     } else if (previousHasParts) {
-        loop.bpm = next.bpm;
-        loop.bpm_auto = next.bpm_auto;
-        loop.bpm_lock = next.bpm_lock;
-        loop.bpm_host = next.bpm_host;
-        loop.bpm_local = next.bpm_local;
+        takeTempo(loop, next);
     }
     KeepArrangement(previous);
     generationBase = loop;
@@ -199,11 +204,7 @@ void Tambrix::LoadVariation(uint64_t seed) {
     Loop from = previous;
     from.bpm = next.bpm;
     loop = ops::regenerateAllUnlocked(*c, from, seed);
-    loop.bpm = next.bpm;
-    loop.bpm_auto = next.bpm_auto;
-    loop.bpm_lock = next.bpm_lock;
-    loop.bpm_host = next.bpm_host;
-    loop.bpm_local = next.bpm_local;
+    takeTempo(loop, next);
     KeepArrangement(previous);
     generationBase = loop;
     ApplyKey();
