@@ -17,6 +17,7 @@
 #include "../common/gen_fixture.h"
 #include "generator/rng.h"
 #include "plugin/controller.h"
+#include "settle.h"
 #include "../common/temp_dir.h"
 
 namespace {
@@ -257,18 +258,6 @@ const DemoLib& demo() {
     return d;
 }
 
-bool settle(Tambrix& t, bool (*done)(const Tambrix&)) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        t.Housekeeping();
-        if (done(t)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-bool idle(const Tambrix& t) { return !t.loading.load() && !t.loadReady.load() && !t.loadWanted(); }
-
 ControllerSetup setupFor(const std::string& library) {
     ControllerSetup s;
     s.libraryPath = library;
@@ -280,7 +269,7 @@ ControllerSetup setupFor(const std::string& library) {
 TEST(ControllerLoader, TheFirstCatalogWithSoundsBuildsTheFirstLoop) {
     Tambrix t(setupFor(demo().sum.libraryDir));
     t.LoadLibraryAsync(demo().sum.libraryDir);
-    ASSERT_TRUE(settle(t, idle));
+    ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
     ASSERT_TRUE(t.catalog);
     ASSERT_TRUE(t.hasLoop);
     EXPECT_EQ(t.loop.genre, "tech_house");
@@ -296,7 +285,7 @@ TEST(ControllerLoader, AnEmptyFolderIsAdoptedWithoutALoop) {
     Tambrix t;
     t.status = "before";
     t.LoadLibraryAsync(empty.str());
-    ASSERT_TRUE(settle(t, idle));
+    ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
     ASSERT_TRUE(t.catalog);
     EXPECT_TRUE(t.catalog->samples().empty());
     EXPECT_FALSE(t.hasLoop);
@@ -311,7 +300,7 @@ TEST(ControllerLoader, AHostLoopWaitingForItsCatalogBecomesTheLoop) {
     Tambrix t(setupFor(demo().sum.libraryDir));
     t.pendingState = host.toJson(0);
     t.LoadLibraryAsync(demo().sum.libraryDir);
-    ASSERT_TRUE(settle(t, idle));
+    ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
     ASSERT_TRUE(t.hasLoop);
     EXPECT_EQ(t.loop.genre, "deep_house");
     EXPECT_TRUE(t.pendingState.empty());
@@ -328,7 +317,7 @@ TEST(ControllerLoader, ALoadAskedForDuringALoadRunsAfterIt) {
     EXPECT_TRUE(t.LoadLibraryAsync(empty.str()));
     EXPECT_TRUE(t.LoadLibraryAsync(demo().sum.libraryDir));
     EXPECT_TRUE(t.loadWanted());
-    ASSERT_TRUE(settle(t, [](const Tambrix& p) { return idle(p) && p.hasLoop; }));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && p.hasLoop; }));
     EXPECT_EQ(t.libraryPath, demo().sum.libraryDir);
     EXPECT_FALSE(t.catalog->samples().empty());
 }
@@ -344,7 +333,7 @@ TEST(ControllerLoader, ALoadAskedForBeforeTheLastOneIsAdoptedWaits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(t.loadReady.load());
     EXPECT_TRUE(t.LoadLibraryAsync(demo().sum.libraryDir));
-    ASSERT_TRUE(settle(t, [](const Tambrix& p) { return idle(p) && p.hasLoop; }));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && p.hasLoop; }));
     EXPECT_EQ(t.libraryPath, demo().sum.libraryDir);
 }
 
@@ -363,7 +352,7 @@ TEST(ControllerLoader, ProjectSoundsMissingFromTheLibraryAreReported) {
     };
     Tambrix made(setupFor(demo().sum.libraryDir));
     made.LoadLibraryAsync(demo().sum.libraryDir);
-    ASSERT_TRUE(settle(made, idle));
+    ASSERT_TRUE(tbxtest::settle(made, tbxtest::loadsIdle));
     ASSERT_TRUE(made.hasLoop);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -378,7 +367,7 @@ TEST(ControllerLoader, ProjectSoundsMissingFromTheLibraryAreReported) {
         Tambrix t(setupFor(demo().sum.libraryDir));
         t.pendingState = host.toJson(0);
         t.LoadLibraryAsync(demo().sum.libraryDir);
-        ASSERT_TRUE(settle(t, idle));
+        ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
         ASSERT_TRUE(t.hasLoop);
         EXPECT_EQ(t.status, c.status);
     }
@@ -387,7 +376,7 @@ TEST(ControllerLoader, ProjectSoundsMissingFromTheLibraryAreReported) {
 TEST(ControllerLoader, KitAssignmentsWaitForTheLoadThatBringsTheirSounds) {
     Tambrix t(setupFor(demo().sum.libraryDir));
     t.LoadLibraryAsync(demo().sum.libraryDir);
-    ASSERT_TRUE(settle(t, idle));
+    ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
     ASSERT_TRUE(t.hasLoop);
     const std::string part = t.loop.tracks.front().id;
     // A sound this catalog lacks, with another load on its way: kept.
@@ -400,7 +389,7 @@ TEST(ControllerLoader, KitAssignmentsWaitForTheLoadThatBringsTheirSounds) {
         std::chrono::milliseconds(5));
     t.Housekeeping();  // adopts the first; the second starts
     EXPECT_EQ(t.kitAssignments.size(), 1u);
-    ASSERT_TRUE(settle(t, idle));
+    ASSERT_TRUE(tbxtest::settle(t, tbxtest::loadsIdle));
     EXPECT_TRUE(t.kitAssignments.empty());  // no load left that could bring it
 }
 

@@ -20,6 +20,7 @@
 #include "../common/temp_dir.h"
 #include "library/index_cache.h"
 #include "plugin/controller.h"
+#include "settle.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ ControllerSetup setupIn(const TempDir& dir, const std::string& library) {
     return s;
 }
 
-bool settle(Tambrix& t) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        t.Housekeeping();
-        if (!t.loading.load() && !t.loadReady.load() && !t.loadWanted() && !t.indexBusy.load()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 TEST(ControllerPrefs, ReadAtStartAndWrittenBackWhole) {
     TempDir dir;
     const fs::path lib = dir.path / "lib";
@@ -65,7 +56,7 @@ TEST(ControllerPrefs, ReadAtStartAndWrittenBackWhole) {
     EXPECT_EQ(t.latest, "1.2.3");
     EXPECT_EQ(t.lastCheck, 1700000000.0);
     EXPECT_NE(t.timer, nullptr);  // housekeeping every 50 ms from the framework's timers
-    ASSERT_TRUE(settle(t));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && !p.indexBusy.load(); }));
     EXPECT_EQ(t.LibraryStatus(), "No sounds found in this folder");
     t.libraryFolders.push_back("/c");
     EXPECT_TRUE(t.SavePrefs());
@@ -80,7 +71,7 @@ TEST(ControllerPrefs, ASaveOnAFullDiskKeepsTheOldFileAndSaysSo) {
     const fs::path config = dir.path / "config";
     writeText(config / "prefs.json", R"({"tips_seen": true})");
     Tambrix t(setupIn(dir, (dir.path / "lib").string()));
-    ASSERT_TRUE(settle(t));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && !p.indexBusy.load(); }));
     // More than the disk takes: 32 long folder names.
     t.libraryFolders.assign(32, std::string(4000, 'f'));
     const tbxtest::LimitedRun run = tbxtest::runSizeLimited(4096, [&](std::string& err) {
@@ -103,10 +94,10 @@ TEST(ControllerPrefs, ChoosingALibraryWhileOneLoadsDoesNothing) {
     t.LoadLibraryAsync((dir.path / "one").string());
     t.ChooseLibrary((dir.path / "two").string());
     EXPECT_FALSE(fs::exists(dir.path / "config" / "prefs.json"));
-    ASSERT_TRUE(settle(t));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && !p.indexBusy.load(); }));
     EXPECT_EQ(t.libraryPath, (dir.path / "one").string());
     t.ChooseLibrary((dir.path / "two").string());
-    ASSERT_TRUE(settle(t));
+    ASSERT_TRUE(tbxtest::settle(t, [](const Tambrix& p) { return tbxtest::loadsIdle(p) && !p.indexBusy.load(); }));
     EXPECT_EQ(t.libraryPath, (dir.path / "two").string());
     EXPECT_NE(tbxtest::fileText(dir.path / "config" / "prefs.json").find("two"), std::string::npos);
 }

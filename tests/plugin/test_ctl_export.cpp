@@ -27,6 +27,7 @@
 #include "rules/rules.h"
 #include "rules/style.h"
 #include "../common/size_limited.h"
+#include "../common/env_var.h"
 #include "../common/temp_dir.h"
 
 namespace {
@@ -34,30 +35,7 @@ namespace {
 using namespace tbx;
 namespace fs = std::filesystem;
 using tbxtest::TempDir;
-
-// Sets an environment variable (or removes it) for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using tbxtest::EnvVar;
 
 std::string displayName(const std::string& genre) {
     const Style* s = Rules::embedded().style(genre);
@@ -74,7 +52,7 @@ std::string cleanedName(std::string s) {
 // `bpm`, in a controller whose temporary folder is a folder of the test's.
 struct Rig {
     TempDir tmp;
-    ScopedEnv env{"TMPDIR", tmp.str()};
+    EnvVar env{"TMPDIR", tmp.str()};
     CatalogRef kit = tbxtest::playKit();
     Tambrix t;
     explicit Rig(float bpm = 122.0f) {
@@ -233,7 +211,7 @@ TEST(CtlExport, DragFilesGoIntoAPrivateFolderUnderTheTemporaryFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv env("TMPDIR", c.tmpdir);
+        EnvVar env("TMPDIR", c.tmpdir);
         Tambrix t;
         t.SetCatalog(tbxtest::playKit());
         Loop l = tbxtest::playLoop(false);
@@ -280,7 +258,7 @@ TEST(CtlExport, AFailedDragKeepsTheLastDrag) {
     EXPECT_EQ(rig.t.DragPartFile("nope", false), "");
     EXPECT_TRUE(kept(rig.t));
     {
-        ScopedEnv missing("TMPDIR", "/nonexistent-tbx-folder/tmp");
+        EnvVar missing("TMPDIR", "/nonexistent-tbx-folder/tmp");
         rig.t.dragFolder.clear();  // as at the first drag
         EXPECT_EQ(rig.t.DragFile(true), "");
         EXPECT_TRUE(kept(rig.t));

@@ -19,6 +19,7 @@
 #include "generator/rng.h"
 #include "model/plugin_state.h"
 #include "plugin/controller.h"
+#include "settle.h"
 #include "rules/rules.h"
 #include "../common/temp_dir.h"
 
@@ -220,18 +221,6 @@ const Libraries& libs() {
     return l;
 }
 
-bool idle(const Tambrix& t) { return !t.loading.load() && !t.loadReady.load() && !t.loadWanted(); }
-
-bool settle(Tambrix& t) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        t.Housekeeping();
-        if (idle(t)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // Without the user's sounds, so that an empty library folder gives an empty
 // catalog.
 ControllerSetup setupOn(const std::string& library) {
@@ -273,7 +262,7 @@ TEST(CtlState, ALibraryNamedByTheStateIsLoadedEvenDuringALoad) {
         Tambrix t(setupOn(empty));
         t.LoadLibraryAsync(empty);
         if (c.when == Idle) {
-            ASSERT_TRUE(settle(t));
+            ASSERT_TRUE(tbxtest::settle(t));
         }
         if (c.when == FinishedNotAdopted) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -287,7 +276,7 @@ TEST(CtlState, ALibraryNamedByTheStateIsLoadedEvenDuringALoad) {
             EXPECT_FALSE(t.loading.load());
             EXPECT_FALSE(t.loadWanted());
         }
-        ASSERT_TRUE(settle(t));
+        ASSERT_TRUE(tbxtest::settle(t));
         EXPECT_EQ(t.libraryPath, c.loadedInTheEnd);
         ASSERT_TRUE(t.catalog);
         EXPECT_EQ(t.catalog->samples().empty(), c.loadedInTheEnd == empty);
@@ -310,7 +299,7 @@ TEST(CtlState, ALoopRestoredDuringTheFirstLoadBecomesTheLoop) {
     EXPECT_EQ(restore(t, bytes), static_cast<int>(bytes.size()));
     EXPECT_FALSE(t.hasLoop);
     EXPECT_EQ(t.pendingState, text);
-    ASSERT_TRUE(settle(t));
+    ASSERT_TRUE(tbxtest::settle(t));
     ASSERT_TRUE(t.hasLoop);
     EXPECT_EQ(t.loop.genre, "deep_house");
     EXPECT_TRUE(t.pendingState.empty());

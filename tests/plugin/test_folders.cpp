@@ -7,10 +7,13 @@
 
 #include "../common/temp_dir.h"
 #include "model/file_io.h"
+#include "../common/env_var.h"
 #include "plugin/folders.h"
 
 namespace tbx {
 namespace {
+
+using tbxtest::EnvVar;
 
 namespace fs = std::filesystem;
 using tbxtest::TempDir;
@@ -42,28 +45,6 @@ TEST(Folders, EveryPathIsJoinedFromItsRoot) {
     EXPECT_TRUE(userSoundsPath(none).empty());
     EXPECT_EQ(tempDir(none), fs::path("/tmp"));
 }
-
-// Sets (or, for nullopt, clears) an environment variable for one scope.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Folders, RootsComeFromTheEnvironment) {
     struct Case {

@@ -16,18 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "stress_time.h"
 #include "audio/player.h"
 
 namespace {
 
 using namespace tbx;
-
-double stressSeconds() {
-    const char* text = std::getenv("TBX_STRESS_SECONDS");
-    if (!text || !*text) return 2.0;
-    const double s = std::strtod(text, nullptr);
-    return s > 0.0 && s < 86400.0 ? s : 2.0;
-}
 
 TEST(AuditionHandover, RequestsPostedDuringBlocksStartWholeAndOnce) {
     constexpr int kSounds = 5;
@@ -75,7 +69,7 @@ TEST(AuditionHandover, RequestsPostedDuringBlocksStartWholeAndOnce) {
 
     // Gains stay whole numbers a float holds exactly.
     constexpr int64_t kMaxRequests = 1 << 23;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(stressSeconds());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(tbxtest::stressSeconds(2.0));
     int64_t posted = 0;
     while (std::chrono::steady_clock::now() < end && posted + 64 < kMaxRequests) {
         for (int burst = 0; burst < 64; ++burst) {

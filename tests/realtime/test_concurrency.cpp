@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "stress_time.h"
 #include "../plugin/play_kit.h"
 #include "plugin/controller.h"
 #include "plugin/headless_host.h"
@@ -28,13 +29,6 @@ namespace {
 using namespace tbx;
 using tbxtest::kPlayRate;
 using Clock = std::chrono::steady_clock;
-
-double stressSeconds() {
-    const char* text = std::getenv("TBX_STRESS_SECONDS");
-    if (!text || !*text) return 20.0;
-    const double s = std::strtod(text, nullptr);
-    return s > 0.0 && s < 86400.0 ? s : 20.0;
-}
 
 // The main thread's edit number `i` of the loop: moves hits, changes levels,
 // pans and reverb, swaps and shapes sounds, toggles song mode and ZORVA.
@@ -62,7 +56,7 @@ void edit(Loop& loop, int i) {
 }
 
 TEST(Concurrency, PublishingAndResetsWhileBlocksRun) {
-    const double seconds = stressSeconds();
+    const double seconds = tbxtest::stressSeconds(20.0);
     const CatalogRef kits[] = {tbxtest::playKit(0), tbxtest::playKit(1)};
 
     Tambrix t;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "stress_time.h"
 #include "../common/temp_dir.h"
 #include "demolib/demolib.h"
 #include "generator/rng.h"
@@ -27,15 +28,8 @@ namespace {
 using namespace tbx;
 using Clock = std::chrono::steady_clock;
 
-double stressSeconds() {
-    const char* text = std::getenv("TBX_STRESS_SECONDS");
-    if (!text || !*text) return 20.0;
-    const double s = std::strtod(text, nullptr);
-    return s > 0.0 && s < 86400.0 ? s : 20.0;
-}
-
 TEST(Concurrency, ControllerScriptAndLibraryReloadsWhileBlocksRun) {
-    const double seconds = stressSeconds();
+    const double seconds = tbxtest::stressSeconds(20.0);
     tbxtest::TempDir dir;
     tbxdemo::DemoOptions o;
     o.perGroup = 1;
