@@ -137,6 +137,10 @@ Tambrix::Tambrix(const iplug::InstanceInfo& info, const ControllerSetup& setup) 
     userSoundsPath = setup.userSoundsPath;
     indexCachePath = setup.indexCachePath;
     prefsPath = setup.prefsPath;
+    updateServer = setup.updateServer;
+    updateKeyLine = setup.updateKeyLine;
+    updateTempRoot = setup.updateTempRoot;
+    revealProgram = setup.revealProgram;
     if (!setup.start) return;
     const std::string given = libraryPath;
     LoadPrefs();
@@ -157,6 +161,10 @@ Tambrix::~Tambrix() {
     if (loaderThread.joinable()) loaderThread.join();
     indexCancel.store(true);
     if (indexThread.joinable()) indexThread.join();
+    // A check cannot be cancelled; it ends within its fetch limits.
+    if (checkThread_.joinable()) checkThread_.join();
+    installCancel.store(true);
+    if (installThread_.joinable()) installThread_.join();
 }
 
 // ---------------------------------------------------------------------------

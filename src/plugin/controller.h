@@ -35,6 +35,9 @@
 #include "plugin/play_mode.h"
 #include "plug/plug_app.h"
 #include "plug/timer.h"
+#include "update/manifest.h"
+#include "update/reveal.h"
+#include "update/transport.h"
 
 namespace tbx {
 
@@ -51,6 +54,12 @@ struct ControllerSetup {
     // start does; off, the controller waits for SetCatalog or
     // LoadLibraryAsync.
     bool start = true;
+
+    // The update server, key and download place; the build's by default.
+    tbxupd::Server updateServer = tbxupd::buildServer();
+    std::string updateKeyLine;         // empty: the build's release key
+    std::string updateTempRoot;        // empty: the temporary folder
+    std::string revealProgram = "xdg-open";  // shows the checked installer's folder
 
     // The user's own folders (settings, documents), as the program uses them.
     static ControllerSetup forUser();
@@ -308,8 +317,6 @@ public:
     // Up to maxCount indexed loops as (label, path), nearest the loop's tempo
     // first.
     std::vector<std::pair<std::string, std::string>> IndexedLoops(size_t maxCount) const;
-    // The update offer as the update check last reported it.
-    void SetUpdateResult(const std::string& latestVersion, const std::string& notes);
 
     std::thread indexThread;
     std::atomic<bool> indexBusy{false};
@@ -318,10 +325,49 @@ public:
     std::atomic<size_t> indexTotal{0};
     std::string indexText;    // the indexer's line in the libraries overlay
     std::string indexReport;  // the indexer's result slot
+
+    // ---- Update check and install (controller_update.cpp) ---------------
+    //
+    // Two workers of their own: the check reads the server's manifest
+    // unsigned, at most once per run and once in 12 hours, to learn whether
+    // a newer version exists; the install fetches the manifest and its
+    // signature, verifies both, downloads the installer into a private
+    // folder, checks it and shows it to the user. Everything else here is
+    // main-thread only, apart from the atomics.
+
+    // Starts the check unless checks are off, one ran this run, or the last
+    // successful one is less than 12 hours old.
+    void StartUpdateCheck();
+    // True (doing nothing) when an install runs; else starts one, false.
+    bool StartUpdateInstall();
+    // Every housekeeping pass: the install's stage, its end and hand-over.
+    void UpdateInstallHousekeeping();
+    // Adopts a checked or stored version and its notes (main thread).
+    void SetUpdateResult(const std::string& latestVersion, const std::string& notes);
+    // Closes the notice; with `skip`, the offered version is skipped for good.
+    void DismissUpdate(bool skip);
+    // Whether this run's check has started (it runs at most once per run).
+    bool UpdateCheckStarted() const { return checkBusy_.load() || checkDone_.load(); }
+    // A check runs, or has ended and waits for housekeeping to adopt it.
+    bool UpdateCheckPending() const { return checkBusy_.load() || (checkDone_.load() && checkThread_.joinable()); }
+    // The checked installer last handed over ("" before any).
+    const std::string& InstallerPath() const { return revealedPath_; }
+
     // Update preferences.
     bool updates = true;
-    double lastCheck = 0.0;
-    std::string latest, latestNotes, skipVersion, highestSigned;
+    double lastCheck = 0.0;                  // seconds since 1970 of the last good check, 0 never
+    std::string latest, latestNotes;         // the offered version and its notes, "" none
+    std::string skipVersion, highestSigned;
+    bool noticeDismissed = false;
+    // 0 nothing shown, 1 checking, 2 downloading, 3 handed over, 4 not installed.
+    int installStage = 0;
+    std::string installStatus;
+    std::atomic<bool> installBusy{false};
+    std::atomic<bool> installCancel{false};
+    std::atomic<uint64_t> bytesDone{0}, bytesTotal{0};
+    // Where this controller's updates come from and go to.
+    tbxupd::Server updateServer;
+    std::string updateKeyLine, updateTempRoot, revealProgram;
 
     // ---- Kit files (controller_kits.cpp) ------------------------------------
 
@@ -568,6 +614,30 @@ private:
     const Catalog* ctxCatalog_ = nullptr;  // the catalog ctx was made for
     bool loadAgain_ = false;
     std::string loadAgainFolder_;
+
+    void adoptUpdateCheck();
+    void installWorker(std::string highest, std::string oldFolder, tbx::upd::PubKey key);
+
+    // The check's worker and result slot (written by the worker before it
+    // raises checkDone_).
+    std::thread checkThread_;
+    std::atomic<bool> checkBusy_{false}, checkDone_{false};
+    bool checkOk_ = false;
+    std::string checkedVersion_, checkedNotes_;
+    // The install's worker and result slot (written by the worker before it
+    // lowers installBusy).
+    std::thread installThread_;
+    struct FileIdentity {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtimeNs = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    std::string installError_, installerPath_, installVersion_, installFolder_;
+    bool installOk_ = false;
+    FileIdentity installerIdentity_;
+    std::string downloadFolder_;  // main thread: the private folder of the last install
+    tbxupd::InstallerReveal reveal_;
+    std::string revealedPath_;  // main thread: the installer being shown
 
     NoteNameTable noteNames_;
     bool resetOwed_ = false;

@@ -113,8 +113,10 @@ void Tambrix::Housekeeping(double now) {
     diagnostics.housekeeping();
     TakeZorvaAutomation();
     if (hasLoop && tempoFollowHost(loop, player.hostTempo())) PublishSnapshot(now);
+    UpdateInstallHousekeeping();
     IndexHousekeeping();
     TapHousekeeping(now);
+    adoptUpdateCheck();
 
     // Another instance of the same library may have loaded a newer catalog.
     if (!loading.load() && !loadReady.load() && catalog && !catalogKey.empty() &&

@@ -75,11 +75,6 @@ bool Tambrix::SavePrefs() {
     return false;
 }
 
-void Tambrix::SetUpdateResult(const std::string& latestVersion, const std::string& notes) {
-    latest = tbxupd::cleanVersion(latestVersion);
-    latestNotes = tbxupd::cleanNotes(notes);
-}
-
 std::vector<std::string> Tambrix::SuggestedLibraries() const {
     std::vector<std::string> out;
     for (const fs::path& p : suggestedLibraryFolders(FolderRoots::fromEnvironment().home)) out.push_back(p.string());
