@@ -1,34 +1,19 @@
 // Replays the inputs kept from fuzzing the WAV and AIFF decoders (crashers
 // and hostile images) through the same checks as the fuzz targets.
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "../common/fuzz_cases.h"
 #include "../fuzz/sound_check.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
+// Each kept image is read both as the kind it is and as the other kind.
 void replay(const char* folder, bool aiff) {
-    const fs::path dir = fs::path(TBX_FUZZ_CASES) / folder;
-    std::vector<fs::path> files;
-    if (fs::is_directory(dir))
-        for (const fs::directory_entry& e : fs::directory_iterator(dir))
-            if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        SCOPED_TRACE(file.string());
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(tbxfuzz::checkSoundInput(bytes.data(), bytes.size(), aiff), "");
-        EXPECT_EQ(tbxfuzz::checkSoundInput(bytes.data(), bytes.size(), !aiff), "");
-    }
+    tbxtest::replayFuzzCases(folder, [aiff](const uint8_t* data, size_t size) {
+        const std::string asItself = tbxfuzz::checkSoundInput(data, size, aiff);
+        return asItself.empty() ? tbxfuzz::checkSoundInput(data, size, !aiff) : asItself;
+    });
 }
 
 TEST(SoundFuzzCases, Wav) { replay("wav", false); }

@@ -366,12 +366,12 @@ TEST(CtlState, DamagedBlobsApplyNothingOrLenientValues) {
     // A version this program does not know restores only the volume, and
     // "Output" comes on.
     {
-        std::vector<uint8_t> b = good;
-        putI32(b, 8, 9);
+        std::vector<uint8_t> future = good;
+        putI32(future, 8, 9);
         Built t;
         t.t.SetParam(Tambrix::kOutput, 0.0, ParamSource::UI);
         Seen expect = seen(t.t);
-        EXPECT_EQ(restore(t.t, b), 12);
+        EXPECT_EQ(restore(t.t, future), 12);
         expect.volume = -3.0;
         expect.output = 1.0;
         EXPECT_TRUE(seen(t.t) == expect);

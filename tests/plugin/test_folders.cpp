@@ -95,7 +95,9 @@ TEST(Folders, TheDesktopsDocumentsFolderIsFollowed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         fs::remove(base / "cfg" / "user-dirs.dirs");
-        if (!c.line.empty()) ASSERT_EQ(writeFileAtomic(base / "cfg" / "user-dirs.dirs", c.line, false), "");
+        if (!c.line.empty()) {
+            ASSERT_EQ(writeFileAtomic(base / "cfg" / "user-dirs.dirs", c.line, false), "");
+        }
         const EnvVar home("HOME", "/home/ann"), xdg("XDG_CONFIG_HOME", (base / "cfg").string());
         EXPECT_EQ(documentsDir(), fs::path(c.want));
     }
