@@ -1,0 +1,70 @@
+#pragma once
+// Drum loops with a known truth, for testing and measuring the loop tempo
+// match: the demo library's one-shots (synthesised as the demo-library maker
+// makes them) placed on known steps at a known tempo, swing, velocity and bar
+// count, cyclic or with a tail, at several rates, channel counts and sample
+// formats, with optional noise and reverb. The same spec gives the same
+// samples on every build.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tbxdemo {
+
+enum class LoopPattern { fourFloor, halfTime, busy, sparse, breakbeat };
+enum class SampleFormat { pcm16, pcm24, float32 };
+
+struct LoopSpec {
+    double bpm = 120.0;
+    int bars = 4;             // 4/4 bars
+    double swing = 0.5;       // where the second sixteenth of every eighth falls within that eighth:
+                              // 0.5 straight .. 0.75 (eighths and beats never move)
+    LoopPattern pattern = LoopPattern::fourFloor;
+    int rate = 44100;
+    int channels = 2;         // 1 or 2
+    SampleFormat format = SampleFormat::pcm24;
+    bool cyclic = true;       // hits ringing past the end wrap to the start: the file is exactly `bars` long
+    double tailSec = 0.0;     // not cyclic: the file runs this long after the last bar
+    double noise = 0.0;       // white noise, linear amplitude (0.01 is -40 dBFS)
+    double reverb = 0.0;      // 0..1 wet share of a simple room
+    double humanizeMs = 0.0;  // random timing offsets of up to this much
+    uint64_t seed = 1;        // sounds, velocities, humanizing
+};
+
+struct LoopHit {
+    double beat = 0;          // position in beats from the start (swing and humanizing applied)
+    std::string category;     // "KICK", "CLAP", ...
+    float velocity = 1.0f;    // 0..1
+};
+
+struct LoopTruth {
+    LoopSpec spec;
+    double seconds = 0;       // length of the file
+    std::vector<LoopHit> hits;
+};
+
+const char* patternName(LoopPattern pattern);
+const char* formatName(SampleFormat format);
+
+// The loop in memory: stereo float (both channels equal for a mono spec),
+// before conversion to the spec's sample format.
+void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<float>& right, LoopTruth& truth);
+
+// `count` specs spread over 70-180 BPM, straight and swung (0.5-0.70), 1, 2
+// and 4 bars, every pattern, cyclic and with tails, 44.1 and 48 kHz, mono and
+// stereo, 16/24-bit and float, some with noise, reverb or humanizing.
+std::vector<LoopSpec> loopSet(int count, uint64_t seed);
+
+// The truth as JSON text (spec, seconds, hits).
+std::string truthJson(const LoopTruth& truth);
+
+// Writes DIR/loop_NNN.wav (in the spec's format) and DIR/loop_NNN.json (its
+// truth) for each spec of loopSet(count, seed), making DIR when it is
+// missing; `written` (when set) hears of each pair once both files are in
+// place. False with a reason when a file cannot be written.
+bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string& error,
+                  const std::function<void(int index, const LoopSpec& spec)>& written = {});
+
+}  // namespace tbxdemo
