@@ -345,7 +345,7 @@ std::vector<ImportItem> analyseFiles(const std::vector<fs::path>& files, const R
     if (catalog) {
         for (const Sample& s : catalog->samples()) {
             if ((s.left.empty() && s.frames == 0) || s.indexed || s.legacyHidden) continue;
-            seen.emplace(audioHash(s), s.id);
+            if (const uint64_t hash = audioHash(s); hash != 0) seen.emplace(hash, s.id);
             if (s.user && !s.confirmed) continue;
             refs.push_back({features(s), s.category, s.group});
         }
@@ -367,7 +367,9 @@ std::vector<ImportItem> analyseFiles(const std::vector<fs::path>& files, const R
         for (size_t k = 0; k < n; ++k) {
             if (k > 0 && progress && !progress(out.size())) return out;
             Outcome& o = outcomes[k];
-            if (o.hashed) {
+            // 0 is no hash: audio whose channels cancel in the mono mix has
+            // none, and two such sounds are not the same sound.
+            if (o.hashed && o.hash != 0) {
                 const auto hit = seen.find(o.hash);
                 if (hit != seen.end()) {
                     ImportItem dup;

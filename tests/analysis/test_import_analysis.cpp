@@ -9,15 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "../common/temp_dir.h"
 #include "analysis/import_analysis.h"
 #include "analysis/single_hit.h"
+#include "demolib/demolib.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/wav.h"
+#include "library/parallel.h"
 #include "rules/rules.h"
 
 namespace tbx {
@@ -236,6 +239,81 @@ TEST(ImportAnalysis, LoopTestAndTempo) {
     EXPECT_EQ(bpm, 120.0f);
     const Sample quiet = silence(4);
     EXPECT_EQ(estimateLoopTempo(quiet.left, quiet.left, quiet.rate), 0.0f);
+}
+
+TEST(ImportAnalysis, SoundsWhoseChannelsCancelAreNotTakenForOneAnother) {
+    // The mono mix of such a file is silent, so its audio has no hash; two
+    // different ones must not count as the same sound.
+    tbxtest::TempDir t;
+    std::vector<fs::path> files;
+    for (double hz : {100.0, 180.0}) {
+        Sample s = hit(hz);
+        s.right = s.left;
+        for (float& v : s.right) v = -v;
+        const fs::path p = t.path / ("Kick " + std::to_string(int(hz)) + ".wav");
+        std::string err;
+        ASSERT_TRUE(writeWav24(p.string(), s, err)) << err;
+        files.push_back(p);
+    }
+    const auto items = analyseFiles(files, Rules::embedded(), nullptr, {});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].sameAs, "");
+    EXPECT_EQ(items[1].category, "KICK");
+}
+
+// Every field of every item, in order.
+std::string everything(const std::vector<ImportItem>& items) {
+    std::string out;
+    for (const ImportItem& i : items) {
+        out += i.path + "|" + i.name + "|" + std::to_string(i.ok) + std::to_string(i.checked) + "|" + i.problem + "|" +
+               i.category + "|" + i.group + "|" + std::to_string(i.confidence) + "|" + i.source + "|" +
+               std::to_string(i.lengthMs) + "|" + std::to_string(i.pitchHz) + "|" + i.note + "|" +
+               std::to_string(i.bpm) + "|" + std::to_string(i.isLoop) + "|";
+        for (const std::string& g : i.genres) out += g + ",";
+        out += "|" + std::to_string(i.genresEdited) + "|" + i.sameAs + "|" + i.savedAs + "|" + i.leftOut + "|" +
+               std::to_string(i.canOverride) + "\n";
+    }
+    return out;
+}
+
+TEST(ImportAnalysis, OneThreadAndEightGiveTheSameItemsForADemoLibrary) {
+    // One demo library is the catalog (duplicates and the vote), a second
+    // one, made from another seed, is dropped on it: named, folder-typed,
+    // voted, AIFF and left-out files side by side.
+    tbxtest::TempDir t;
+    const Rules& rules = Rules::embedded();
+    tbxdemo::DemoSummary known, dropped;
+    std::string err;
+    tbxdemo::DemoOptions o;
+    o.perGroup = 1;
+    o.out = (t.path / "known").string();
+    ASSERT_TRUE(tbxdemo::makeDemoLibrary(rules, o, known, err)) << err;
+    o.out = (t.path / "dropped").string();
+    o.seed = 2;
+    ASSERT_TRUE(tbxdemo::makeDemoLibrary(rules, o, dropped, err)) << err;
+    const auto catalog = Catalog::scan(known.libraryDir, rules, known.userDir, 1);
+    std::vector<fs::path> files = collectAudio({dropped.libraryDir, dropped.otherDir, dropped.userDir}, 1000);
+    // And a few of the catalog's own sounds: duplicates.
+    const std::vector<fs::path> same = collectAudio({known.libraryDir}, 3);
+    files.insert(files.end(), same.begin(), same.end());
+    ASSERT_GT(files.size(), 50u);
+
+    const Rules& used = rulesFor(*catalog);
+    const std::vector<ImportItem> one = analyseFiles(files, used, catalog.get(), {}, 1);
+    ASSERT_EQ(one.size(), files.size());
+    EXPECT_EQ(everything(analyseFiles(files, used, catalog.get(), {}, 8)), everything(one));
+
+    // The run covers the paths worth comparing.
+    std::set<std::string> sources;
+    int duplicates = 0, leftOut = 0;
+    for (const ImportItem& i : one) {
+        sources.insert(i.source);
+        duplicates += !i.sameAs.empty();
+        leftOut += !i.leftOut.empty();
+    }
+    EXPECT_GT(duplicates, 0);
+    EXPECT_GT(leftOut, 0);
+    EXPECT_GE(sources.size(), 3u) << "name, folder or sound decided some";
 }
 
 TEST(ImportAnalysis, GenreSuggestions) {
