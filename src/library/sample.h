@@ -43,6 +43,9 @@ struct Sample {
     bool genresSet = false;
     bool indexed = false;
     bool confirmed = false;
+    // Named in the user folder's "imported.json", confirmed or not: the file
+    // came in through the program's import rather than being dropped there.
+    bool listed = false;
     float preMs = 0;
     std::string note;
     int32_t noteClass = -1;

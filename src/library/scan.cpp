@@ -290,19 +290,21 @@ void scanInto(Catalog& catalog, const fs::path& folder, const std::vector<std::s
     }
 }
 
-// The user's choices recorded at import: confirmation and allowed styles.
+// The user's choices recorded at import: which files came in through it, their
+// confirmation and allowed styles.
 void readImported(Catalog& catalog, const fs::path& userFolder, const Rules& rules) {
     std::string text;
     if (!readFile(userFolder / "imported.json", text, kMaxImportedBytes)) return;
     const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
     if (!root.is_array()) return;
-    std::set<std::string> confirmed;
+    std::set<std::string> listed, confirmed;
     std::map<std::string, std::vector<std::string>> genres;
     for (const nlohmann::json& e : root) {
         if (!e.is_object()) continue;
         const auto file = e.find("file");
         if (file == e.end() || !file->is_string()) continue;
         const std::string& name = file->get_ref<const std::string&>();
+        listed.insert(name);
         const auto conf = e.find("confirmed");
         if (conf != e.end() && conf->is_boolean() && conf->get<bool>()) confirmed.insert(name);
         const auto list = e.find("genres");
@@ -318,6 +320,7 @@ void readImported(Catalog& catalog, const fs::path& userFolder, const Rules& rul
         for (Sample& s : samples) {
             if (!s.user) continue;
             const std::string name = fs::path(s.path).filename().string();
+            if (listed.count(name) != 0) s.listed = true;
             if (confirmed.count(name) != 0) s.confirmed = true;
             const auto it = genres.find(name);
             if (it != genres.end()) {

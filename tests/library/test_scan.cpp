@@ -220,6 +220,48 @@ TEST(LibraryScan, UserFolderAndImportedChoices) {
     EXPECT_FALSE(same->samples()[0].confirmed);
 }
 
+// Whether a user file came in through the import is its own fact: an entry
+// without "confirmed" (or with it false) still lists the file, while a file
+// merely dropped into the folder, a library file of the same name and every
+// file of an unreadable list are not listed.
+TEST(LibraryScan, ListedMarksEveryUserFileNamedInImported) {
+    TempDir lib, user;
+    writeTone(lib.path / "Kick_House_Classic_1.wav", 90);
+    writeTone(user.path / "Kick_House_Classic_7.wav", 92);
+    writeTone(user.path / "Snare_Main_3.wav", 93);
+    writeTone(user.path / "Sub/Clap_Main_4.wav", 94);
+    writeTone(user.path / "Perc_Low_5.wav", 95);
+    writeText(user.path / "imported.json", R"([
+        {"file": "Snare_Main_3.wav", "confirmed": true},
+        {"file": "Kick_House_Classic_7.wav"},
+        {"file": "Clap_Main_4.wav", "confirmed": false},
+        {"file": "Kick_House_Classic_1.wav", "confirmed": true},
+        {"file": ["Perc_Low_5.wav"]}, {"name": "Perc_Low_5.wav"}
+    ])");
+    struct Case {
+        const char* id;
+        bool listed, confirmed;
+    };
+    const Case cases[] = {
+        {"Kick_House_Classic_1", false, false},  // a library file is never the user's import
+        {"Kick_House_Classic_7", true, false},
+        {"Snare_Main_3", true, true},
+        {"Clap_Main_4", true, false},             // matched by file name, in a subfolder
+        {"Perc_Low_5", false, false},             // only entries whose "file" is a text count
+    };
+    const auto c = Catalog::scan(lib.str(), rules2(), user.str(), 2);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        const int32_t i = c->byId(k.id);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(c->samples()[size_t(i)].listed, k.listed);
+        EXPECT_EQ(c->samples()[size_t(i)].confirmed, k.confirmed);
+    }
+
+    writeText(user.path / "imported.json", R"([{"file": "Snare_Main_3.wav"})");
+    for (const Sample& s : Catalog::scan(lib.str(), rules2(), user.str(), 1)->samples()) EXPECT_FALSE(s.listed);
+}
+
 TEST(LibraryScan, LinksAndTheAudioSizeLimit) {
     TempDir lib;
     const fs::path& L = lib.path;
