@@ -1,0 +1,372 @@
+#include "analysis/loop_match.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "library/name_category.h"
+#include "library/sample.h"
+#include "model/dm.h"
+
+namespace tbx {
+
+namespace {
+
+// Every result here is compared, stored and written into the loop, so the
+// same file must give the same tempo on every platform: the only transcendental
+// functions are dm's, and floor/round (exact in IEEE arithmetic) do the rest.
+
+constexpr size_t kHop = 256;
+
+const char* const kTooShort = "Too short for a loop (under a second)";
+const char* const kTooLong = "Too long: drop a loop of up to two minutes";
+const char* const kNoHits = "No clear hits found in this file";
+
+LoopMatch failed(const char* why) {
+    LoopMatch m;
+    m.text = why;
+    return m;
+}
+
+// Halves away from zero.
+double roundHalfAway(double v) { return std::round(v); }
+
+// The curve between two frames; the second term is left out past the end.
+double sampleAt(const std::vector<double>& o, double x) {
+    const size_t k = size_t(x);
+    const double f = x - double(k);
+    double v = (1.0 - f) * o[k];
+    if (k + 1 < o.size()) v += f * o[k + 1];
+    return v;
+}
+
+// How well the curve repeats with period `p` frames: correlation with itself
+// one to four periods on, read around the end as a loop is heard.
+double combScore(const std::vector<double>& o, double p) {
+    const size_t n = o.size();
+    const double nd = double(n);
+    if (p < 2.0 || n == 0 || p >= nd) return 0.0;
+    double score = 0.0;
+    for (int k = 1; k <= 4 && double(k) * p < nd; ++k) {
+        const double lag = double(k) * p;
+        double s = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            double x = double(i) + lag;
+            if (x >= nd) x -= nd;
+            const size_t j = size_t(x);
+            const double f = x - double(j);
+            const size_t j1 = j + 1 == n ? 0 : j + 1;
+            s += o[i] * ((1.0 - f) * o[j] + f * o[j1]);
+        }
+        score += s / double(k);
+    }
+    return score;
+}
+
+// Doubling up and halving down, at most four times each, in single precision
+// as the tempo is stored.
+float foldTempo(float t, float lo, float hi) {
+    for (int i = 0; i < 4 && t < lo; ++i) t *= 2.0f;
+    for (int i = 0; i < 4 && t > hi; ++i) t /= 2.0f;
+    return t;
+}
+
+struct Cand {
+    double bpm = 0;
+    double score = 0;
+    int32_t bars = 0;
+};
+
+// Onsets: rises of an envelope above their neighbourhood's usual rise.
+// A loop is heard going round, so the first frame rises from the last: the
+// hit on the one of a cut loop is its strongest beat, and judged from
+// nothing it would be lost (in a one-bar loop, the only kick). A file that
+// begins in silence, or ends as loud as it begins, shows no rise there.
+std::vector<double> onsetCurve(const std::vector<double>& env) {
+    const size_t n = env.size();
+    std::vector<double> d(n, 0.0);
+    d[0] = std::max(0.0, env[0] - env[n - 1]);
+    for (size_t i = 1; i < n; ++i) d[i] = std::max(0.0, env[i] - env[i - 1]);
+    std::vector<double> o(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = i >= 8 ? i - 8 : 0;
+        const size_t z = std::min(n - 1, i + 8);
+        double s = 0.0;
+        for (size_t j = a; j <= z; ++j) s += d[j];
+        o[i] = std::max(0.0, d[i] - s / double(z - a + 1));
+    }
+    return o;
+}
+
+// The first frame from `from` on where something strikes: within four
+// frames (23 ms) the envelope rises to 1.2 times the loudest of the eight
+// frames before (an energy doubling over the last 46 ms), by at least a
+// twentieth of the file's loudest frame; n when nothing does.
+//
+// The onset curve alone cannot tell a strike from a steady sound: a tone's
+// envelope ripples from block to block (a low tone by its own period, any
+// tone by the phase at which each block starts), and once the curve's mean
+// is taken off that ripple is all it holds, so a tone would get a tempo. The
+// ripple of an audible tone stays far below a fifth, since the eight frames
+// looked back on (43 ms at 48 kHz, 21 ms at 96 kHz) always hold its louder
+// half; a drum hit clears the bar many times over. Frames without eight
+// before them are not judged, so a sound that begins with the file is
+// judged by what follows.
+size_t firstStrike(const std::vector<double>& env, size_t from) {
+    const size_t n = env.size();
+    const double top = *std::max_element(env.begin(), env.end());
+    for (size_t i = std::max<size_t>(from, 8); i < n; ++i) {
+        const double before = *std::max_element(env.begin() + std::ptrdiff_t(i - 8), env.begin() + std::ptrdiff_t(i));
+        const double after = *std::max_element(env.begin() + std::ptrdiff_t(i),
+                                                env.begin() + std::ptrdiff_t(std::min(n, i + 4)));
+        if (after > 1.2 * before && after - before >= 0.05 * top) return i;
+    }
+    return n;
+}
+
+// The mean of the onset curve, for the peak thresholds.
+double meanOf(const std::vector<double>& o) {
+    double s = 0.0;
+    for (double v : o) s += v;
+    return s / double(o.size());
+}
+
+}  // namespace
+
+LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
+    const size_t frames = sample.left.size();
+    const double rate = sample.rate > 0 ? double(sample.rate) : 44100.0;
+    const double dur = double(frames) / rate;
+    if (dur < 1.0) return failed(kTooShort);
+    if (dur > 120.0) return failed(kTooLong);
+    const double hopSec = sample.rate >= 1 ? double(kHop) / double(sample.rate) : double(kHop) / 44100.0;
+    if (frames < kHop) return failed(kNoHits);
+
+    // A bound that is not a number is no wish. The lower bound is held below
+    // a thousand: past that a beat is shorter than a few envelope frames and
+    // the beat-by-beat searches below would run without end.
+    const float lo = minBpm > 40.0f ? std::min(minBpm, 1000.0f) : 40.0f;
+    const float hi = std::max(maxBpm < 240.0f ? maxBpm : 240.0f, lo + 1.0f);
+
+    // Envelope: the energy of each block with its slope weighted in, so that
+    // a click and a thud rise alike, taken to the fourth root to tame loud
+    // kicks against quiet hats.
+    //
+    // Beside it, the slope's energy alone, the slope running on across
+    // blocks: the hats, shakers and ghost notes that carry a swing. The full
+    // envelope sees a long low kick (an 808, a house kick's tail) ripple from
+    // block to block, since 256 samples hold a fraction of its period, and
+    // those ripples rise as high as a quiet swung hat on top of the tail; the
+    // slope hardly hears below a few hundred hertz.
+    const size_t n = frames / kHop;
+    std::vector<double> env(n), slope(n);
+    const float* left = sample.left.data();
+    const float* right = sample.right.data();
+    const size_t rightFrames = sample.right.size();
+    double last = 0.0;
+    for (size_t b = 0; b < n; ++b) {
+        double s1 = 0.0, s2 = 0.0, s3 = 0.0, prev = 0.0;
+        for (size_t i = b * kHop, end = i + kHop; i < end; ++i) {
+            const double r = i < rightFrames ? double(right[i]) : double(left[i]);
+            double m = (double(left[i]) + r) / 2.0;
+            if (!std::isfinite(m)) m = 0.0;
+            m = std::clamp(m, -4.0, 4.0);
+            s1 += m * m;
+            s2 += (m - prev) * (m - prev);
+            s3 += (m - last) * (m - last);
+            prev = m;
+            last = m;
+        }
+        const double e = (4.0 * s2 + s1) / 256.0;
+        env[b] = e == 0.0 ? 0.0 : e == 1.0 ? 1.0 : dm::exp(dm::log(e) * 0.25);
+        const double h = s3 / 256.0;
+        slope[b] = h == 0.0 ? 0.0 : dm::exp(dm::log(h) * 0.25);
+    }
+    const std::vector<double> o = onsetCurve(env);
+    double total = 0.0;
+    for (double v : o) total += v;
+    if (n < 32 || total <= 1e-6 || firstStrike(env, 0) == n) return failed(kNoHits);
+
+    // Candidates: tempi that fit a whole number of bars into the file first,
+    // then the sweep. Ties go to the first, so the order matters.
+    std::vector<Cand> cands;
+    cands.reserve(8 + 281);
+    for (int32_t bars : {1, 2, 3, 4, 6, 8, 12, 16}) {
+        const double t = 240.0 * double(bars) / dur;
+        if (t >= 50.0 && t <= 240.0) cands.push_back({t, 0.0, bars});
+    }
+    for (int k = 0; k <= 280; ++k) cands.push_back({60.0 + 0.5 * double(k), 0.0, 0});
+
+    const float hint = bpmFromName(name);
+    for (Cand& c : cands) {
+        const double p = 60.0 / c.bpm / hopSec;
+        c.score = combScore(o, p) + 0.5 * combScore(o, p / 2.0) + 0.25 * combScore(o, p / 4.0);
+        if (c.bars > 0) c.score *= 1.25;
+        if (std::fabs(double(foldTempo(float(c.bpm), lo, hi)) - c.bpm) > 0.01) c.score *= 0.8;
+        if (hint > 0.0f && std::fabs(c.bpm - double(hint)) < 1.0) c.score *= 1.5;
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < cands.size(); ++i)
+        if (cands[i].score > cands[best].score) best = i;
+
+    LoopMatch m;
+    float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
+    if (bpm < lo - 0.5f || bpm > hi + 0.5f) bpm = std::clamp(bpm, lo, hi);
+    m.bpm = bpm;
+
+    // Bars. A loop bounced with its ring-out holds its bars and then a tail
+    // shorter than a bar in which nothing strikes: it counts the bars before
+    // the tail. A file that goes on playing past its last whole bar (a hit
+    // there, where the next bar would begin) holds no whole number of bars.
+    const double nd = double(n);
+    const double beat = 60.0 / double(bpm) / hopSec;
+    const double beats = dur * double(bpm) / 60.0;
+    const double q = roundHalfAway(beats / 4.0);
+    if (q >= 1.0 && q < 1e6 && std::fabs(beats / 4.0 - q) < 0.04) {
+        m.bars = int32_t(q);
+    } else {
+        const double whole = std::floor(beats / 4.0);
+        // Two frames of slack: a hit on the bar line may show a frame early.
+        const double tailFrom = whole * 4.0 * beat - 2.0;
+        if (whole >= 1.0 && whole < 1e6 && tailFrom < nd && firstStrike(env, size_t(tailFrom)) == n)
+            m.bars = int32_t(whole);
+    }
+
+    // Beat phase: where a comb of beats collects the most onset.
+    double phase = 0.0;
+    {
+        double bestSum = -1.0;
+        for (int j = 0; 0.25 * double(j) < beat; ++j) {
+            const double ph = 0.25 * double(j);
+            double s = 0.0;
+            for (int k = 0;; ++k) {
+                const double x = ph + double(k) * beat;
+                if (x >= nd) break;
+                s += sampleAt(o, x);
+            }
+            if (s > bestSum) {
+                bestSum = s;
+                phase = ph;
+            }
+        }
+    }
+
+    // Swing: where the peaks between the eighths fall within the eighth,
+    // read from the slope's onsets (see the envelope above). The beat's phase
+    // comes from the full envelope, where a kick's low attack peaks later
+    // than a hat's; the hats on the eighths show by how much, and the places
+    // between are taken from them: a swing is the off-beat sixteenth's place
+    // against the hats that are on the grid.
+    const std::vector<double> h = onsetCurve(slope);
+    const double hMean = meanOf(h);
+    const double eighth = beat / 2.0;
+    double onGrid = 0.0, gridLate = 0.0;
+    std::vector<std::pair<double, double>> between;  // (place within the eighth, height)
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (!(h[i] > 2.5 * hMean && h[i] >= h[i - 1] && h[i] > h[i + 1])) continue;
+        const double den = h[i - 1] - 2.0 * h[i] + h[i + 1];
+        const double delta = std::fabs(den) <= 1e-9 ? 0.0 : (h[i - 1] - h[i + 1]) * 0.5 / den;
+        const double pos = (double(i) + delta - phase) / eighth;
+        double frac = pos - std::floor(pos);
+        if (frac < 0.0 || frac >= 1.0) frac = 0.0;  // rounding at a whole eighth
+        if (frac > 0.9 || frac < 0.1) {
+            onGrid += h[i];
+            gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
+        } else {
+            between.push_back({frac, h[i]});
+        }
+    }
+    double offBeat = 0.0;
+    for (auto& [frac, height] : between) {
+        if (onGrid > 0.0) frac -= gridLate / onGrid;
+        if (frac > 0.4 && frac < 0.82) offBeat += height;
+    }
+    double bestCentre = 0.5, bestScore = 0.0, straightScore = 0.0;
+    for (int k = 45; k <= 80; ++k) {
+        const double c = double(k) / 100.0;
+        double s = 0.0;
+        for (const auto& [frac, height] : between) {
+            const double z = (frac - c) / 0.03;
+            s += height * dm::exp(-0.5 * z * z);
+        }
+        if (k == 50) straightScore = s;
+        if (s > bestScore) {
+            bestScore = s;
+            bestCentre = c;
+        }
+    }
+    m.swing = 0.5f;
+    if (0.12 * onGrid < offBeat && bestCentre >= 0.53 && bestScore > 1.3 * straightScore)
+        m.swing = float(std::min(roundHalfAway(bestCentre * 100.0) / 100.0, 0.75));
+
+    // Groove: per sixteenth of the beat, the timing offset (within 25 ms of
+    // its swung place) that collects the most onset, and how much it collects.
+    if (phase + beat < nd) {
+        const double s16 = 60000.0 / double(bpm) / 4.0;
+        const double hopMs = hopSec * 1000.0;
+        const double shift = (2.0 * double(m.swing) - 1.0) * s16;
+        const double nominal[4] = {0.0, s16 + shift, 2.0 * s16, 3.0 * s16 + shift};
+        int bestOff[4];
+        double strength[4];
+        for (int j = 0; j < 4; ++j) {
+            bestOff[j] = -25;
+            strength[j] = 0.0;
+            double bestSum = 0.0;
+            for (int k = -25; k <= 25; ++k) {
+                double s = 0.0;
+                for (int b = 0;; ++b) {
+                    const double at = phase + double(b) * beat;
+                    if (at + beat >= nd) break;
+                    const double x = at + (nominal[j] + double(k)) / hopMs;
+                    if (x < 0.0) continue;
+                    const size_t i = size_t(x);
+                    if (i + 1 >= n) continue;
+                    const double f = x - double(i);
+                    s += (1.0 - f) * o[i] + f * o[i + 1];
+                }
+                if (k == -25 || s > bestSum) {
+                    bestSum = s;
+                    bestOff[j] = k;
+                }
+            }
+            strength[j] = std::max(0.0, bestSum);
+        }
+        const double maxS = std::max(std::max(strength[0], strength[1]), std::max(strength[2], strength[3]));
+        if (maxS > 0.0) {
+            m.grooveMs.resize(16);
+            m.grooveVel.resize(16);
+            for (int i = 0; i < 16; ++i) {
+                const int j = i % 4;
+                m.grooveMs[i] = j == 0 || strength[j] < 0.25 * maxS
+                                    ? 0.0f
+                                    : float(std::clamp(bestOff[j] - bestOff[0], -25, 25));
+                m.grooveVel[i] = float(std::clamp(strength[j] * 0.35 / maxS + 0.7, 0.7, 1.05));
+            }
+        }
+    }
+
+    // Density: clear onsets per beat, counted on the slope's onsets for the
+    // reason the swing is: on the full envelope every long kick's rippling
+    // tail counts as a run of onsets, and a kick on the one with two hats
+    // would read as busy.
+    int count = 0;
+    for (size_t i = 1; i + 1 < n; ++i)
+        if (h[i] > 3.0 * hMean && h[i] >= h[i - 1] && h[i] > h[i + 1]) ++count;
+    m.density = int32_t(std::clamp(roundHalfAway(double(count) / std::max(beats, 1.0) * 25.0), 0.0, 100.0));
+
+    m.ok = true;
+    char barsText[32] = "";
+    if (m.bars > 0) std::snprintf(barsText, sizeof barsText, ", %d bar%s", int(m.bars), m.bars == 1 ? "" : "s");
+    char swingText[32] = "straight";
+    if (m.swing > 0.5f)
+        std::snprintf(swingText, sizeof swingText, "swing %d%%", int(roundHalfAway(double(m.swing) * 100.0)));
+    const char* feel = m.density < 36 ? "sparse" : m.density < 65 ? "medium" : "busy";
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f BPM%s, %s, %s", double(m.bpm), barsText, swingText, feel);
+    m.text = text;
+    return m;
+}
+
+}  // namespace tbx

@@ -1,0 +1,456 @@
+// Listening to a dropped loop: the refusals, the tempo folded into the
+// caller's range, the hint in the file name, the bars (also before a tail),
+// the swing of the off-beat sixteenths, the density and the groove. Small
+// loops are synthesised here where one sound shows the point; the loop
+// maker's drum loops (kick, snare, hats, tails, reverb) where the mix matters.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/loop_match.h"
+#include "demolib/loopmaker.h"
+#include "library/sample.h"
+
+namespace tbx {
+namespace {
+
+constexpr int kRate = 44100;
+
+Sample silence(double seconds, int rate = kRate) {
+    Sample s;
+    s.rate = rate;
+    s.left.assign(size_t(seconds * rate + 0.5), 0.0f);
+    s.right = s.left;
+    return s;
+}
+
+// A short low thump: one clear onset and nothing after it.
+void thump(Sample& s, double at, double gain = 0.8) {
+    const size_t start = size_t(at * s.rate + 0.5);
+    for (size_t i = 0; i < size_t(0.12 * s.rate) && start + i < s.left.size(); ++i) {
+        const double t = double(i) / s.rate;
+        const float v = float(gain * std::sin(2 * M_PI * 100.0 * t) * std::exp(-t / 0.02));
+        s.left[start + i] += v;
+        s.right[start + i] += v;
+    }
+}
+
+// A noisy tick, as a closed hat.
+void tick(Sample& s, double at, double gain, uint64_t seed) {
+    const size_t start = size_t(at * s.rate + 0.5);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size_t(0.04 * s.rate) && start + i < s.left.size(); ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const double noise = double(x >> 11) * 0x1p-53 * 2 - 1;
+        const float v = float(gain * noise * std::exp(-double(i) / s.rate / 0.008));
+        s.left[start + i] += v;
+        s.right[start + i] += v;
+    }
+}
+
+// A kick on every beat, nothing else.
+Sample kicks(double bpm, int beats) {
+    const double beat = 60.0 / bpm;
+    Sample s = silence(beat * beats);
+    for (int b = 0; b < beats; ++b) thump(s, b * beat);
+    return s;
+}
+
+Sample tone(double hz, double seconds) {
+    Sample s = silence(seconds);
+    for (size_t i = 0; i < s.left.size(); ++i)
+        s.left[i] = s.right[i] = float(0.5 * std::sin(2 * M_PI * hz * double(i) / kRate));
+    return s;
+}
+
+Sample made(const tbxdemo::LoopSpec& spec) {
+    Sample s;
+    tbxdemo::LoopTruth truth;
+    tbxdemo::renderLoop(spec, s.left, s.right, truth);
+    s.rate = spec.rate;
+    return s;
+}
+
+tbxdemo::LoopSpec spec(tbxdemo::LoopPattern pattern, double bpm, int bars, double swing = 0.5) {
+    tbxdemo::LoopSpec s;
+    s.pattern = pattern;
+    s.bpm = bpm;
+    s.bars = bars;
+    s.swing = swing;
+    s.seed = 5;
+    return s;
+}
+
+void expectUnmeasured(const LoopMatch& m) {
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.bpm, 0.0f);
+    EXPECT_EQ(m.swing, 0.5f);
+    EXPECT_EQ(m.density, 50);
+    EXPECT_EQ(m.bars, 0);
+    EXPECT_TRUE(m.grooveMs.empty());
+    EXPECT_TRUE(m.grooveVel.empty());
+}
+
+const char* const kNoHits = "No clear hits found in this file";
+
+TEST(LoopMatch, RefusesWhatCannotBeALoop) {
+    struct Case {
+        const char* what;
+        std::function<Sample()> make;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"0.9 s of kicks", [] { return kicks(133.33, 2); }, "Too short for a loop (under a second)"},
+        {"121 s", [] { return kicks(120, 242); }, "Too long: drop a loop of up to two minutes"},
+        {"no rate: 0.9 s at 44.1 kHz",
+         [] {
+             Sample s = kicks(133.33, 2);
+             s.rate = 0;
+             return s;
+         },
+         "Too short for a loop (under a second)"},
+        {"two seconds of 200 samples", [] { return silence(2.0, 100); }, kNoHits},
+        {"silence", [] { return silence(8.0); }, kNoHits},
+        {"white noise",
+         [] {
+             Sample s = silence(8.0);
+             uint64_t x = 7;
+             for (float& v : s.left) {
+                 x = x * 6364136223846793005ull + 1442695040888963407ull;
+                 v = float((double(x >> 11) * 0x1p-53 * 2 - 1) * 0.3);
+             }
+             s.right = s.left;
+             return s;
+         },
+         kNoHits},
+        // A steady tone's envelope ripples from block to block; no hit in it.
+        {"a 30 Hz tone", [] { return tone(30, 8.0); }, kNoHits},
+        {"a 55 Hz tone", [] { return tone(55, 8.0); }, kNoHits},
+        {"a 440 Hz tone", [] { return tone(440, 8.0); }, kNoHits},
+        {"a 3 kHz tone", [] { return tone(3000, 8.0); }, kNoHits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(c.make(), 60, 200, "");
+        EXPECT_EQ(m.text, c.text);
+        expectUnmeasured(m);
+    }
+}
+
+TEST(LoopMatch, HitsOverASustainedToneAreHeard) {
+    // The tone refusal is about hits, not about sound that goes on: a bass
+    // note held under the kicks leaves the tempo as it was.
+    Sample s = kicks(120, 16);
+    const Sample bass = tone(55, 8.0);
+    for (size_t i = 0; i < s.left.size(); ++i) {
+        s.left[i] += 0.5f * bass.left[i];
+        s.right[i] += 0.5f * bass.right[i];
+    }
+    const LoopMatch m = matchLoop(s, 118, 130, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(m.bpm, 120.0f);
+    EXPECT_EQ(m.bars, 4);
+}
+
+TEST(LoopMatch, EightSecondsOfFourOnTheFloor) {
+    const LoopMatch m = matchLoop(kicks(120, 16), 118, 130, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(m.bpm, 120.0f);
+    EXPECT_EQ(m.bars, 4);
+    EXPECT_EQ(m.swing, 0.5f);
+    EXPECT_EQ(m.text, "120.0 BPM, 4 bars, straight, sparse");
+    // Only the beats hold onsets: no timing to move, the beat the loudest.
+    ASSERT_EQ(m.grooveMs.size(), 16u);
+    ASSERT_EQ(m.grooveVel.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(m.grooveMs[i], 0.0f) << i;
+        EXPECT_GE(m.grooveVel[i], 0.7f) << i;
+        EXPECT_LE(m.grooveVel[i], 1.05f) << i;
+        if (i % 4 == 0) {
+            EXPECT_FLOAT_EQ(m.grooveVel[i], 1.05f) << i;
+        }
+    }
+}
+
+TEST(LoopMatch, TheTempoIsFoldedIntoTheRangeOrClampedThere) {
+    // Sixteen kicks at 75 BPM: the 75 BPM reading wins wherever it lands.
+    const Sample s = kicks(75, 16);
+    struct Case {
+        float lo, hi;
+        float bpm;
+    };
+    const Case cases[] = {
+        {60, 200, 75.0f},
+        {110, 160, 150.0f},   // doubled into the range
+        {110, 140, 110.0f},   // doubled to 150, halved back to 75, clamped
+        {100, 140, 100.0f},
+        {30, 70, 40.0f},      // the range starts at 40 at the lowest; 37.5 is clamped up
+        {75.4f, 100, 75.0f},  // within half a BPM of the range: kept
+        {76, 100, 76.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lo << ".." << c.hi);
+        const LoopMatch m = matchLoop(s, c.lo, c.hi, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_EQ(m.bpm, c.bpm);
+        char head[32];
+        std::snprintf(head, sizeof head, "%.1f BPM", double(c.bpm));
+        EXPECT_EQ(m.text.rfind(head, 0), 0u) << m.text;
+    }
+}
+
+TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
+    // Over the wide range a kick on every beat at 120 reads as 60: half the
+    // tempo explains every kick too. A name that says 120 settles it; one
+    // that says 121 lifts only the candidates strictly within 1 BPM of it.
+    const Sample s = kicks(120, 16);
+    const LoopMatch plain = matchLoop(s, 60, 200, "");
+    ASSERT_TRUE(plain.ok) << plain.text;
+    EXPECT_EQ(plain.bpm, 60.0f);
+    struct Case {
+        const char* name;
+        float bpm;
+    };
+    const Case cases[] = {
+        {"kick loop.wav", 60.0f},
+        {"kick_120bpm.wav", 120.0f},
+        {"Kick 120 BPM.aif", 120.0f},
+        {"kick_121_bpm.wav", 60.0f},
+        {"kick_bpm.wav", 60.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoopMatch m = matchLoop(s, 60, 200, c.name);
+        EXPECT_EQ(m.bpm, c.bpm);
+        if (c.bpm == plain.bpm) {
+            EXPECT_EQ(m.text, plain.text);
+            EXPECT_EQ(m.grooveMs, plain.grooveMs);
+            EXPECT_EQ(m.grooveVel, plain.grooveVel);
+        }
+    }
+}
+
+TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
+    using P = tbxdemo::LoopPattern;
+    struct Case {
+        P pattern;
+        double bpm;
+        double swing;
+        const char* words;
+    };
+    const Case cases[] = {
+        {P::fourFloor, 124, 0.6, "swing 60%"},
+        {P::fourFloor, 96, 0.66, "swing 66%"},
+        {P::fourFloor, 124, 0.5, "straight"},
+        {P::busy, 124, 0.5, "straight"},
+        {P::breakbeat, 124, 0.56, "swing 56%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " swing " << c.swing);
+        const Sample s = made(spec(c.pattern, c.bpm, 2, c.swing));
+        const LoopMatch m = matchLoop(s, float(c.bpm - 10), float(c.bpm + 10), "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.05);
+        EXPECT_FLOAT_EQ(m.swing, float(c.swing));
+        EXPECT_NE(m.text.find(c.words), std::string::npos) << m.text;
+    }
+}
+
+TEST(LoopMatch, SwungHatsAreHeardOverALongLowKick) {
+    // House loops whose swung hats sit on the tail of a long low kick (and in
+    // a room): block by block the kick's tail ripples as high as the quiet
+    // hats rise, so the swing is read from the hats' own sound.
+    struct Case {
+        double bpm;
+        double swing;
+        double reverb;
+        uint64_t seed;  // the kit: these seeds draw long kicks
+    };
+    const Case cases[] = {
+        {124, 0.63, 0.28, 2},
+        {132, 0.58, 0.0, 2},
+        {140, 0.68, 0.28, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " swing " << c.swing << " seed " << c.seed);
+        tbxdemo::LoopSpec s = spec(tbxdemo::LoopPattern::fourFloor, c.bpm, 4, c.swing);
+        s.reverb = c.reverb;
+        s.seed = c.seed;
+        const LoopMatch m = matchLoop(made(s), float(c.bpm - 10), float(c.bpm + 10), "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.05);
+        EXPECT_NEAR(m.swing, c.swing, 0.015);
+    }
+}
+
+TEST(LoopMatch, DensityCountsHitsNotTheRippleOfAKicksTail) {
+    // Onsets per beat: a kick on the one and three hats in two bars is
+    // sparse, eighth hats around a kick and a snare medium, sixteenths busy,
+    // whatever long kick the kit draws.
+    using P = tbxdemo::LoopPattern;
+    struct Case {
+        P pattern;
+        const char* word;
+    };
+    const Case cases[] = {{P::sparse, "sparse"}, {P::halfTime, "medium"}, {P::busy, "busy"}, {P::fourFloor, "busy"}};
+    for (const Case& c : cases) {
+        for (uint64_t seed : {2, 5}) {
+            SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " seed " << seed);
+            tbxdemo::LoopSpec s = spec(c.pattern, 128, 2);
+            s.seed = seed;
+            const LoopMatch m = matchLoop(made(s), 118, 138, "");
+            ASSERT_TRUE(m.ok) << m.text;
+            const std::string tail = std::string(", ") + c.word;
+            EXPECT_EQ(m.text.substr(m.text.size() - tail.size()), tail) << m.text;
+        }
+    }
+}
+
+TEST(LoopMatch, ALoopWhoseOnlyKickIsOnTheOne) {
+    // A one-bar loop: kick on the one, a hat on three and one after it. The
+    // kick opens the file; heard going round, it is the loop's first onset.
+    const Sample s = made(spec(tbxdemo::LoopPattern::sparse, 125.3, 1));
+    const LoopMatch m = matchLoop(s, 115, 136, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_NEAR(m.bpm, 125.3, 0.02 * 125.3);
+    EXPECT_EQ(m.bars, 1);
+}
+
+TEST(LoopMatch, BarsBeforeATailAndNoneWhenTheFilePlaysOn) {
+    using P = tbxdemo::LoopPattern;
+    struct Case {
+        P pattern;
+        double bpm;
+        int bars;
+        double tail;  // 0: cyclic
+    };
+    const Case cases[] = {
+        {P::busy, 97.5, 4, 0.0},       {P::busy, 97.5, 4, 1.6},      {P::fourFloor, 128, 2, 0.4},
+        {P::halfTime, 150, 1, 1.0},    {P::breakbeat, 84, 2, 1.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bars << " bars, tail "
+                                        << c.tail);
+        tbxdemo::LoopSpec s = spec(c.pattern, c.bpm, c.bars);
+        s.cyclic = c.tail == 0.0;
+        s.tailSec = c.tail;
+        s.reverb = 0.2;
+        const LoopMatch m = matchLoop(made(s), float(c.bpm - 10), float(c.bpm + 10), "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
+        EXPECT_EQ(m.bars, c.bars);
+    }
+
+    // Four bars and then the first half of the next: that half is no tail.
+    Sample four = made(spec(P::busy, 97.5, 4));
+    const size_t half = four.left.size() / 8;
+    four.left.insert(four.left.end(), four.left.begin(), four.left.begin() + std::ptrdiff_t(half));
+    four.right.insert(four.right.end(), four.right.begin(), four.right.begin() + std::ptrdiff_t(half));
+    const LoopMatch m = matchLoop(four, 88, 108, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_NEAR(m.bpm, 97.5, 2);
+    EXPECT_EQ(m.bars, 0);
+}
+
+TEST(LoopMatch, TheGrooveFollowsLaidBackOffBeats) {
+    // 120 BPM, a kick on each beat, a tick on every sixteenth, the off-beat
+    // eighths 10 ms late: too little to be swing, a groove of +10 ms there.
+    Sample s = silence(8.0);
+    for (int b = 0; b < 16; ++b) {
+        thump(s, b * 0.5);
+        for (int j = 0; j < 4; ++j) tick(s, b * 0.5 + j * 0.125 + (j == 2 ? 0.010 : 0.0), 0.25, uint64_t(b * 4 + j));
+    }
+    const LoopMatch m = matchLoop(s, 115, 125, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(m.bpm, 120.0f);
+    EXPECT_EQ(m.swing, 0.5f);
+    ASSERT_EQ(m.grooveMs.size(), 16u);
+    ASSERT_EQ(m.grooveVel.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const float want = i % 4 == 2 ? 10.0f : 0.0f;
+        EXPECT_NEAR(m.grooveMs[i], want, 3.0f);
+        EXPECT_EQ(m.grooveMs[i], m.grooveMs[i % 4]);  // the same beat, four times over
+        EXPECT_EQ(m.grooveVel[i], m.grooveVel[i % 4]);
+        EXPECT_GE(m.grooveVel[i], 0.7f);
+        EXPECT_LE(m.grooveVel[i], 1.05f);
+    }
+    EXPECT_EQ(m.grooveMs[0], 0.0f);
+    EXPECT_FLOAT_EQ(m.grooveVel[0], 1.05f);  // the kicks
+    EXPECT_LT(m.grooveVel[1], m.grooveVel[0]);
+}
+
+TEST(LoopMatch, NoGrooveWhenTheFileIsShorterThanABeat) {
+    // At 40 BPM a beat lasts 1.5 s: a loop of 1.2 s has a tempo but no beat
+    // to measure a groove over, and the caller keeps its own curves.
+    Sample s = silence(1.2);
+    thump(s, 0.0);
+    thump(s, 0.6);
+    const LoopMatch m = matchLoop(s, 40, 41, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(m.bpm, 40.0f);
+    EXPECT_TRUE(m.grooveMs.empty());
+    EXPECT_TRUE(m.grooveVel.empty());
+}
+
+void expectSame(const LoopMatch& a, const LoopMatch& b) {
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.text, b.text);
+    EXPECT_EQ(a.bpm, b.bpm);
+    EXPECT_EQ(a.bars, b.bars);
+    EXPECT_EQ(a.swing, b.swing);
+    EXPECT_EQ(a.density, b.density);
+    EXPECT_EQ(a.grooveMs, b.grooveMs);
+    EXPECT_EQ(a.grooveVel, b.grooveVel);
+}
+
+TEST(LoopMatch, ChannelsAndSamplesThatAreNoNumbers) {
+    const Sample stereo = made(spec(tbxdemo::LoopPattern::busy, 110, 2));
+    ASSERT_TRUE(matchLoop(stereo, 100, 120, "").ok);
+
+    // A right channel that stops half way: from there the left is heard alone.
+    Sample shortRight = stereo;
+    shortRight.right.resize(stereo.right.size() / 2);
+    Sample spelled = stereo;
+    for (size_t i = spelled.right.size() / 2; i < spelled.right.size(); ++i) spelled.right[i] = spelled.left[i];
+    {
+        SCOPED_TRACE("right channel cut short");
+        expectSame(matchLoop(shortRight, 100, 120, ""), matchLoop(spelled, 100, 120, ""));
+    }
+
+    Sample mono = stereo;
+    for (size_t i = 0; i < mono.left.size(); ++i) mono.left[i] = (stereo.left[i] + stereo.right[i]) * 0.5f;
+    mono.right.clear();
+    Sample monoBoth = mono;
+    monoBoth.right = mono.left;
+    {
+        SCOPED_TRACE("no right channel");
+        expectSame(matchLoop(mono, 100, 120, ""), matchLoop(monoBoth, 100, 120, ""));
+    }
+
+    // Values that are not numbers count as silence, not as a crash.
+    Sample broken = stereo;
+    Sample zeroed = stereo;
+    for (size_t i = 1000; i < broken.left.size(); i += 7919) {
+        broken.left[i] = std::numeric_limits<float>::quiet_NaN();
+        broken.right[i] = std::numeric_limits<float>::infinity();
+        zeroed.left[i] = 0.0f;
+        zeroed.right[i] = 0.0f;
+    }
+    {
+        SCOPED_TRACE("NaN and infinity");
+        const LoopMatch b = matchLoop(broken, 100, 120, "");
+        EXPECT_TRUE(b.ok) << b.text;
+        expectSame(b, matchLoop(zeroed, 100, 120, ""));
+    }
+}
+
+}  // namespace
+}  // namespace tbx

@@ -1,0 +1,242 @@
+// tbxtool match LOOP.wav: the tempo, bars, swing, density and groove the
+// program hears in an audio loop, read as the "Match a loop" job reads it.
+// tbxtool match-report DIR: the same match over a folder of made loops
+// (tbxtool loops), each compared with its truth, and the shares it got right.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/loop_match.h"
+#include "cli.h"
+#include "library/audio_file.h"
+#include "library/sample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage = "match LOOP.wav [--bpm-range LO HI]   the tempo, bars, swing and groove heard in a loop";
+const char* const kReportUsage =
+    "match-report DIR [--bpm-range LO HI | --around W]   the match over made loops (tbxtool loops) against their truth";
+
+// The job's own ceiling: a two-minute loop of 24-bit stereo at 192 kHz fits.
+constexpr std::uintmax_t kMaxLoopFileBytes = 209715200;
+
+// A tempo bound: a finite number of beats per minute, 1..1000.
+bool tempoWord(const std::string& word, float& out) {
+    if (word.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(word.c_str(), &end);
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v) || v < 1.0 || v > 1000.0) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+// "--bpm-range LO HI" taken out of args. False on a malformed range; `given`
+// tells whether it was there at all.
+bool takeRange(tbxtool::Args& args, float& lo, float& hi, bool& given) {
+    given = false;
+    const auto it = std::find(args.begin(), args.end(), "--bpm-range");
+    if (it == args.end()) return true;
+    if (args.end() - it < 3 || !tempoWord(*(it + 1), lo) || !tempoWord(*(it + 2), hi)) return false;
+    args.erase(it, it + 3);
+    given = true;
+    return true;
+}
+
+// Reads and measures one file as the job does; false with the job's sentence.
+bool listen(const std::string& path, float lo, float hi, tbx::LoopMatch& out, std::string& why) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > kMaxLoopFileBytes) {
+        why = "That file is too large to read as a loop.";
+        return false;
+    }
+    tbx::Sample sample;
+    std::string reason;
+    if (!tbx::decodeAudio(path, sample, reason, kMaxLoopFileBytes)) {
+        why = "Could not read that file: " + reason;
+        return false;
+    }
+    out = tbx::matchLoop(sample, lo, hi, fs::path(path).filename().string());
+    return true;
+}
+
+int runMatch(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    float lo = 60.0f, hi = 200.0f;
+    bool ranged = false;
+    if (!takeRange(args, lo, hi, ranged) || args.size() != 1) return tbxtool::usageError(kUsage);
+    tbx::LoopMatch m;
+    std::string why;
+    if (!listen(args[0], lo, hi, m, why)) return tbxtool::refuse(why);
+
+    std::printf("ok: %s\n", m.ok ? "yes" : "no");
+    std::printf("bpm: %.1f\n", double(m.bpm));
+    std::printf("bars: %d\n", int(m.bars));
+    std::printf("swing: %.2f\n", double(m.swing));
+    std::printf("density: %d\n", int(m.density));
+    std::printf("groove_ms:");
+    if (m.grooveMs.empty()) std::printf(" -");
+    for (float v : m.grooveMs) std::printf(" %.0f", double(v));
+    std::printf("\ngroove_vel:");
+    if (m.grooveVel.empty()) std::printf(" -");
+    for (float v : m.grooveVel) std::printf(" %.3f", double(v));
+    std::printf("\ntext: %s\n", tbxtool::shown(m.text).c_str());
+    return m.ok ? tbxtool::kOk : tbxtool::kRefused;
+}
+
+// What a made loop was made with, from its truth file.
+struct Truth {
+    double bpm = 0;
+    int bars = 0;
+    double swing = 0.5;
+    std::string pattern;
+    bool cyclic = true;
+};
+
+bool readTruth(const fs::path& file, Truth& t, std::string& err) {
+    std::string text;
+    if (!tbxtool::readFile(file.string(), text, err, 1 << 24)) return false;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    const auto spec = j.is_object() ? j.find("spec") : j.end();
+    if (j.is_discarded() || !j.is_object() || spec == j.end() || !spec->is_object()) {
+        err = file.string() + ": not a loop's truth";
+        return false;
+    }
+    const auto number = [&](const char* key, double& out) {
+        const auto it = spec->find(key);
+        if (it == spec->end() || !it->is_number()) return false;
+        out = it->get<double>();
+        return true;
+    };
+    double bars = 0;
+    const auto pattern = spec->find("pattern");
+    const auto cyclic = spec->find("cyclic");
+    if (!number("bpm", t.bpm) || !number("bars", bars) || !number("swing", t.swing) || pattern == spec->end() ||
+        !pattern->is_string() || cyclic == spec->end() || !cyclic->is_boolean() || t.bpm <= 0) {
+        err = file.string() + ": not a loop's truth";
+        return false;
+    }
+    t.bars = static_cast<int>(bars);
+    t.pattern = pattern->get<std::string>();
+    t.cyclic = cyclic->get<bool>();
+    return true;
+}
+
+// A made loop's file: "loop_" and digits, ".wav".
+bool madeLoopName(const std::string& name) {
+    if (name.size() < 9 || name.rfind("loop_", 0) != 0 || name.substr(name.size() - 4) != ".wav") return false;
+    return std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Tally {
+    int count = 0, tempo = 0, bars = 0, swing = 0;
+    void add(bool t, bool b, bool s) {
+        ++count;
+        tempo += t;
+        bars += b;
+        swing += s;
+    }
+};
+
+double share(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
+
+void printTally(const char* label, const Tally& t) {
+    std::printf("%-22s %4d loops  tempo %5.1f%%  bars %5.1f%%  swing %5.1f%%\n", label, t.count,
+                share(t.tempo, t.count), share(t.bars, t.count), share(t.swing, t.count));
+}
+
+int runReport(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    float lo = 60.0f, hi = 200.0f;
+    bool ranged = false;
+    if (!takeRange(args, lo, hi, ranged)) return tbxtool::usageError(kReportUsage);
+    std::string aroundText;
+    float around = 0.0f;
+    const bool arounded = tbxtool::takeOption(args, "--around", aroundText);
+    if ((arounded && (!tempoWord(aroundText, around) || ranged)) || args.size() != 1)
+        return tbxtool::usageError(kReportUsage);
+    const fs::path dir = args[0];
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fec;
+        if (madeLoopName(name) && it->is_regular_file(fec)) names.push_back(name);
+    }
+    if (ec) return tbxtool::refuse(dir.string() + ": " + ec.message());
+    if (names.empty()) return tbxtool::refuse(dir.string() + ": no loop_NNN.wav files");
+    std::sort(names.begin(), names.end());
+
+    Tally all;
+    std::map<std::string, Tally> byPattern;
+    Tally cyclic, tailed, straight, swung;
+    tbxtool::Progress progress("match", names.size());
+    for (const std::string& name : names) {
+        const fs::path wav = dir / name;
+        const fs::path json = dir / (name.substr(0, name.size() - 4) + ".json");
+        Truth t;
+        std::string err;
+        if (!readTruth(json, t, err)) return tbxtool::refuse(err);
+        float rlo = lo, rhi = hi;
+        if (arounded) {
+            // A style's range holds whole tempi around the loop's own.
+            rlo = static_cast<float>(std::floor(t.bpm - around));
+            rhi = static_cast<float>(std::ceil(t.bpm + around));
+        }
+        tbx::LoopMatch m;
+        if (!listen(wav.string(), rlo, rhi, m, err)) m.text = err;
+
+        // Octave errors are errors: only the loop's own tempo counts.
+        const bool tempoOk = m.ok && std::fabs(double(m.bpm) - t.bpm) <= 0.02 * t.bpm;
+        const bool barsOk = m.ok && m.bars == t.bars;
+        // The truth is written to two decimals; a float a hair past 0.02 off is not a miss.
+        const bool swingOk = m.ok && std::fabs(double(m.swing) - t.swing) <= 0.02 + 1e-6;
+        char found[96];
+        if (m.ok)
+            std::snprintf(found, sizeof found, "%6.1f BPM %d bar%s swing %.2f", double(m.bpm), int(m.bars),
+                          m.bars == 1 ? " " : "s", double(m.swing));
+        std::printf("%s %-10s %-6s truth %6.2f BPM %d bar%s swing %.2f | found %s | tempo %s, bars %s, swing %s\n",
+                    name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.bpm, t.bars,
+                    t.bars == 1 ? " " : "s", t.swing, m.ok ? found : tbxtool::shown(m.text).c_str(),
+                    tempoOk ? "OK" : "miss", barsOk ? "OK" : "miss", swingOk ? "OK" : "miss");
+        all.add(tempoOk, barsOk, swingOk);
+        byPattern[t.pattern].add(tempoOk, barsOk, swingOk);
+        (t.cyclic ? cyclic : tailed).add(tempoOk, barsOk, swingOk);
+        (t.swing > 0.5 ? swung : straight).add(tempoOk, barsOk, swingOk);
+        progress.advance();
+    }
+    progress.done();
+
+    if (arounded)
+        std::printf("\nrange: the truth +- %g BPM, to whole tempi\n", double(around));
+    else
+        std::printf("\nrange: %g..%g BPM\n", double(lo), double(hi));
+    std::printf("tempo within 2%% (octave errors are errors), bars exact, swing within 0.02:\n");
+    printTally("all", all);
+    for (const auto& [pattern, tally] : byPattern) printTally(("pattern " + pattern).c_str(), tally);
+    printTally("cyclic", cyclic);
+    printTally("with a tail", tailed);
+    printTally("straight", straight);
+    printTally("swung", swung);
+    return tbxtool::kOk;
+}
+
+const bool registeredMatch = tbxtool::registerCommand({"match", kUsage, &runMatch});
+const bool registeredReport = tbxtool::registerCommand({"match-report", kReportUsage, &runReport});
+
+}  // namespace
