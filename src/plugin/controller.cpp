@@ -161,6 +161,7 @@ Tambrix::~Tambrix() {
     if (loaderThread.joinable()) loaderThread.join();
     indexCancel.store(true);
     if (indexThread.joinable()) indexThread.join();
+    if (matchThread.joinable()) matchThread.join();
     // A check cannot be cancelled; it ends within its fetch limits.
     if (checkThread_.joinable()) checkThread_.join();
     installCancel.store(true);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/loop_match.h"
 #include "audio/host_block.h"
 #include "audio/midi_in.h"
 #include "audio/player.h"
@@ -508,6 +509,18 @@ public:
     void TapHousekeeping(double now = steadySeconds());
     void BuildFromTaps();
     void ApplyTapsToLoop();
+
+    // ---- Loop tempo match (controller_match.cpp) ----------------------------
+
+    // Listens to the audio loop at `path` on a worker; housekeeping then gives
+    // its tempo, swing, energy and groove to the loop as one undoable step.
+    // Nothing without a loop or while a match runs.
+    void MatchLoop(const std::string& path);
+    void MatchHousekeeping();
+
+    std::thread matchThread;
+    std::atomic<bool> matchBusy{false};
+    LoopMatch matchResult;  // written by the worker while matchBusy is up
 
     // ---- MIDI file import and note map (controller_midi.cpp) --------------
 

@@ -115,6 +115,7 @@ void Tambrix::Housekeeping(double now) {
     if (hasLoop && tempoFollowHost(loop, player.hostTempo())) PublishSnapshot(now);
     UpdateInstallHousekeeping();
     IndexHousekeeping();
+    MatchHousekeeping();
     TapHousekeeping(now);
     adoptUpdateCheck();
 

@@ -103,6 +103,19 @@ std::string tapFlash(tbx::Tambrix& plug, const Words& a) {
     return {};
 }
 
+// ---- Loop tempo match -------------------------------------------------------
+
+// Starts the match and waits for housekeeping to apply it (or say why not).
+std::string match(tbx::Tambrix& plug, const Words& a) {
+    if (a.size() != 1 || a[0].empty()) return "match FILE";
+    plug.MatchLoop(a[0]);
+    settle(plug, [](const tbx::Tambrix& p) { return !p.matchBusy.load() && !p.matchThread.joinable(); }, 120.0);
+    const tbx::Loop& l = plug.loop;
+    std::printf("match: bpm %.1f swing %.2f energy %d groove points %zu\n", static_cast<double>(l.bpm),
+                static_cast<double>(l.swing_ratio), static_cast<int>(l.energy), l.groove_ms.size());
+    return {};
+}
+
 // ---- MIDI import and note map ----------------------------------------------
 
 std::string midiImport(tbx::Tambrix& plug, const Words& a) {
@@ -128,6 +141,7 @@ std::string noteMap(tbx::Tambrix& plug, const Words& a) {
 
 const bool registered =
     registerCtl({"set-bpm", "set-bpm BPM   manual tempo", &setBpm}) &&
+    registerCtl({"match", "match FILE   the audio loop's tempo, swing, energy and groove into the loop", &match}) &&
     registerCtl({"bpm-auto", "bpm-auto on|off   automatic tempo for the genre", &onOff<&tbx::Tambrix::SetBpmAuto>}) &&
     registerCtl({"bpm-lock", "bpm-lock on|off", &onOff<&tbx::Tambrix::SetBpmLock>}) &&
     registerCtl({"host-sync", "host-sync on|off   follow the host's tempo", &onOff<&tbx::Tambrix::SetHostSync>}) &&
