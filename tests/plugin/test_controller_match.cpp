@@ -12,6 +12,7 @@
 
 #include "../common/gen_fixture.h"
 #include "../common/temp_dir.h"
+#include "demolib/loopmaker.h"
 #include "analysis/loop_match.h"
 #include "library/audio_file.h"
 #include "library/sample.h"
@@ -24,26 +25,21 @@ namespace {
 
 using tbx::Tambrix;
 
-// Eight seconds at 120 BPM: kicks on the beats, hats on the off-beat eighths
-// at 60 % of the beat, so the match has a tempo, bars and a swing to give.
-tbx::Sample swungLoop(double seconds = 8.0) {
+// A house loop at 124 BPM (inside the style's range) with swing 0.6, from
+// the test-loop maker; cut to `seconds` when that is given.
+tbx::Sample swungLoop(double seconds = 0.0) {
+    tbxdemo::LoopSpec spec;
+    spec.bpm = 124.0;
+    spec.bars = 4;
+    spec.swing = 0.6;
+    tbxdemo::LoopTruth truth;
     tbx::Sample s;
-    s.rate = 44100;
-    const size_t frames = static_cast<size_t>(seconds * s.rate);
-    s.left.assign(frames, 0.0f);
-    const double beat = 0.5;
-    auto hit = [&](double at, double freq, double decay, float gain) {
-        const size_t start = static_cast<size_t>(at * s.rate);
-        for (size_t i = 0; start + i < frames && i < static_cast<size_t>(0.25 * s.rate); ++i) {
-            const double t = static_cast<double>(i) / s.rate;
-            s.left[start + i] += gain * static_cast<float>(std::sin(6.283185307179586 * freq * t) * std::exp(-t / decay));
-        }
-    };
-    for (double b = 0; b < seconds / beat - 0.5; b += 1.0) {
-        hit(b * beat, 55.0, 0.08, 0.8f);
-        hit((b + 0.6) * beat, 7000.0, 0.01, 0.3f);
+    s.rate = spec.rate;
+    tbxdemo::renderLoop(spec, s.left, s.right, truth);
+    if (seconds > 0.0) {
+        s.left.resize(static_cast<size_t>(seconds * s.rate));
+        s.right.resize(s.left.size());
     }
-    s.right = s.left;
     return s;
 }
 
@@ -115,6 +111,7 @@ TEST_F(Match, AMatchIsAppliedOnceAsOneUndoableStep) {
     const tbx::LoopMatch want = tbx::matchLoop(decoded, static_cast<float>(style->tempo_min),
                                                static_cast<float>(style->tempo_max), "groove.wav");
     ASSERT_TRUE(want.ok) << want.text;
+    ASSERT_GT(want.swing, 0.5f) << want.text;  // the swung path of the marks is the one worth checking
 
     // Swing marks on both kinds of step, on the kick and elsewhere.
     for (tbx::Track& tr : t.loop.tracks)
