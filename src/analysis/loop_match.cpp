@@ -133,6 +133,112 @@ double meanOf(const std::vector<double>& o) {
     return s / double(o.size());
 }
 
+// Beat phase: where a comb of beats `beat` frames apart collects the most
+// onset.
+double beatPhase(const std::vector<double>& o, double beat) {
+    const double nd = double(o.size());
+    double phase = 0.0, bestSum = -1.0;
+    for (int j = 0; 0.25 * double(j) < beat; ++j) {
+        const double ph = 0.25 * double(j);
+        double s = 0.0;
+        for (int k = 0;; ++k) {
+            const double x = ph + double(k) * beat;
+            if (x >= nd) break;
+            s += sampleAt(o, x);
+        }
+        if (s > bestSum) {
+            bestSum = s;
+            phase = ph;
+        }
+    }
+    return phase;
+}
+
+// The share of the clear onsets of `h` (the slope's) that no drummer playing
+// at this beat would put there: neither on an eighth nor on a sixteenth
+// between, straight or swung. Read at half its tempo, a loop's sixteenths
+// land a quarter into an eighth (or, late in it, past the latest swing), its
+// beats and eighths still on the grid; read at its own tempo, nothing does.
+double offGridShare(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat) {
+    const size_t n = h.size();
+    const double phase = beatPhase(o, beat);
+    const double eighth = beat / 2.0;
+    std::vector<std::pair<double, double>> peaks;  // (place within the eighth, height)
+    double onGrid = 0.0, gridLate = 0.0, all = 0.0;
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (!(h[i] > 2.5 * hMean && h[i] >= h[i - 1] && h[i] > h[i + 1])) continue;
+        const double den = h[i - 1] - 2.0 * h[i] + h[i + 1];
+        const double delta = std::fabs(den) <= 1e-9 ? 0.0 : (h[i - 1] - h[i + 1]) * 0.5 / den;
+        const double pos = (double(i) + delta - phase) / eighth;
+        double frac = pos - std::floor(pos);
+        if (frac < 0.0 || frac >= 1.0) frac = 0.0;
+        if (frac > 0.9 || frac < 0.1) {
+            onGrid += h[i];
+            gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
+        }
+        peaks.push_back({frac, h[i]});
+        all += h[i];
+    }
+    if (all <= 0.0) return 0.0;
+    // Only the clear hits count: in a sparse loop the peaks of noise and
+    // ring-out add up to more than its few hits, anywhere in the eighth.
+    double top = 0.0;
+    for (const auto& pk : peaks) top = std::max(top, pk.second);
+    all = 0.0;
+    for (const auto& pk : peaks)
+        if (pk.second >= 0.1 * top) all += pk.second;
+    // The full envelope's phase runs late of the hats' (see the swing below).
+    const double late = onGrid > 0.0 ? gridLate / onGrid : 0.0;
+    double off = 0.0;
+    for (auto [frac, height] : peaks) {
+        if (height < 0.1 * top) continue;
+        frac -= late;
+        // A sixteenth of the doubled tempo lands at a quarter to three eighths
+        // into this eighth, or, after its eighth, at three quarters and on: past
+        // the swing loops are played with (up to about 0.70; a loop swung to
+        // 0.74 or more reads doubled) and short of the next eighth.
+        if ((frac > 0.15 && frac < 0.40) || (frac > 0.74 && frac < 0.88)) off += height;
+    }
+    return off / all;
+}
+
+// Of two tempi an octave apart that both lie in the range, the comb above
+// favours the slower: half the tempo explains every beat of the loop too. A
+// drum loop's finest steps are its sixteenths, so the slower reading is kept
+// unless it would leave onsets between its sixteenths (the faster reading's
+// off-beat sixteenths); then the loop is at the faster. A loop with nothing
+// but beats and eighths keeps the slower reading, and a tempo written in the
+// name is not second-guessed.
+size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
+                    const std::vector<double>& h, double hMean, double hopSec, float lo, float hi, float hint) {
+    const double t = cands[best].bpm;
+    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return best;
+    // Both readings in the caller's range and in the sweep: a style's range
+    // already settles the octave.
+    auto inRange = [&](double v) { return v >= double(lo) && v <= double(hi) && v >= 59.5 && v <= 200.5; };
+    if (!inRange(t)) return best;
+    double other = 0.0;
+    if (inRange(2.0 * t))
+        other = 2.0 * t;
+    else if (inRange(t / 2.0))
+        other = t / 2.0;
+    else
+        return best;
+    // The other reading: the best candidate within about a sweep step of it.
+    size_t alt = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (std::fabs(cands[i].bpm - other) > 0.012 * other) continue;
+        if (alt == cands.size() || cands[i].score > cands[alt].score) alt = i;
+    }
+    if (alt == cands.size()) return best;
+    const size_t slow = other > t ? best : alt;
+    const size_t fast = other > t ? alt : best;
+    const double beat = 60.0 / cands[slow].bpm / hopSec;
+    // Read at the right tempo no clear onset falls there at all; a few
+    // percent is the faster reading's sixteenths.
+    return offGridShare(o, h, hMean, beat) > 0.015 ? fast : slow;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -211,6 +317,12 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     for (size_t i = 1; i < cands.size(); ++i)
         if (cands[i].score > cands[best].score) best = i;
 
+    // The slope's onsets: the hats, shakers and ghost notes (see the envelope).
+    const std::vector<double> h = onsetCurve(slope);
+    const double hMean = meanOf(h);
+
+    best = octaveChoice(cands, best, o, h, hMean, hopSec, lo, hi, hint);
+
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
     if (bpm < lo - 0.5f || bpm > hi + 0.5f) bpm = std::clamp(bpm, lo, hi);
@@ -234,24 +346,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
             m.bars = int32_t(whole);
     }
 
-    // Beat phase: where a comb of beats collects the most onset.
-    double phase = 0.0;
-    {
-        double bestSum = -1.0;
-        for (int j = 0; 0.25 * double(j) < beat; ++j) {
-            const double ph = 0.25 * double(j);
-            double s = 0.0;
-            for (int k = 0;; ++k) {
-                const double x = ph + double(k) * beat;
-                if (x >= nd) break;
-                s += sampleAt(o, x);
-            }
-            if (s > bestSum) {
-                bestSum = s;
-                phase = ph;
-            }
-        }
-    }
+    const double phase = beatPhase(o, beat);
 
     // Swing: where the peaks between the eighths fall within the eighth,
     // read from the slope's onsets (see the envelope above). The beat's phase
@@ -259,8 +354,6 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     // than a hat's; the hats on the eighths show by how much, and the places
     // between are taken from them: a swing is the off-beat sixteenth's place
     // against the hats that are on the grid.
-    const std::vector<double> h = onsetCurve(slope);
-    const double hMean = meanOf(h);
     const double eighth = beat / 2.0;
     double onGrid = 0.0, gridLate = 0.0;
     std::vector<std::pair<double, double>> between;  // (place within the eighth, height)

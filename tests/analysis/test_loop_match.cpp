@@ -237,6 +237,34 @@ TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     }
 }
 
+TEST(LoopMatch, WithoutAStyleTheOctaveIsTheLoopsOwn) {
+    // Over 60..200 two readings an octave apart both fit; each loop must
+    // read at the tempo it was made at. Fast loops lose to half their tempo
+    // when only the periodicity decides; slow ones with sixteenth hats,
+    // straight or swung, must not be doubled (a 70 BPM hip-hop loop, kick
+    // and snare on two and four, stays at 70). The half-time loop's truth is
+    // the producer's tempo: kick on one and snare on three of 140.
+    using P = tbxdemo::LoopPattern;
+    struct Case {
+        P pattern;
+        double bpm;
+        int bars;
+        double swing;
+    };
+    const Case cases[] = {
+        {P::fourFloor, 128, 4, 0.5},  {P::fourFloor, 64, 2, 0.5},  {P::busy, 70, 2, 0.5},
+        {P::busy, 96, 2, 0.62},       {P::busy, 176, 4, 0.5},      {P::halfTime, 140, 2, 0.5},
+        {P::halfTime, 84, 2, 0.58},   {P::breakbeat, 174, 4, 0.56}, {P::sparse, 150, 4, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " swing " << c.swing);
+        const LoopMatch m = matchLoop(made(spec(c.pattern, c.bpm, c.bars, c.swing)), 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
+        EXPECT_EQ(m.bars, c.bars);
+    }
+}
+
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
     using P = tbxdemo::LoopPattern;
     struct Case {
