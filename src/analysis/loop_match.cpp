@@ -154,30 +154,51 @@ double beatPhase(const std::vector<double>& o, double beat) {
     return phase;
 }
 
-// The share of the clear onsets of `h` (the slope's) that no drummer playing
-// at this beat would put there: neither on an eighth nor on a sixteenth
-// between, straight or swung. Read at half its tempo, a loop's sixteenths
-// land a quarter into an eighth (or, late in it, past the latest swing), its
-// beats and eighths still on the grid; read at its own tempo, nothing does.
-double offGridShare(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat) {
+// A peak of the treble onset curve placed within its eighth note.
+struct EighthPlace {
+    double frac;    // 0..1 into the eighth
+    double height;
+    bool onGrid;    // within a tenth of an eighth of the grid
+};
+
+// Every peak of `h` above 2.5 x its mean, refined between frames and placed
+// within its eighth from the beat's `phase`. The on-grid peaks' weight goes
+// to `onGrid` and their lateness (weighted) to `gridLate`.
+std::vector<EighthPlace> eighthPlaces(const std::vector<double>& h, double hMean, double phase, double eighth,
+                                      double& onGrid, double& gridLate) {
+    std::vector<EighthPlace> out;
+    onGrid = 0.0;
+    gridLate = 0.0;
     const size_t n = h.size();
-    const double phase = beatPhase(o, beat);
-    const double eighth = beat / 2.0;
-    std::vector<std::pair<double, double>> peaks;  // (place within the eighth, height)
-    double onGrid = 0.0, gridLate = 0.0, all = 0.0;
     for (size_t i = 1; i + 1 < n; ++i) {
         if (!(h[i] > 2.5 * hMean && h[i] >= h[i - 1] && h[i] > h[i + 1])) continue;
         const double den = h[i - 1] - 2.0 * h[i] + h[i + 1];
         const double delta = std::fabs(den) <= 1e-9 ? 0.0 : (h[i - 1] - h[i + 1]) * 0.5 / den;
         const double pos = (double(i) + delta - phase) / eighth;
         double frac = pos - std::floor(pos);
-        if (frac < 0.0 || frac >= 1.0) frac = 0.0;
-        if (frac > 0.9 || frac < 0.1) {
+        if (frac < 0.0 || frac >= 1.0) frac = 0.0;  // rounding at a whole eighth
+        const bool grid = frac > 0.9 || frac < 0.1;
+        if (grid) {
             onGrid += h[i];
             gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
         }
-        peaks.push_back({frac, h[i]});
-        all += h[i];
+        out.push_back({frac, h[i], grid});
+    }
+    return out;
+}
+
+// The share of the clear onsets of `h` (the slope's) that no drummer playing
+// at this beat would put there: neither on an eighth nor on a sixteenth
+// between, straight or swung. Read at half its tempo, a loop's sixteenths
+// land a quarter into an eighth (or, late in it, past the latest swing), its
+// beats and eighths still on the grid; read at its own tempo, nothing does.
+double offGridShare(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat) {
+    const double phase = beatPhase(o, beat);
+    double onGrid = 0.0, gridLate = 0.0, all = 0.0;
+    std::vector<std::pair<double, double>> peaks;  // (place within the eighth, height)
+    for (const EighthPlace& p : eighthPlaces(h, hMean, phase, beat / 2.0, onGrid, gridLate)) {
+        peaks.push_back({p.frac, p.height});
+        all += p.height;
     }
     if (all <= 0.0) return 0.0;
     // Only the clear hits count: in a sparse loop the peaks of noise and
@@ -354,23 +375,10 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     // than a hat's; the hats on the eighths show by how much, and the places
     // between are taken from them: a swing is the off-beat sixteenth's place
     // against the hats that are on the grid.
-    const double eighth = beat / 2.0;
     double onGrid = 0.0, gridLate = 0.0;
     std::vector<std::pair<double, double>> between;  // (place within the eighth, height)
-    for (size_t i = 1; i + 1 < n; ++i) {
-        if (!(h[i] > 2.5 * hMean && h[i] >= h[i - 1] && h[i] > h[i + 1])) continue;
-        const double den = h[i - 1] - 2.0 * h[i] + h[i + 1];
-        const double delta = std::fabs(den) <= 1e-9 ? 0.0 : (h[i - 1] - h[i + 1]) * 0.5 / den;
-        const double pos = (double(i) + delta - phase) / eighth;
-        double frac = pos - std::floor(pos);
-        if (frac < 0.0 || frac >= 1.0) frac = 0.0;  // rounding at a whole eighth
-        if (frac > 0.9 || frac < 0.1) {
-            onGrid += h[i];
-            gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
-        } else {
-            between.push_back({frac, h[i]});
-        }
-    }
+    for (const EighthPlace& p : eighthPlaces(h, hMean, phase, beat / 2.0, onGrid, gridLate))
+        if (!p.onGrid) between.push_back({p.frac, p.height});
     double offBeat = 0.0;
     for (auto& [frac, height] : between) {
         if (onGrid > 0.0) frac -= gridLate / onGrid;
