@@ -92,24 +92,6 @@ int moveNoReplace(const fs::path& from, const fs::path& to) {
 
 std::atomic<uint64_t> gTempCounter{0};
 
-bool writeAll(int fd, const char* p, std::size_t n, int& err) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (put == 0) {
-            err = EIO;
-            return false;
-        }
-        p += put;
-        n -= std::size_t(put);
-    }
-    return true;
-}
-
 // Writes `bytes` as the new file `target`, which must not exist: under a
 // hidden temporary name beside it, every write, the flush to disk and the
 // close checked, then given its name only while that is still free. So the

@@ -77,23 +77,6 @@ ssize_t readSome(int fd, char* to, std::size_t n) {
     return got;
 }
 
-bool writeAllTo(int fd, const char* p, std::size_t n, int& sysError) {
-    while (n > 0) {
-        const ssize_t put = ::write(fd, p, n);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            sysError = errno;
-            return false;
-        }
-        if (put == 0) {
-            sysError = EIO;
-            return false;
-        }
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 std::atomic<uint64_t> gTempCounter{0};
 
@@ -122,6 +105,24 @@ void syncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool writeAll(int fd, const char* p, std::size_t n, int& sysError) noexcept {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            sysError = errno;
+            return false;
+        }
+        if (put == 0) {
+            sysError = EIO;
+            return false;
+        }
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 std::string FileStatus::message() const {
     switch (error) {
@@ -299,7 +300,7 @@ bool AtomicFile::open(const fs::path& path) noexcept {
 bool AtomicFile::write(const void* data, std::size_t size) noexcept {
     if (fd_ < 0) return fail(error_.empty() ? "not open" : error_.c_str());
     int sysError = 0;
-    if (!writeAllTo(fd_, static_cast<const char*>(data), size, sysError)) return fail(sysError);
+    if (!writeAll(fd_, static_cast<const char*>(data), size, sysError)) return fail(sysError);
     return true;
 }
 

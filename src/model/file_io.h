@@ -64,6 +64,11 @@ bool readFile(const std::filesystem::path& file, std::string& out, std::size_t m
 // Reads standard input to its end, at most `maxBytes` bytes.
 FileRead readStdinCapped(std::size_t maxBytes) noexcept;
 
+// Writes all `n` bytes to `fd`, going on after interruptions and short
+// writes. False with the system's error number in `sysError` (EIO when a
+// write stored nothing).
+bool writeAll(int fd, const char* p, std::size_t n, int& sysError) noexcept;
+
 // Writes `bytes` as the file at `path` (see above). An existing `path` must
 // be a regular file (or a link to one, which then stays a link to the new
 // file); its permissions carry over. `durable` also waits for the data to

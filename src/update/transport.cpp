@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "model/file_io.h"
 #include "update/settings.h"
 #include "update/version.h"
 
@@ -216,14 +217,8 @@ public:
     }
 
     bool write(const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+        int err = 0;
+        return tbx::writeAll(fd_, data, size, err);
     }
 
     bool commit(const std::filesystem::path& dest) {
