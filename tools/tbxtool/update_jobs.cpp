@@ -9,10 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <cstdio>
 #include <thread>
 
+#include "ctl.h"
 #include "plugin/controller.h"
 #include "update/version.h"
 
@@ -41,13 +41,6 @@ bool takeSetup(Args& args, tbx::ControllerSetup& setup) {
     return true;
 }
 
-void settle(tbx::Tambrix& c, const std::function<bool()>& finished) {
-    while (!finished()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        c.Housekeeping();
-    }
-}
-
 }  // namespace
 
 int updateCheck(Args args) {
@@ -64,7 +57,8 @@ int updateCheck(Args args) {
         return kOk;
     }
     // The check is adopted by housekeeping once its worker is joined.
-    settle(c, [&] { return !c.UpdateCheckPending(); });
+    // A check ends within its fetch limit of 8 s, so this never waits long.
+    ctl::settle(c, [](const tbx::Tambrix& p) { return !p.UpdateCheckPending(); }, 60.0);
     if (c.lastCheck == before) {
         std::printf("the check failed: no manifest from %s (nothing is stored; the next start checks again)\n",
                     shown(setup.updateServer.host).c_str());
