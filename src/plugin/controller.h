@@ -640,10 +640,14 @@ private:
     // The install's worker and result slot (written by the worker before it
     // lowers installBusy).
     std::thread installThread_;
+    // Device, inode, size and modification time: the file the worker checked
+    // is the file the main thread hands over, or it changed since.
     struct FileIdentity {
         uint64_t dev = 0, ino = 0, size = 0;
         int64_t mtimeNs = 0;
         bool operator==(const FileIdentity&) const = default;
+        // False for anything but a regular file (a link is not followed).
+        bool read(const std::string& path);
     };
     std::string installError_, installerPath_, installVersion_, installFolder_;
     bool installOk_ = false;

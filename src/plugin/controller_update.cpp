@@ -37,9 +37,9 @@ std::string refusedSentence(const std::string& reason) {
     return "This update can't be installed automatically (" + reason + "). Get it from the page.";
 }
 
-// Device, inode, size and modification time: the file the worker checked
-// is the file the main thread hands over, or it changed since.
-bool identify(const std::string& path, uint64_t& dev, uint64_t& ino, uint64_t& size, int64_t& mtimeNs) {
+}  // namespace
+
+bool Tambrix::FileIdentity::read(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     dev = static_cast<uint64_t>(st.st_dev);
@@ -48,8 +48,6 @@ bool identify(const std::string& path, uint64_t& dev, uint64_t& ino, uint64_t& s
     mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
-
-}  // namespace
 
 void Tambrix::SetUpdateResult(const std::string& latestVersion, const std::string& notes) {
     const std::string version = tbxupd::cleanVersion(latestVersion);
@@ -195,7 +193,7 @@ void Tambrix::installWorker(std::string highest, std::string oldFolder, tbx::upd
         return finish("The downloaded file changed on disk. Nothing was opened.");
     }
     FileIdentity id;
-    if (!identify(final.string(), id.dev, id.ino, id.size, id.mtimeNs)) {
+    if (!id.read(final.string())) {
         return finish("The downloaded file changed on disk. Nothing was opened.");
     }
     installerIdentity_ = id;
@@ -246,7 +244,7 @@ void Tambrix::UpdateInstallHousekeeping() {
     }
     // The worker checked this very file; make sure it is still that file.
     FileIdentity now;
-    if (!identify(installerPath_, now.dev, now.ino, now.size, now.mtimeNs) || !(now == installerIdentity_)) {
+    if (!now.read(installerPath_) || !(now == installerIdentity_)) {
         installStage = 4;
         installStatus = "The downloaded file changed on disk. Nothing was opened.";
         return;
