@@ -64,6 +64,20 @@ void withRedo(CtlRig& r) {
     ASSERT_EQ(r.t.redoList.size(), 1u);
 }
 
+// The import refused with `says` as message and status, the loop and both
+// lists as they were.
+void expectRefused(CtlRig& r, const std::string& path, const std::string& says) {
+    const std::string before = r.json();
+    const Lists was = lists(r.t);
+    std::string message;
+    EXPECT_FALSE(r.t.ImportMidi(path, message));
+    EXPECT_EQ(message, says);
+    EXPECT_EQ(r.t.status, says);
+    EXPECT_EQ(r.json(), before);
+    EXPECT_EQ(lists(r.t).undo, was.undo);
+    EXPECT_EQ(lists(r.t).redo, was.redo);
+}
+
 TEST(CtlMidi, FilesThatCannotBeReadAreRefusedBeforeAnythingChanges) {
     TempDir dir;
     const auto at = [&](const char* name) { return (dir.path / name).string(); };
@@ -94,15 +108,7 @@ TEST(CtlMidi, FilesThatCannotBeReadAreRefusedBeforeAnythingChanges) {
         SCOPED_TRACE(c.name);
         CtlRig r;
         withRedo(r);
-        const std::string before = r.json();
-        const Lists was = lists(r.t);
-        std::string message;
-        EXPECT_FALSE(r.t.ImportMidi(c.path, message));
-        EXPECT_EQ(message, c.says);
-        EXPECT_EQ(r.t.status, c.says);
-        EXPECT_EQ(r.json(), before);
-        EXPECT_EQ(lists(r.t).undo, was.undo);
-        EXPECT_EQ(lists(r.t).redo, was.redo);
+        expectRefused(r, c.path, c.says);
     }
 }
 
@@ -159,15 +165,7 @@ TEST(CtlMidi, AnImportTheLoopRefusesLeavesTheListsAsTheyWere) {
         CtlRig r;
         withRedo(r);
         r.t.loop.bars = c.bars;
-        const std::string before = r.json();
-        const Lists was = lists(r.t);
-        std::string message;
-        EXPECT_FALSE(r.t.ImportMidi(c.path, message));
-        EXPECT_EQ(message, c.says);
-        EXPECT_EQ(r.t.status, c.says);
-        EXPECT_EQ(r.json(), before);
-        EXPECT_EQ(lists(r.t).undo, was.undo);
-        EXPECT_EQ(lists(r.t).redo, was.redo);
+        expectRefused(r, c.path, c.says);
     }
 }
 
