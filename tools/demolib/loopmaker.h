@@ -49,7 +49,7 @@ const char* patternName(LoopPattern pattern);
 const char* formatName(SampleFormat format);
 
 // The loop in memory: stereo float (both channels equal for a mono spec),
-// before conversion to the spec's sample format.
+// before conversion to the loop's sample format.
 void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<float>& right, LoopTruth& truth);
 
 // `count` specs spread over 70-180 BPM, straight and swung (0.5-0.70), 1, 2
@@ -60,7 +60,7 @@ std::vector<LoopSpec> loopSet(int count, uint64_t seed);
 // The truth as JSON text (spec, seconds, hits).
 std::string truthJson(const LoopTruth& truth);
 
-// Writes DIR/loop_NNN.wav (in the spec's format) and DIR/loop_NNN.json (its
+// Writes DIR/loop_NNN.wav (in the loop's sample format) and DIR/loop_NNN.json (its
 // truth) for each spec of loopSet(count, seed), making DIR when it is
 // missing; `written` (when set) hears of each pair once both files are in
 // place. False with a reason when a file cannot be written.
