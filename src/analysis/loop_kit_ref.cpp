@@ -62,6 +62,7 @@ Role roleForGroup(const Rules& rules, const std::string& group) {
 
 std::shared_ptr<const LoopKitRef> prepareLoopKit(const Catalog& catalog) {
     auto ref = std::make_shared<LoopKitRef>();
+    ref->rules = &rulesFor(catalog);
     std::array<std::vector<SoundRecogniser::Ref>, 4> refs;
 
     for (const Sample& entry : catalog.samples()) {

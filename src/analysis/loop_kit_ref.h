@@ -57,6 +57,9 @@ struct LoopKitRef {
     // Audio hash to the id of the first sound in catalog order with that
     // audio; lets a slice that equals a sound the user has be named as such.
     std::map<uint64_t, std::string> soundByHash;
+    // The rulebook of the catalog's library version, which tells which drum
+    // role a library group plays; null reads as the compiled-in rulebook.
+    const Rules* rules = nullptr;
 };
 
 // Never fails: a catalog without eligible sounds gives no templates, four

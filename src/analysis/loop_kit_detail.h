@@ -1,0 +1,129 @@
+#pragma once
+// The slicer's working records, shared only by its two halves: finding and
+// classifying the hits (loop_kit_hits.cpp) and turning them into named parts
+// (loop_kit_parts.cpp). Nothing outside the loop-kit module includes this.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/loop_kit.h"
+#include "analysis/loop_kit_signal.h"
+#include "library/features.h"
+
+namespace tbx::loopkit {
+
+// One detected hit. Frames are the 1 ms frames of bandFrames.
+struct Event {
+    int frame = 0;
+    uint64_t start = 0;        // first sample of the hit
+    double time = 0;           // attack time in seconds
+    float strength = 0;        // onset function at the detected peak
+    int step = -1;             // grid step, -1 for none
+    std::array<float, 32> profile{};
+    std::array<bool, 32> passed{};
+    double share = 0;
+    bool noTail = false;       // the next hit follows within 45 ms
+    bool rescued = false;      // the picture came from the sensitive second measurement
+    std::array<double, 4> amplitude{};
+    std::array<double, 4> weight{};
+    double energy = 0;
+    double unexplained = 0;
+    std::array<bool, 4> classFlags{};
+    int hitClass = -1;
+    uint64_t end = 0;          // the sample after the hit
+    Features attackFeatures;
+    Features features;
+    int cutIndex = 0;
+};
+
+// What the first half leaves for the second: the kit with its tempo, bars,
+// swing and music-test values set (or its refusal), and the classified hits.
+struct HitScan {
+    LoopKit kit;
+    Sample copy;               // the cleaned working copy every later step reads
+    double rate = 0;
+    size_t frames = 0;         // N, values per channel of the copy
+    int fileBars = 0;
+    bool cyclic = false;
+    std::vector<Event> events; // in ascending `start` order
+};
+
+// The pieces of scanHits that its tests drive directly.
+
+// The sixteenth-note grid the hits are fitted to: step n sits at
+// n * period + phase, an odd step (2 * swing - 1) * period later.
+struct Grid {
+    double period = 0;
+    double phase = 0;
+    double swing = 0.5;
+    double at(long long n) const;
+    // Of the four steps around `t`, the one whose point is nearest (the
+    // earliest on equal distances), and its distance from `t`.
+    long long nearest(double t) const;
+    double dist(double t) const;
+};
+
+// Peaks of the onset function at or above `threshold`, each the strongest
+// within `window` frames; each event starts at the earliest strong local
+// maximum the rise went through. Events come out in frame order.
+std::vector<Event> pickPeaks(const std::vector<float>& novelty, float threshold, int window);
+
+// Phase, fine period (only the measured one when `cyclic`) and swing that
+// best fit the events' times, starting from the period `sixteenth`.
+// `measuredSwing` opens the swings near it; factor 2 opens every swing.
+Grid fitGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, int factor, float measuredSwing);
+
+// To one decimal, halves away from zero.
+float roundBpm(double bpm);
+
+// Drops the events without a step and keeps one per step (the better aligned,
+// carrying the larger strength), in `start` order.
+void keepOneHitPerStep(std::vector<Event>& events, const Grid& grid);
+
+// One onset template: a shape of 32 values summing to 1 and its class.
+struct HitTemplate {
+    std::array<float, 32> shape{};
+    int hitClass = 0;
+};
+
+// Measures every event's onset picture (events in `start` order, `samples`
+// values per channel); returns the largest energy, 0 when none is positive.
+double pictureHits(std::vector<Event>& events, const Frames& frames, float threshold, bool cyclic, uint64_t samples,
+                   int rate);
+
+// Explains each event's picture as a non-negative mix of the templates and
+// sets its amplitudes, weights, unexplained share, flags and class.
+void decompose(std::vector<Event>& events, const std::vector<HitTemplate>& templates);
+
+// Appends templates learned from the cleanest single-class events; returns
+// how many.
+int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);
+
+// Fills the kit's unexplained and onset-share values from the events and
+// says whether the loop passes as drums.
+bool musicTest(const std::vector<Event>& events, LoopKit& kit);
+
+// Steps of the hits and tempo, then the hit classes and the music test. On a
+// refusal `kit.ok` is false and `kit.message` holds the reason; otherwise
+// `kit.ok` is still false and the events are ready for namedParts.
+HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string& name,
+                 const LoopKitLimits& limits, int factor);
+
+// Groups the scan's hits into sounds, names and cuts them, writes the parts,
+// hits, rhythms, velocities and the verdict into `scan.kit`.
+void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limits);
+
+// Average-linkage grouping of one class's hits: `distance` holds the n x n
+// distances of their attacks, row-major. Clusters no farther apart than 18
+// merge, then a lone hit nearer than 45 to a cluster of two or more joins it.
+// Returns the clusters as lists of indices 0 .. n-1.
+std::vector<std::vector<size_t>> groupByDistance(const std::vector<double>& distance, size_t n);
+
+// One pass of the slicer at tempo factor 1 or 2.
+LoopKit loopToKitAt(const Sample& sample, const LoopKitRef& ref, const std::string& name,
+                    const LoopKitLimits& limits, int factor);
+
+}  // namespace tbx::loopkit

@@ -1,0 +1,726 @@
+// The first half of loop to kit: from a decoded loop to its hits on the
+// sixteenth grid, each with the drum classes that sound in it. Tempo and bars
+// come from the loop match; the hits from a band-wise onset function; their
+// classes from a non-negative mix of onset templates, the library's and some
+// learned from the loop itself. Loops whose hits the templates explain poorly
+// are refused as music.
+//
+// Every step's order, tie-break and precision is part of the result: the same
+// loop must give the same kit on every machine, so the logarithms and
+// exponentials come from tbx::dm and float/double are chosen per step.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/loop_kit_detail.h"
+#include "analysis/loop_match.h"
+#include "library/name_category.h"
+#include "library/parallel.h"
+#include "model/dm.h"
+
+namespace tbx {
+
+std::string KitPart::label() const {
+    if (category == "PERC") {
+        if (group.rfind("Perc_Low", 0) == 0) return "Low perc";
+        if (group.rfind("Perc_High", 0) == 0) return "High perc";
+        return "Perc";
+    }
+    return categoryLabel(category);
+}
+
+}  // namespace tbx
+
+namespace tbx::loopkit {
+
+namespace {
+
+constexpr const char* kNoHits = "No clear drum hits found - Loop to kit needs a drum loop";
+constexpr const char* kMusic = "This sounds like music more than drums - Loop to kit needs a drum loop";
+
+// The rise of each band's log energy over the level 4-5 ms earlier, summed
+// over the bands. Four-frame sums smooth the 1 ms frames; the floor, a tiny
+// share of the band's loudest moment, keeps silence from rising by decades.
+// A file that does not repeat is heard after silence: a hit on its very first
+// sample (the downbeat of a loop bounced with its ring-out) rises like any
+// other, where leaving the first frames out would lose it.
+std::vector<float> onsetFunction(const Frames& frames, bool cyclic) {
+    const int count = frames.count;
+    const size_t n = size_t(count);
+    std::vector<float> logs(16 * n);
+    std::array<float, 16> silence{};
+    for (int b = 0; b < 16; ++b) {
+        const float* e = frames.energy.data() + size_t(b) * n;
+        auto at = [&](int j) -> float {
+            if (j < count) return e[j];
+            return cyclic ? e[j % count] : 0.0f;
+        };
+        float* L = logs.data() + size_t(b) * n;
+        std::vector<float> sums(n);
+        float top = 0;
+        bool any = false;
+        for (int j = 0; j < count; ++j) {
+            sums[size_t(j)] = at(j) + at(j + 1) + at(j + 2) + at(j + 3);
+            if (j + 3 < count) {
+                top = any ? std::max(top, sums[size_t(j)]) : sums[size_t(j)];
+                any = true;
+            }
+        }
+        const double floorLevel = any ? 3e-5 * double(top) + 1e-14 : 1e-14;
+        for (size_t j = 0; j < n; ++j) L[j] = float(dm::log10(double(sums[j]) + floorLevel));
+        silence[size_t(b)] = float(dm::log10(floorLevel));
+    }
+
+    std::vector<float> novelty(n, 0.0f);
+    for (int j = 0; j < count; ++j) {
+        const int j5 = cyclic ? ((j - 5) % count + count) % count : j - 5;
+        const int j4 = cyclic ? ((j - 4) % count + count) % count : j - 4;
+        float sum = 0;
+        for (int b = 0; b < 16; ++b) {
+            const float* L = logs.data() + size_t(b) * n;
+            const float before = std::max(j5 >= 0 ? L[j5] : silence[size_t(b)], j4 >= 0 ? L[j4] : silence[size_t(b)]);
+            sum += std::max(0.0f, L[j] - before);
+        }
+        novelty[size_t(j)] = sum;
+    }
+    return novelty;
+}
+
+// Well above the function's busy floor (median and spread) and above 12 %
+// of its largest rise, at least 1 (a tenfold rise in one band).
+float onsetThreshold(const std::vector<float>& novelty) {
+    std::vector<float> sorted = novelty;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    const float top = sorted.back();
+    const float median = sorted[n / 2];
+    std::vector<float> dev(n);
+    for (size_t j = 0; j < n; ++j) dev[j] = std::fabs(novelty[j] - median);
+    std::sort(dev.begin(), dev.end());
+    const float mad = dev[n / 2];
+    return std::max({1.0f, 0.12f * top, median + 6.0f * mad + 0.4f});
+}
+
+// Each hit's first sample: the first place where the signal clears twice the
+// level of the window's first millisecond and a tenth of the hit's peak,
+// less a millisecond of lead. A hit never starts within 5 ms of the one
+// before, so a flam's second stroke cannot take the first one's attack.
+void refineOnsets(std::vector<Event>& events, const std::vector<float>& mono, int rate) {
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    const int64_t r = rate / 1000;
+    const int64_t N = int64_t(mono.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        const int64_t c = int64_t(e.frame) * rate / 1000;
+        int64_t lo = std::max<int64_t>(0, c - 8 * r);
+        if (i > 0) lo = std::max(lo, int64_t(events[i - 1].start) + 5 * r);
+        const int64_t hi = std::min(c + 20 * r, N);
+        if (lo < hi) {
+            int64_t p = lo;
+            float M = std::fabs(mono[size_t(lo)]);
+            for (int64_t k = lo + 1; k < hi; ++k)
+                if (std::fabs(mono[size_t(k)]) > M) {
+                    M = std::fabs(mono[size_t(k)]);
+                    p = k;
+                }
+            float early = 0;
+            for (int64_t k = lo; k < std::min(lo + r, hi); ++k) early = std::max(early, std::fabs(mono[size_t(k)]));
+            const float level = std::max(2.0f * early, 0.1f * M);
+            int64_t a = p;
+            for (int64_t k = lo; k <= p; ++k)
+                if (std::fabs(mono[size_t(k)]) >= level) {
+                    a = k;
+                    break;
+                }
+            e.start = uint64_t(std::max<int64_t>(0, a - r));
+            e.time = double(a) / rate;
+        } else {
+            e.start = uint64_t(std::max<int64_t>(0, std::min(c, N - 1)));
+            e.time = double(e.start) / rate;
+        }
+    }
+}
+
+// Cyclic loops fold the file's steps onto the groove's; others keep only the
+// steps inside it.
+void assignSteps(std::vector<Event>& events, const Grid& grid, bool cyclic, int steps, int fileSteps) {
+    for (Event& e : events) {
+        const long long n = grid.nearest(e.time);
+        if (cyclic) {
+            const long long folded = ((n % fileSteps) + fileSteps) % fileSteps;
+            e.step = folded < steps ? int(folded) : -1;
+        } else {
+            e.step = n >= 0 && n < steps ? int(n) : -1;
+        }
+    }
+}
+
+// A quiet hit on an empty step: the strongest local maximum of the onset
+// function near the step's place, kept when it reaches 30 % of the
+// threshold. Returns whether any was added.
+bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty, float threshold, const Grid& grid,
+                   int steps) {
+    const int count = int(novelty.size());
+    std::vector<bool> occupied(size_t(std::max(steps, 0)), false);
+    for (const Event& e : events)
+        if (e.step >= 0 && e.step < steps) occupied[size_t(e.step)] = true;
+    const int R = std::max(8, int(std::floor(grid.period * 1000.0 * 0.3)));
+    bool added = false;
+    for (int n = 0; n < steps; ++n) {
+        if (occupied[size_t(n)]) continue;
+        const long long c = std::llround(grid.at(n) * 1000.0);
+        const long long from = std::max<long long>(0, c - R), to = std::min<long long>(c + R, count - 1);
+        int best = -1;
+        for (long long f = from; f <= to; ++f) {
+            const float v = novelty[size_t(f)];
+            if (!(v > 0.0f)) continue;
+            bool exceeded = false;
+            for (long long k = std::max<long long>(f, 8) - 8; k <= std::min<long long>(f + 8, count - 1); ++k)
+                if (novelty[size_t(k)] > v) {
+                    exceeded = true;
+                    break;
+                }
+            if (exceeded) continue;
+            if (best < 0 || v > novelty[size_t(best)]) best = int(f);
+        }
+        if (best >= 0 && novelty[size_t(best)] >= 0.3f * threshold) {
+            Event e;
+            e.frame = best;
+            e.strength = novelty[size_t(best)];
+            events.push_back(e);
+            added = true;
+        }
+    }
+    return added;
+}
+
+// Coordinate descent over the templates, in their order, for one hit.
+//
+// The descent is the costly step: thousands of templates, up to 150 sweeps.
+// Two things keep it fast without changing a single bit of the result:
+// - Templates are laid out in blocks of kLanes, value-major, so the dot
+//   products of a block against the residual run side by side; each lane
+//   still sums its products in value order, as one template at a time would.
+// - A template at 0 moves only when its dot product with the residual turns
+//   positive. Every update moves the residual by a known length, so a dot
+//   product measured earlier bounds the present one (Cauchy-Schwarz, with
+//   generous room for rounding); while that bound stays below 0 the template
+//   provably stays at 0 and its dot product is not formed. Blocks whose
+//   templates are all settled that way are passed over whole.
+constexpr size_t kLanes = 16;
+
+class Decomposer {
+public:
+    explicit Decomposer(const std::vector<HitTemplate>& templates) : count_(templates.size()) {
+        shapes_.resize(count_ * 32);
+        classes_.resize(count_);
+        for (size_t k = 0; k < count_; ++k) {
+            for (size_t j = 0; j < 32; ++j) shapes_[k * 32 + j] = double(templates[k].shape[j]);
+            classes_[k] = std::clamp(templates[k].hitClass, 0, 3);
+        }
+    }
+
+    void run(Event& e) const {
+        e.amplitude = {};
+        e.weight = {};
+        e.classFlags = {};
+        e.hitClass = -1;
+        if (!(e.energy > 0)) return;
+
+        double x[32];
+        double top = 0;
+        for (size_t j = 0; j < 32; ++j) {
+            x[j] = double(e.profile[j]);
+            if (j == 0 || x[j] > top) top = x[j];
+        }
+        const double floorLevel = 0.003 * top;
+        // Only the values that passed carry weight; the others add exact
+        // zeros to every sum, so they are left out.
+        size_t J[32];
+        double w[32];
+        size_t m = 0;
+        for (size_t j = 0; j < 32; ++j)
+            if (e.passed[j]) {
+                J[m] = j;
+                w[m] = 1.0 / (floorLevel + x[j] + 1e-20);
+                ++m;
+            }
+
+        const size_t blocks = (count_ + kLanes - 1) / kLanes;
+        const size_t slots = blocks * kLanes;
+        std::vector<double> A(blocks * m * kLanes, 0.0);
+        std::vector<double> norm(slots, 0.0), root(slots, 0.0), coef(slots, 0.0);
+        for (size_t k = 0; k < count_; ++k) {
+            double* a = A.data() + (k / kLanes) * m * kLanes + k % kLanes;
+            double nk = 0;
+            for (size_t q = 0; q < m; ++q) {
+                const double v = shapes_[k * 32 + J[q]] * w[q];
+                a[q * kLanes] = v;
+                nk += v * v;
+            }
+            norm[k] = nk;
+            root[k] = std::sqrt(nk);
+        }
+        double r[32];
+        double denom = 0;
+        for (size_t q = 0; q < m; ++q) {
+            r[q] = x[J[q]] * w[q];
+            denom += r[q] * r[q];
+        }
+
+        // The residual's length never grows (each step is an exact line
+        // minimum), so the starting length bounds it, with room to spare;
+        // `room` covers the rounding of every dot product and distance.
+        const double rMax = std::sqrt(denom) * 1.01 + 1e-300;
+        const double room = 1e-12 * rMax;
+        // Per block: the residual when its dot products were last formed,
+        // the path length of the residual by then, and how far the residual
+        // may move from there before one of its templates at 0 could rise
+        // (-1 when a template is above 0 or already could).
+        double path = 0;
+        std::vector<double> seen(blocks * m, 0.0), seenPath(blocks, 0.0), reach(blocks, -1.0);
+
+        for (int sweep = 0; sweep < 150; ++sweep) {
+            double change = 0;
+            for (size_t blk = 0; blk < blocks; ++blk) {
+                const size_t first = blk * kLanes;
+                double* rSeen = seen.data() + blk * m;
+                if (reach[blk] > 0) {
+                    // The path is a long sum; its own rounding is allowed for.
+                    if (path - seenPath[blk] + 4e-16 * path < reach[blk]) continue;
+                    double d2 = 0;
+                    for (size_t q = 0; q < m; ++q) d2 += (r[q] - rSeen[q]) * (r[q] - rSeen[q]);
+                    if (std::sqrt(d2) * (1 + 1e-12) < reach[blk]) continue;
+                }
+                const double* a = A.data() + blk * m * kLanes;
+                double dots[kLanes];
+                blockDots(a, r, m, dots);
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const size_t k = first + l;
+                    if (k >= count_) break;
+                    if (norm[k] <= 1e-30) continue;
+                    const double c = std::max(0.0, coef[k] + dots[l] / norm[k]);
+                    if (c == coef[k]) continue;
+                    const double delta = c - coef[k];
+                    for (size_t q = 0; q < m; ++q) r[q] -= delta * a[q * kLanes + l];
+                    const double step = root[k] * std::fabs(delta);
+                    change += step;
+                    path += step * (1 + 1e-12) + room;
+                    coef[k] = c;
+                    blockDots(a, r, m, dots);
+                }
+                // `dots` now belong to the present residual.
+                std::copy(r, r + m, rSeen);
+                seenPath[blk] = path;
+                double margin = std::numeric_limits<double>::infinity();
+                for (size_t l = 0; l < kLanes && margin > 0; ++l) {
+                    const size_t k = first + l;
+                    if (k >= count_ || norm[k] <= 1e-30) continue;
+                    margin = coef[k] != 0 ? -1.0 : std::min(margin, -dots[l] / root[k]);
+                }
+                reach[blk] = margin * (1 - 1e-12) - room;
+            }
+            if (change < 1e-9) break;
+        }
+
+        double left = 0;
+        for (size_t q = 0; q < m; ++q) left += r[q] * r[q];
+        e.unexplained = denom > 0 ? std::sqrt(left / denom) : 1.0;
+
+        double total = 0;
+        for (size_t k = 0; k < count_; ++k) {
+            if (!(coef[k] > 0)) continue;
+            const double* a = A.data() + (k / kLanes) * m * kLanes + k % kLanes;
+            double raw = 0, wsum = 0;
+            for (size_t q = 0; q < m; ++q) {
+                raw += shapes_[k * 32 + J[q]];
+                wsum += a[q * kLanes];
+            }
+            const size_t cls = size_t(classes_[k]);
+            e.amplitude[cls] += coef[k] * raw;
+            e.weight[cls] += coef[k] * wsum;
+            total += coef[k] * wsum;
+        }
+        if (!(total > 0)) return;
+
+        if (e.rescued) {
+            // Its picture holds only the upper bands: whatever the templates
+            // make of that, it is a hat.
+            e.classFlags = {false, false, true, false};
+            e.hitClass = int(HitClass::Hats);
+            e.amplitude[2] = std::max(e.energy, e.amplitude[2]);
+            return;
+        }
+        // A hat under a kick or a clap holds little of the hit's weight, so
+        // a small share is enough to hear it.
+        e.classFlags = {e.weight[0] / total >= 0.15, e.weight[1] / total >= 0.25, e.weight[2] / total >= 0.04,
+                        e.weight[3] / total >= 0.25};
+        for (int q = 0; q < 4; ++q)
+            if (e.classFlags[size_t(q)] && (e.hitClass < 0 || e.amplitude[size_t(q)] > e.amplitude[size_t(e.hitClass)]))
+                e.hitClass = q;
+    }
+
+private:
+    static void blockDots(const double* a, const double* r, size_t m, double* dots) {
+        for (size_t l = 0; l < kLanes; ++l) dots[l] = 0;
+        for (size_t q = 0; q < m; ++q) {
+            const double rq = r[q];
+            const double* row = a + q * kLanes;
+            for (size_t l = 0; l < kLanes; ++l) dots[l] += row[l] * rq;
+        }
+    }
+
+    size_t count_;
+    std::vector<double> shapes_;
+    std::vector<int> classes_;
+};
+
+double cosine(const std::array<float, 32>& p, const std::array<float, 32>& q) {
+    double pq = 0, pp = 0, qq = 0;
+    for (size_t j = 0; j < 32; ++j) {
+        pq += double(p[j] * q[j]);
+        pp += double(p[j] * p[j]);
+        qq += double(q[j] * q[j]);
+    }
+    return pq / std::sqrt(pp * qq + 1e-30);
+}
+
+}  // namespace
+
+double Grid::at(long long n) const {
+    double g = double(n) * period + phase;
+    if (n % 2 != 0) g += (2 * swing - 1) * period;
+    return g;
+}
+
+long long Grid::nearest(double t) const {
+    const long long k = (long long)std::floor((t - phase) / period);
+    long long best = k - 1;
+    double bestDist = std::fabs(t - at(k - 1));
+    for (long long n = k; n <= k + 2; ++n) {
+        const double d = std::fabs(t - at(n));
+        if (d < bestDist) {
+            bestDist = d;
+            best = n;
+        }
+    }
+    return best;
+}
+
+double Grid::dist(double t) const { return std::fabs(t - at(nearest(t))); }
+
+std::vector<Event> pickPeaks(const std::vector<float>& novelty, float threshold, int window) {
+    std::vector<Event> events;
+    const int count = int(novelty.size());
+    for (int j = 0; j < count; ++j) {
+        const float v = novelty[size_t(j)];
+        if (!(v >= threshold)) continue;
+        bool peak = true;
+        for (int k = std::max(0, j - window); k <= std::min(j + window, count - 1) && peak; ++k)
+            if (novelty[size_t(k)] > v || (k < j && novelty[size_t(k)] == v)) peak = false;
+        if (!peak) continue;
+        // A hit whose rise passed an earlier local maximum of nearly half its
+        // height began there: a flam, or a kick's click before its body.
+        int onset = j;
+        for (int k = std::max(0, j - 25); k < j; ++k) {
+            const float u = novelty[size_t(k)];
+            if (double(u) >= 0.45 * double(v) && u >= novelty[size_t(std::max(k - 1, 0))] &&
+                u >= novelty[size_t(std::min(k + 1, count - 1))]) {
+                onset = k;
+                break;
+            }
+        }
+        Event e;
+        e.frame = onset;
+        e.strength = v;
+        events.push_back(e);
+    }
+    return events;
+}
+
+Grid fitGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, int factor, float measuredSwing) {
+    Grid best, straight;
+    double bestScore = -1, straightScore = -1;
+    const int span = cyclic ? 0 : 6;
+    for (int d = -span; d <= span; ++d) {
+        const double T = (1 + 0.0005 * d) * sixteenth;
+        for (int i = 0; i <= 25; ++i) {
+            const double s = 0.50 + 0.01 * i;
+            const bool tried = i == 0 || factor == 2 ||
+                               (measuredSwing > 0.5f && std::fabs(s - double(measuredSwing)) <= 0.065);
+            if (!tried) continue;
+            Grid g;
+            g.period = T;
+            g.swing = s;
+            for (double ph = -T / 2; ph < T / 2; ph += 0.0005) {
+                g.phase = ph;
+                double score = 0;
+                for (const Event& e : events) {
+                    const double q = g.dist(e.time) / 0.008;
+                    score += double(e.strength) * dm::exp(-(q * q));
+                }
+                if (score > bestScore) {
+                    bestScore = score;
+                    best = g;
+                }
+                if (i == 0 && score > straightScore) {
+                    straightScore = score;
+                    straight = g;
+                }
+            }
+        }
+    }
+    // Swing must earn its place: a straight loop's hits, a little late here
+    // and there, would otherwise pick up a few percent of it.
+    if (best.swing > 0.505 && bestScore < 1.04 * straightScore) {
+        best = straight;
+        best.swing = 0.5;
+    }
+    return best;
+}
+
+float roundBpm(double bpm) { return float(std::round(bpm * 10.0) / 10.0); }
+
+void keepOneHitPerStep(std::vector<Event>& events, const Grid& grid) {
+    auto gridFit = [&](const Event& e) {
+        const double q = grid.dist(e.time) / 0.012;
+        return double(e.strength) * dm::exp(-(q * q));
+    };
+    std::vector<Event> kept;
+    std::map<int, size_t> byStep;
+    for (const Event& e : events) {
+        if (e.step < 0) continue;
+        const auto it = byStep.find(e.step);
+        if (it == byStep.end()) {
+            byStep.emplace(e.step, kept.size());
+            kept.push_back(e);
+            continue;
+        }
+        Event& stay = kept[it->second];
+        const float strength = std::max(stay.strength, e.strength);
+        if (gridFit(stay) < gridFit(e)) stay = e;
+        stay.strength = strength;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Event& a, const Event& b) { return a.start < b.start; });
+    events = std::move(kept);
+}
+
+double pictureHits(std::vector<Event>& events, const Frames& frames, float threshold, bool cyclic, uint64_t samples,
+                   int rate) {
+    double maxEnergy = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        const uint64_t next = i + 1 < events.size() ? events[i + 1].start
+                              : cyclic              ? samples + events.front().start
+                                                    : samples;
+        e.end = std::min(samples, next);
+        e.noTail = double(next - e.start) * 1000.0 / rate < 45.0;
+        // The frame after the one holding the first sample: the picture's
+        // background then ends safely before the attack.
+        const int at = int(e.start * 1000 / uint64_t(rate)) + 1;
+        auto measure = [&](double minRatio, double subtract, int skipBands) {
+            onsetVector(frames, at, cyclic, e.profile, e.noTail, &e.passed, &e.share, minRatio, subtract, skipBands);
+            double sum = 0;
+            for (float v : e.profile) sum += double(v);
+            e.energy = sum;
+        };
+        measure(2.5, 1.5, 0);
+        // A strong onset with no clear picture is often a hat riding on a
+        // sustained low sound: measured again above it, more leniently.
+        if (!(e.energy > 0) && e.strength >= 0.5f * threshold) {
+            measure(1.4, 1.0, 8);
+            e.rescued = e.energy > 0;
+        }
+        maxEnergy = std::max(maxEnergy, e.energy);
+    }
+    return maxEnergy;
+}
+
+void decompose(std::vector<Event>& events, const std::vector<HitTemplate>& templates) {
+    const Decomposer decomposer(templates);
+    // Hits are independent and each lands in its own record, so the result
+    // does not depend on the number of threads.
+    const size_t work = events.size() * templates.size();
+    const int threads = work >= 20000 ? std::min(workerCount(0), 8) : 1;
+    parallelFor(events.size(), threads, [&](size_t i) { decomposer.run(events[i]); });
+}
+
+int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy) {
+    std::vector<size_t> order(events.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return events[a].energy > events[b].energy; });
+    std::array<int, 4> perClass{};
+    std::vector<std::array<float, 32>> learned;
+    for (size_t i : order) {
+        const Event& e = events[i];
+        const int flags = int(std::count(e.classFlags.begin(), e.classFlags.end(), true));
+        if (flags != 1 || e.hitClass < 0 || e.hitClass > 3) continue;
+        if (!(e.unexplained <= 0.5) || !(e.energy >= 0.003 * maxEnergy)) continue;
+        if (perClass[size_t(e.hitClass)] >= 6) continue;
+        if (e.noTail || std::count(e.passed.begin(), e.passed.end(), false) > 2) continue;
+        double sum = 0;
+        for (float v : e.profile) sum += double(v);
+        std::array<float, 32> p{};
+        for (size_t j = 0; j < 32; ++j) p[j] = float(double(e.profile[j]) / sum);
+        bool fresh = true;
+        for (const auto& q : learned)
+            if (cosine(p, q) > 0.995) {
+                fresh = false;
+                break;
+            }
+        if (!fresh) continue;
+        learned.push_back(p);
+        templates.push_back({p, e.hitClass});
+        ++perClass[size_t(e.hitClass)];
+    }
+    return int(learned.size());
+}
+
+bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
+    double A = 0, unexplained = 0, share = 0;
+    for (const Event& e : events) {
+        const double a = std::sqrt(e.energy);
+        A += a;
+        unexplained += a * std::min(e.unexplained, 1.0);
+        share += a * e.share;
+    }
+    kit.unexplained = A > 0 ? unexplained / A : 1.0;
+    kit.onsetShare = A > 0 ? share / A : 0.0;
+    // Drums are hits the templates explain and whose energy comes in sharp
+    // rises; pads, bass lines and vocals are neither, and either failing
+    // badly, or both moderately, is music.
+    return !(kit.unexplained > 0.45 || kit.onsetShare < 0.2 || 1 - kit.onsetShare + 2 * kit.unexplained > 1.4);
+}
+
+HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string& name, const LoopKitLimits& limits,
+                 int factor) {
+    HitScan scan;
+    LoopKit& kit = scan.kit;
+    auto refuse = [&](std::string message) -> HitScan& {
+        kit.ok = false;
+        kit.message = std::move(message);
+        return scan;
+    };
+
+    if (sample.rate < 8000 || sample.rate > 384000) return refuse("Unsupported sample rate");
+    if (sample.left.empty()) return refuse("The file holds no sound");
+    const int rate = sample.rate;
+    const double seconds = double(sample.left.size()) / rate;
+    if (seconds < limits.minSeconds) return refuse("Too short for a loop (under a second)");
+    if (seconds > limits.maxSeconds) {
+        char text[160];
+        std::snprintf(text, sizeof text, "Too long: Loop to kit takes loops of up to %.0f seconds (8 bars)",
+                      limits.maxSeconds);
+        return refuse(text);
+    }
+    const bool fourRecognisers = std::all_of(ref.recognisers.begin(), ref.recognisers.end(),
+                                             [](const auto& r) { return r != nullptr; });
+    if (ref.templates.empty() || !fourRecognisers) return refuse("The sound library is not loaded yet");
+
+    // The working copy: a right channel that does not pair frame by frame
+    // with the left is not trusted, and no value outside the playable range
+    // may swamp the analysis.
+    Sample& copy = scan.copy;
+    copy.rate = rate;
+    copy.left = sample.left;
+    copy.right = sample.right.size() == sample.left.size() ? sample.right : sample.left;
+    float peak = 0;
+    for (std::vector<float>* ch : {&copy.left, &copy.right})
+        for (float& v : *ch) {
+            v = std::isfinite(v) ? std::clamp(v, -4.0f, 4.0f) : 0.0f;
+            peak = std::max(peak, std::fabs(v));
+        }
+    copy.peak = peak;
+    if (peak < 0.0001f) return refuse("The file is silent");
+    scan.rate = rate;
+    scan.frames = copy.left.size();
+
+    // Tempo and bars. A loop that holds whole bars repeats seamlessly: its
+    // tempo is exact from its length, and its hits wrap round its end.
+    const LoopMatch m = matchLoop(copy, limits.minBpm, limits.maxBpm, name);
+    if (!m.ok) return refuse(m.text.empty() ? "No tempo found - is it a drum loop?" : m.text);
+    const int mult = factor == 2 ? 2 : 1;
+    // The match also counts the bars of a loop bounced with its ring-out;
+    // only a file of exactly that many bars repeats seamlessly.
+    const bool cyclic =
+        m.bars >= 1 && std::fabs(seconds * double(m.bpm) / 60.0 / 4.0 - double(m.bars)) < 0.04;
+    double bpm = cyclic ? double(m.bars) * 240.0 / seconds : double(m.bpm);
+    bpm *= mult;
+    kit.wholeBars = cyclic;
+    int fileBars;
+    if (cyclic) {
+        fileBars = int(m.bars) * mult;
+    } else {
+        fileBars = int(std::floor(seconds * bpm / 240.0 + 0.25));
+        if (fileBars < 1) return refuse("Too short: Loop to kit needs at least one bar");
+    }
+    scan.cyclic = cyclic;
+    scan.fileBars = fileBars;
+    kit.bars = std::min(limits.maxBars, fileBars);
+    kit.swing = std::clamp(m.swing, 0.5f, 0.75f);
+
+    const std::vector<float> mono = monoOf(copy, copy.left.size());
+    const Frames frames = bandFrames(mono, rate);
+    if (frames.count < 100) return refuse("Too short for a loop");
+
+    const std::vector<float> novelty = onsetFunction(frames, cyclic);
+    const float threshold = onsetThreshold(novelty);
+
+    const double sixteenth = 60.0 / bpm / 4.0;
+    const int window = std::clamp(int(std::floor(1000.0 * sixteenth * 0.4)), 15, 40);
+    std::vector<Event> events = pickPeaks(novelty, threshold, window);
+    if (events.size() <= 2) return refuse(kNoHits);
+
+    refineOnsets(events, mono, rate);
+    const Grid grid = fitGrid(events, sixteenth, cyclic, mult, m.swing);
+    kit.swing = float(grid.swing);
+    if (!cyclic) bpm = 60.0 / grid.period / 4.0;
+    kit.bpm = roundBpm(bpm);
+    const int steps = kit.bars * 16, fileSteps = fileBars * 16;
+    assignSteps(events, grid, cyclic, steps, fileSteps);
+    if (addMissedHits(events, novelty, threshold, grid, steps)) {
+        refineOnsets(events, mono, rate);
+        assignSteps(events, grid, cyclic, steps, fileSteps);
+    }
+    keepOneHitPerStep(events, grid);
+    if (events.size() <= 2) return refuse(kNoHits);
+
+    // Hit classes: every hit explained by the library's templates, then
+    // again with templates learned from the loop's cleanest hits, which fit
+    // this loop's own sounds better than any library sound can.
+    const double maxEnergy = pictureHits(events, frames, threshold, cyclic, scan.frames, rate);
+    std::vector<HitTemplate> templates;
+    templates.reserve(ref.templates.size() + 24);
+    for (const LoopKitRef::Tpl& t : ref.templates) templates.push_back({t.shape, int(t.hitClass)});
+    decompose(events, templates);
+    if (learnTemplates(events, templates, maxEnergy) > 0) decompose(events, templates);
+
+    std::vector<Event> kept;
+    for (Event& e : events)
+        if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy)) kept.push_back(std::move(e));
+    events = std::move(kept);
+    if (events.size() <= 2) return refuse(kNoHits);
+    if (!musicTest(events, kit)) return refuse(kMusic);
+
+    scan.events = std::move(events);
+    return scan;
+}
+
+LoopKit loopToKitAt(const Sample& sample, const LoopKitRef& ref, const std::string& name, const LoopKitLimits& limits,
+                    int factor) {
+    HitScan scan = scanHits(sample, ref, name, limits, factor);
+    if (!scan.kit.message.empty()) return scan.kit;
+    namedParts(scan, ref, limits);
+    return scan.kit;
+}
+
+}  // namespace tbx::loopkit

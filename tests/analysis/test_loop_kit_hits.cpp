@@ -1,0 +1,1145 @@
+// Loop to kit, first half: the refusals, the working copy, tempo and bars,
+// the hits on the sixteenth grid, their drum classes and the music test.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/loop_kit.h"
+#include "analysis/loop_kit_detail.h"
+#include "analysis/loop_kit_ref.h"
+#include "analysis/loop_kit_signal.h"
+#include "demolib/loopmaker.h"
+#include "demolib/synth.h"
+#include "library/catalog.h"
+#include "library/wav.h"
+
+namespace tbx::loopkit {
+namespace {
+
+constexpr int kRate = 44100;
+
+// Deterministic white noise in -1..1.
+struct Noise {
+    uint64_t s;
+    float next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return float(double(s >> 11) / double(1ULL << 53) * 2.0 - 1.0);
+    }
+};
+
+enum Drum { Kick, Clap, Hat, Perc };
+
+// One synthetic one-shot: a falling sine kick, a
+// band-limited noise clap with its three quick strikes, a bright noise hat
+// and a woody two-partial percussion tone.
+std::vector<float> drumShot(Drum drum, int rate, uint64_t seed = 7) {
+    Noise noise{seed};
+    const int ms = drum == Kick ? 350 : drum == Clap ? 250 : drum == Hat ? 90 : 200;
+    std::vector<float> out(size_t(rate) * size_t(ms) / 1000);
+    double phase = 0, low = 0, prev = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        double v = 0;
+        switch (drum) {
+            case Kick:
+                phase += 2 * M_PI * (50 + 110 * std::exp(-t / 0.03)) / rate;
+                v = 0.9 * std::sin(phase) * std::exp(-t / 0.12);
+                break;
+            case Clap: {
+                const double n = noise.next();
+                low += 0.35 * (n - low);               // soften the top
+                const double band = low - prev * 0.9;  // and thin the bottom
+                prev = low;
+                double env = std::exp(-t / 0.07);
+                for (double s : {0.0, 0.011, 0.022})
+                    if (t >= s) env += 1.5 * std::exp(-(t - s) / 0.004);
+                v = 0.5 * band * env;
+                break;
+            }
+            case Hat: {
+                const double n = noise.next();
+                v = 0.35 * (n - prev) * std::exp(-t / 0.018);
+                prev = n;
+                break;
+            }
+            case Perc:
+                v = 0.6 * (std::sin(2 * M_PI * 620 * t) + 0.4 * std::sin(2 * M_PI * 1490 * t)) * std::exp(-t / 0.05);
+                break;
+        }
+        out[i] = float(v);
+    }
+    // Faded out, so that the end of a shot is no hit of its own.
+    const size_t fade = out.size() / 3;
+    for (size_t k = 0; k < fade; ++k) out[out.size() - 1 - k] *= float(k) / float(fade);
+    return out;
+}
+
+// A reference of a few library sounds per class, measured as the library's
+// own would be.
+std::shared_ptr<const LoopKitRef> fixtureRef() {
+    static const std::shared_ptr<const LoopKitRef> ref = [] {
+        struct Entry {
+            Drum drum;
+            const char* category;
+            const char* group;
+        };
+        const Entry entries[] = {{Kick, "KICK", "Kick_Main"},       {Clap, "CLAP", "Clap_Main"},
+                                 {Hat, "CLOSED_HAT", "Hat_Closed"}, {Perc, "PERC", "Perc_Low_Wood"}};
+        std::vector<Sample> samples;
+        for (const Entry& e : entries)
+            for (uint64_t seed : {3u, 11u}) {
+                Sample s;
+                s.rate = kRate;
+                const size_t lead = size_t(kRate) / 50;
+                s.left.assign(lead, 0.0f);
+                const std::vector<float> shot = drumShot(e.drum, kRate, seed);
+                s.left.insert(s.left.end(), shot.begin(), shot.end());
+                s.right = s.left;
+                s.lengthMs = double(s.left.size()) * 1000 / kRate;
+                analyse(s);
+                s.id = std::string(e.group) + "_" + std::to_string(seed);
+                s.category = e.category;
+                s.group = e.group;
+                samples.push_back(std::move(s));
+            }
+        auto catalog = std::make_shared<Catalog>();
+        catalog->setSamples(std::move(samples));
+        return prepareLoopKit(*catalog);
+    }();
+    return ref;
+}
+
+struct Strike {
+    int step;
+    Drum drum;
+    float gain = 1.0f;
+};
+
+// `bars` bars at `bpm` holding the strikes of one bar (steps 0..15) in every
+// bar; cyclic loops wrap the ringing of the last hits to the start, others
+// start `leadSec` before the first bar and run `tailSec` past the last.
+Sample loopOf(const std::vector<Strike>& bar, int bars, double bpm, bool cyclic = true, double tailSec = 0,
+              int rate = kRate, double leadSec = 0) {
+    const double sixteenth = 60.0 / bpm / 4;
+    const size_t length = size_t(std::llround((bars * 16 * sixteenth + tailSec + leadSec) * rate));
+    Sample s;
+    s.rate = rate;
+    s.left.assign(length, 0.0f);
+    for (int b = 0; b < bars; ++b)
+        for (const Strike& st : bar) {
+            const double at = (b * 16 + st.step) * sixteenth + leadSec;
+            const size_t start = size_t(std::llround(at * rate));
+            const std::vector<float> shot = drumShot(st.drum, rate, uint64_t(b * 16 + st.step) + 101);
+            for (size_t i = 0; i < shot.size(); ++i) {
+                size_t k = start + i;
+                if (k >= length) {
+                    if (!cyclic) break;
+                    k -= length;
+                }
+                s.left[k] += st.gain * shot[i];
+            }
+        }
+    s.right = s.left;
+    return s;
+}
+
+const std::vector<Strike> kFourFloor = {{0, Kick},  {4, Kick}, {4, Clap}, {8, Kick},  {12, Kick},
+                                        {12, Clap}, {2, Hat},  {6, Hat},  {10, Hat}, {14, Hat}};
+
+HitScan scan(const Sample& s, int factor = 1, LoopKitLimits limits = {}) {
+    return scanHits(s, *fixtureRef(), "loop.wav", limits, factor);
+}
+
+bool sameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+// Two scans agree on every value the second half reads, bit for bit.
+void expectSameScan(const HitScan& a, const HitScan& b) {
+    EXPECT_EQ(a.kit.message, b.kit.message);
+    EXPECT_EQ(a.kit.bpm, b.kit.bpm);
+    EXPECT_EQ(a.kit.swing, b.kit.swing);
+    EXPECT_EQ(a.kit.bars, b.kit.bars);
+    EXPECT_TRUE(sameBits(&a.kit.unexplained, &b.kit.unexplained, sizeof(double)));
+    EXPECT_TRUE(sameBits(&a.kit.onsetShare, &b.kit.onsetShare, sizeof(double)));
+    ASSERT_EQ(a.events.size(), b.events.size());
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        const Event &x = a.events[i], &y = b.events[i];
+        EXPECT_EQ(x.start, y.start) << i;
+        EXPECT_EQ(x.end, y.end) << i;
+        EXPECT_EQ(x.step, y.step) << i;
+        EXPECT_EQ(x.hitClass, y.hitClass) << i;
+        EXPECT_EQ(x.classFlags, y.classFlags) << i;
+        EXPECT_TRUE(sameBits(x.profile.data(), y.profile.data(), sizeof x.profile)) << i;
+        EXPECT_TRUE(sameBits(x.amplitude.data(), y.amplitude.data(), sizeof x.amplitude)) << i;
+        EXPECT_TRUE(sameBits(x.weight.data(), y.weight.data(), sizeof x.weight)) << i;
+        EXPECT_TRUE(sameBits(&x.unexplained, &y.unexplained, sizeof(double))) << i;
+    }
+}
+
+const Event* atStep(const HitScan& h, int step) {
+    for (const Event& e : h.events)
+        if (e.step == step) return &e;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- labels
+
+TEST(LoopKitHits, PartLabelsNamePercussionByItsRegister) {
+    const struct {
+        const char *category, *group, *label;
+    } cases[] = {
+        {"PERC", "Perc_Low_Conga", "Low perc"}, {"PERC", "Perc_High_Shaker", "High perc"},
+        {"PERC", "Perc_Mid", "Perc"},           {"PERC", "", "Perc"},
+        {"PERC", "perc_low_x", "Perc"},  // the register is read as written
+        {"KICK", "Perc_Low_Conga", "Kick"},     {"CLOSED_HAT", "Hat_Closed", "Closed hat"},
+        {"TOM", "Tom_Floor", "Tom"},            {"ODD", "", "ODD"},
+    };
+    for (const auto& c : cases) {
+        KitPart p;
+        p.category = c.category;
+        p.group = c.group;
+        EXPECT_EQ(p.label(), c.label) << c.category << " " << c.group;
+    }
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(LoopKitHits, RefusalsBeforeAnyAnalysis) {
+    const Sample loop = loopOf(kFourFloor, 1, 120);  // 2 s
+    auto withRate = [&](int rate) {
+        Sample s = loop;
+        s.rate = rate;
+        return s;
+    };
+    auto lengthOf = [&](size_t n) {
+        Sample s = loop;
+        s.left.resize(n);
+        s.right.resize(n);
+        return s;
+    };
+    auto filled = [&](float v) {
+        Sample s = loop;
+        std::fill(s.left.begin(), s.left.end(), v);
+        std::fill(s.right.begin(), s.right.end(), v);
+        return s;
+    };
+    LoopKitLimits shortMax;
+    shortMax.maxSeconds = 1.5;
+    const LoopKitRef empty;
+    LoopKitRef noRecognisers;
+    noRecognisers.templates = fixtureRef()->templates;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    const struct {
+        const char* what;
+        Sample sample;
+        LoopKitLimits limits;
+        const LoopKitRef* ref;
+        const char* message;
+    } cases[] = {
+        {"rate 7999", withRate(7999), {}, fixtureRef().get(), "Unsupported sample rate"},
+        {"rate 384001", withRate(384001), {}, fixtureRef().get(), "Unsupported sample rate"},
+        {"no audio", lengthOf(0), {}, fixtureRef().get(), "The file holds no sound"},
+        {"a sample under a second", lengthOf(kRate - 1), {}, fixtureRef().get(),
+         "Too short for a loop (under a second)"},
+        {"too long", loop, shortMax, fixtureRef().get(),
+         "Too long: Loop to kit takes loops of up to 2 seconds (8 bars)"},
+        {"no templates", loop, {}, &empty, "The sound library is not loaded yet"},
+        {"no recognisers", loop, {}, &noRecognisers, "The sound library is not loaded yet"},
+        {"silent", filled(0.00009f), {}, fixtureRef().get(), "The file is silent"},
+        {"nothing finite", filled(nan), {}, fixtureRef().get(), "The file is silent"},
+    };
+    for (const auto& c : cases) {
+        const HitScan h = scanHits(c.sample, *c.ref, "loop.wav", c.limits, 1);
+        EXPECT_FALSE(h.kit.ok) << c.what;
+        EXPECT_EQ(h.kit.message, c.message) << c.what;
+        // Refused before the tempo: the result keeps its starting values.
+        EXPECT_EQ(h.kit.bpm, 0.0f) << c.what;
+        EXPECT_TRUE(h.kit.wholeBars) << c.what;
+        EXPECT_TRUE(h.events.empty()) << c.what;
+        // The whole pass stops there too.
+        EXPECT_EQ(loopToKitAt(c.sample, *c.ref, "loop.wav", c.limits, 1).message, c.message) << c.what;
+    }
+}
+
+TEST(LoopKitHits, TheLimitsThemselvesAreAccepted) {
+    // Exactly a second passes the length test (and is then too short to
+    // hold a bar at its tempo, or anything else, but not "under a second").
+    Sample second = loopOf(kFourFloor, 1, 120);
+    second.left.resize(kRate);
+    second.right.resize(kRate);
+    EXPECT_NE(scan(second).kit.message, "Too short for a loop (under a second)");
+
+    // 8000 Hz is read and sliced like any other rate.
+    const HitScan low = scan(loopOf(kFourFloor, 2, 120, true, 0, 8000));
+    EXPECT_EQ(low.kit.message, "");
+    EXPECT_EQ(low.kit.bpm, 120.0f);
+    EXPECT_EQ(low.events.size(), 16u);
+}
+
+TEST(LoopKitHits, LoopsWithoutClearDrumHitsAreRefused) {
+    // Two hits are no groove.
+    Sample two;
+    two.rate = kRate;
+    two.left.assign(size_t(kRate) * 2, 0.0f);
+    for (size_t at : {size_t(0), size_t(kRate)}) {
+        const std::vector<float> kick = drumShot(Kick, kRate);
+        std::copy(kick.begin(), kick.end(), two.left.begin() + std::ptrdiff_t(at));
+    }
+    two.right = two.left;
+    const HitScan h = scan(two);
+    EXPECT_FALSE(h.kit.ok);
+    EXPECT_EQ(h.kit.message, "No clear drum hits found - Loop to kit needs a drum loop");
+
+    // A pad: chords swelling in and out, no attacks.
+    Sample pad;
+    pad.rate = kRate;
+    pad.left.resize(size_t(kRate) * 4);
+    for (size_t i = 0; i < pad.left.size(); ++i) {
+        const double t = double(i) / kRate;
+        const double swell = 0.5 - 0.5 * std::cos(2 * M_PI * t / 2.0);
+        pad.left[i] = float(0.2 * swell *
+                            (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                             std::sin(2 * M_PI * 329.6 * t)));
+    }
+    pad.right = pad.left;
+    const HitScan p = scan(pad);
+    EXPECT_FALSE(p.kit.ok);
+    EXPECT_EQ(p.kit.message, "This sounds like music more than drums - Loop to kit needs a drum loop");
+    // The test's values stay with the refusal.
+    EXPECT_GT(p.kit.unexplained, 0.45);
+    EXPECT_LT(p.kit.onsetShare, 0.2);
+    EXPECT_TRUE(p.events.empty());
+}
+
+// ---------------------------------------------------------------- the working copy
+
+TEST(LoopKitHits, ValuesThatAreNotFiniteReadAsSilence) {
+    const Sample clean = loopOf(kFourFloor, 2, 120);
+    Sample dirty = clean, zeroed = clean;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    // Into the quiet just before the last hat: placed where the loop is
+    // silent, zeros there change nothing the ear could tell.
+    for (size_t k = 0; k < 30; ++k) {
+        const size_t at = size_t(kRate) * 3 + 30000 + k * 7;
+        dirty.left[at] = bad[k % 3];
+        dirty.right[at] = bad[(k + 1) % 3];
+        zeroed.left[at] = 0.0f;
+        zeroed.right[at] = 0.0f;
+    }
+    const HitScan a = scan(dirty), b = scan(zeroed);
+    ASSERT_EQ(a.kit.message, "");
+    expectSameScan(a, b);
+    EXPECT_EQ(a.copy.left, b.copy.left);
+    EXPECT_EQ(a.copy.right, b.copy.right);
+
+    // Out-of-range values are held to -4..4 and set the copy's peak.
+    Sample loud = clean;
+    loud.left[100] = 9.0f;
+    loud.right[200] = -7.5f;
+    const HitScan l = scan(loud);
+    EXPECT_EQ(l.copy.left[100], 4.0f);
+    EXPECT_EQ(l.copy.right[200], -4.0f);
+    EXPECT_EQ(l.copy.peak, 4.0f);
+    EXPECT_EQ(l.copy.rate, kRate);
+    EXPECT_EQ(l.frames, clean.left.size());
+}
+
+TEST(LoopKitHits, AShortRightChannelIsReadAsTheLeftAgain) {
+    const Sample mono = loopOf(kFourFloor, 2, 120);
+    Sample stereo = mono;
+    for (float& v : stereo.right) v *= -0.3f;  // would change the mix if it were read
+    stereo.right.pop_back();
+    const HitScan a = scan(stereo), b = scan(mono);
+    EXPECT_EQ(a.copy.right, a.copy.left);
+    expectSameScan(a, b);
+
+    // A right channel of full length is the copy's right channel.
+    Sample wide = mono;
+    for (float& v : wide.right) v *= 0.5f;
+    EXPECT_EQ(scan(wide).copy.right, wide.right);
+}
+
+// ---------------------------------------------------------------- tempo, bars and steps
+
+TEST(LoopKitHits, FourOnTheFloorLandsOnItsStepsWithItsClasses) {
+    // Kicks on the beats, claps on two and four (over the kick), hats on
+    // the off-beat eighths, a woody perc on the last sixteenth.
+    std::vector<Strike> bar = kFourFloor;
+    bar.push_back({15, Perc});
+    const Sample loop = loopOf(bar, 2, 120);
+    const HitScan h = scan(loop);
+    ASSERT_EQ(h.kit.message, "");
+    EXPECT_FALSE(h.kit.ok);  // the second half decides
+    EXPECT_EQ(h.kit.bpm, 120.0f);
+    EXPECT_EQ(h.kit.swing, 0.5f);
+    EXPECT_EQ(h.kit.bars, 2);
+    EXPECT_TRUE(h.kit.wholeBars);
+    EXPECT_TRUE(h.cyclic);
+    EXPECT_EQ(h.fileBars, 2);
+    EXPECT_EQ(h.frames, loop.left.size());
+    EXPECT_EQ(h.rate, double(kRate));
+    EXPECT_LT(h.kit.unexplained, 0.45);
+    EXPECT_GE(h.kit.onsetShare, 0.2);
+
+    ASSERT_EQ(h.events.size(), 18u);
+    for (size_t i = 0; i + 1 < h.events.size(); ++i) EXPECT_LT(h.events[i].start, h.events[i + 1].start);
+    for (int b = 0; b < 2; ++b)
+        for (const Strike& st : bar) {
+            const int step = b * 16 + st.step;
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            SCOPED_TRACE(step);
+            // Within a few milliseconds of where the hit was placed.
+            const double placed = step * 0.125;
+            EXPECT_NEAR(e->time, placed, 0.004);
+            EXPECT_LE(double(e->start) / kRate, e->time);
+            const bool beat = st.step % 4 == 0, backbeat = st.step == 4 || st.step == 12;
+            const int cls = beat ? 0 : st.step == 15 ? 3 : 2;
+            EXPECT_EQ(e->hitClass, cls);
+            EXPECT_EQ(e->classFlags[0], beat);
+            EXPECT_EQ(e->classFlags[1], backbeat);
+            EXPECT_GT(e->energy, 0);
+            EXPECT_GT(e->amplitude[size_t(cls)], 0);
+            EXPECT_FALSE(e->rescued);
+        }
+    // Each hit ends where the next one detected begins (or sooner, when one
+    // between was dropped); the last where the file ends.
+    for (size_t i = 0; i + 1 < h.events.size(); ++i) {
+        EXPECT_GT(h.events[i].end, h.events[i].start);
+        EXPECT_LE(h.events[i].end, h.events[i + 1].start);
+    }
+    EXPECT_EQ(h.events.back().end, loop.left.size());
+
+    // The same loop gives the same scan, bit for bit.
+    expectSameScan(h, scan(loop));
+}
+
+TEST(LoopKitHits, AWholeBarLoopTakesItsTempoFromItsLength) {
+    const Sample loop = loopOf(kFourFloor, 2, 120);  // 4.0 s
+    const HitScan one = scan(loop);
+    ASSERT_EQ(one.kit.message, "");
+    EXPECT_EQ(one.kit.bpm, 120.0f);
+    EXPECT_TRUE(one.cyclic);
+    EXPECT_EQ(one.fileBars, 2);
+    EXPECT_EQ(one.kit.bars, 2);
+
+    // At double tempo the same file holds four bars of 240 BPM, and every
+    // hit sits on twice its step.
+    const HitScan two = scan(loop, 2);
+    ASSERT_EQ(two.kit.message, "");
+    EXPECT_EQ(two.kit.bpm, 240.0f);
+    EXPECT_TRUE(two.kit.wholeBars);
+    EXPECT_EQ(two.fileBars, 4);
+    EXPECT_EQ(two.kit.bars, 4);
+    ASSERT_EQ(two.events.size(), one.events.size());
+    for (size_t i = 0; i < one.events.size(); ++i) {
+        EXPECT_EQ(two.events[i].step, 2 * one.events[i].step);
+        EXPECT_EQ(two.events[i].start, one.events[i].start);
+    }
+}
+
+TEST(LoopKitHits, ALoopWithItsRingOutIsNotTreatedAsRepeating) {
+    // Two bars at 120 BPM after 20 ms of lead-in, then 0.6 s of ring-out:
+    // the groove still spans two bars, its tempo comes from the hits and
+    // the file is not cut to whole bars.
+    const HitScan h = scan(loopOf(kFourFloor, 2, 120, false, 0.6, kRate, 0.02));
+    ASSERT_EQ(h.kit.message, "");
+    EXPECT_FALSE(h.cyclic);
+    EXPECT_FALSE(h.kit.wholeBars);
+    EXPECT_EQ(h.fileBars, 2);
+    EXPECT_EQ(h.kit.bars, 2);
+    EXPECT_NEAR(h.kit.bpm, 120.0f, 0.15f);
+    EXPECT_EQ(h.kit.bpm, std::round(h.kit.bpm * 10.0f) / 10.0f);
+    ASSERT_EQ(h.events.size(), 16u);
+    for (size_t i = 0; i < h.events.size(); ++i) {
+        EXPECT_EQ(h.events[i].step, int(2 * i));
+        EXPECT_NEAR(h.events[i].time, 0.02 + 0.25 * double(i), 0.004);
+    }
+    // Nothing follows the last hit but the end of the file.
+    EXPECT_EQ(h.events.back().end, h.frames);
+}
+
+TEST(LoopKitHits, MaxBarsKeepsTheFirstBarsOfALongLoop) {
+    // Sixteen bars of 120 BPM (32 s); the groove covers the first eight.
+    const std::vector<Strike> bar = {{0, Kick}, {4, Clap}, {8, Kick}, {12, Clap}, {10, Hat}};
+    const HitScan h = scan(loopOf(bar, 16, 120));
+    ASSERT_EQ(h.kit.message, "");
+    EXPECT_EQ(h.fileBars, 16);
+    EXPECT_EQ(h.kit.bars, 8);
+    EXPECT_EQ(h.kit.bpm, 120.0f);
+    ASSERT_EQ(h.events.size(), 8u * bar.size());
+    for (const Event& e : h.events) {
+        EXPECT_LT(e.step, 128);
+        EXPECT_LT(e.time, 16.0);
+    }
+
+    LoopKitLimits four;
+    four.maxBars = 4;
+    const HitScan f = scan(loopOf(bar, 16, 120), 1, four);
+    EXPECT_EQ(f.kit.bars, 4);
+    EXPECT_EQ(f.events.size(), 4u * bar.size());
+}
+
+TEST(LoopKitHits, BpmIsRoundedToOneDecimalHalvesAwayFromZero) {
+    const struct {
+        double in;
+        float out;
+    } cases[] = {{119.96, 120.0f}, {97.44, 97.4f}, {97.46, 97.5f}, {120.04, 120.0f},
+                 {100.25, 100.3f}, {89.95, 90.0f}, {240.0, 240.0f}};
+    for (const auto& c : cases) EXPECT_EQ(roundBpm(c.in), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------- peaks
+
+TEST(LoopKitHits, PeaksAreTheStrongestWithinTheWindowAndStartAtTheirRise) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, float>> values;  // frame, novelty
+        std::vector<std::pair<int, float>> events;  // onset frame, strength
+    };
+    const Case cases[] = {
+        {"two equal peaks within the window: the earlier", {{50, 5}, {60, 5}}, {{50, 5}}},
+        {"two equal peaks further apart", {{50, 5}, {80, 5}}, {{50, 5}, {80, 5}}},
+        {"a higher peak within the window wins", {{50, 5}, {60, 6}}, {{50, 6}}},  // rose through 50
+        {"an earlier maximum of 45 % starts the hit", {{40, 2.25f}, {45, 5}}, {{40, 5}}},
+        {"one of 40 % does not", {{40, 2.0f}, {45, 5}}, {{45, 5}}},
+        {"25 frames before is the earliest", {{21, 1.9f}, {46, 4}}, {{21, 4}}},
+        {"26 frames before is too early", {{20, 1.9f}, {46, 4}}, {{46, 4}}},
+        {"below the threshold: nothing", {{50, 1.9f}}, {}},
+        {"the threshold itself counts", {{50, 2.0f}}, {{50, 2.0f}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> novelty(200, 0.0f);
+        for (auto [f, v] : c.values) novelty[size_t(f)] = v;
+        const std::vector<Event> events = pickPeaks(novelty, 2.0f, 15);
+        ASSERT_EQ(events.size(), c.events.size()) << c.what;
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].frame, c.events[i].first) << c.what;
+            EXPECT_EQ(events[i].strength, c.events[i].second) << c.what;
+            EXPECT_EQ(events[i].step, -1) << c.what;
+            EXPECT_EQ(events[i].hitClass, -1) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the grid
+
+std::vector<Event> onGrid(double period, double phase, double lateOdd, int count = 32) {
+    std::vector<Event> events;
+    for (int n = 0; n < count; ++n) {
+        Event e;
+        e.time = n * period + phase + (n % 2 ? lateOdd : 0.0);
+        e.strength = 1.0f;
+        events.push_back(e);
+    }
+    return events;
+}
+
+TEST(LoopKitHits, SwingIsKeptOnlyWhenItFitsFourPercentBetter) {
+    // Odd sixteenths played `late` after their straight place are a swing
+    // of 0.5 + late / (2 x sixteenth): 10 ms at 0.125 s is 0.54.
+    const double T = 0.125;
+    struct Case {
+        const char* what;
+        double late;
+        bool cyclic;
+        int factor;
+        float measured;
+        double swing;
+    };
+    const Case cases[] = {
+        // 2 ms late: a swing of 0.51 fits better, but by under 4 %.
+        {"slightly late, straight kept", 0.002, true, 1, 0.52f, 0.5},
+        {"swung", 0.010, true, 1, 0.56f, 0.54},
+        {"swung, not cyclic", 0.010, false, 1, 0.5f + 0.06f, 0.54},
+        {"lightly swung", 0.005, true, 1, 0.53f, 0.52},
+        // The measured swing opens the search only near itself.
+        {"measured straight", 0.010, true, 1, 0.5f, 0.5},
+        {"measured far off", 0.010, true, 1, 0.68f, 0.5},
+        // At double tempo every swing is tried.
+        {"double tempo", 0.010, true, 2, 0.5f, 0.54},
+        {"straight at double tempo", 0.0, true, 2, 0.6f, 0.5},
+    };
+    for (const Case& c : cases) {
+        const Grid g = fitGrid(onGrid(T, 0.010, c.late), T, c.cyclic, c.factor, c.measured);
+        EXPECT_NEAR(g.swing, c.swing, 1e-9) << c.what;
+        EXPECT_NEAR(g.period, T, 1e-12) << c.what;
+        // A straight grid over swung hits splits the difference.
+        const double phase = c.swing > 0.5 || c.late == 0 ? 0.010 : 0.010 + c.late / 2;
+        EXPECT_NEAR(g.phase, phase, 0.00026) << c.what;
+    }
+}
+
+TEST(LoopKitHits, OnlyALoopThatDoesNotRepeatFitsItsPeriod) {
+    const double T0 = 0.125, played = (1 + 0.0005 * 3) * T0;
+    const Grid free = fitGrid(onGrid(played, 0.0, 0.0, 64), T0, false, 1, 0.5f);
+    EXPECT_DOUBLE_EQ(free.period, played);
+    EXPECT_EQ(free.swing, 0.5);
+    const Grid fixed = fitGrid(onGrid(played, 0.0, 0.0, 64), T0, true, 1, 0.5f);
+    EXPECT_EQ(fixed.period, T0);
+}
+
+TEST(LoopKitHits, GridPointsAndTheNearestStep) {
+    const Grid g{0.1, 0.02, 0.6};
+    EXPECT_DOUBLE_EQ(g.at(0), 0.02);
+    EXPECT_DOUBLE_EQ(g.at(1), 0.14);  // 0.1 + 0.02 + 0.2 x 0.1
+    EXPECT_DOUBLE_EQ(g.at(2), 0.22);
+    EXPECT_DOUBLE_EQ(g.at(-1), -0.06);
+    EXPECT_EQ(g.nearest(0.13), 1);
+    EXPECT_EQ(g.nearest(0.19), 2);
+    EXPECT_EQ(g.nearest(0.0), 0);
+    EXPECT_EQ(g.nearest(-0.05), -1);
+    EXPECT_NEAR(g.dist(0.13), 0.01, 1e-12);
+    // Halfway between two points: the earlier step.
+    EXPECT_EQ(g.nearest(0.18), 1);
+}
+
+TEST(LoopKitHits, OneHitPerStepKeepsTheBetterAlignedWithTheLargerStrength) {
+    const Grid g{0.125, 0.0, 0.5};
+    auto ev = [](int step, double time, float strength) {
+        Event e;
+        e.step = step;
+        e.time = time;
+        e.start = uint64_t(time * kRate);
+        e.strength = strength;
+        return e;
+    };
+    std::vector<Event> events = {
+        ev(0, 0.001, 5.0f),  ev(3, 0.376, 2.0f),
+        ev(1, 0.130, 1.0f),   // 5 ms off: fit 1 x exp(-(5/12)^2) = 0.84
+        ev(-1, 0.060, 9.0f),  // no step: dropped
+        ev(1, 0.125, 0.9f),   // on the grid: fit 0.9, so it takes the step
+        ev(2, 0.250, 3.0f),  ev(2, 0.262, 1.0f),  // 12 ms off and weaker: stays out
+    };
+    keepOneHitPerStep(events, g);
+    ASSERT_EQ(events.size(), 4u);
+    const double times[] = {0.001, 0.125, 0.250, 0.376};
+    const float strengths[] = {5.0f, 1.0f, 3.0f, 2.0f};
+    const int steps[] = {0, 1, 2, 3};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].time, times[i]) << i;
+        EXPECT_EQ(events[i].strength, strengths[i]) << i;
+        EXPECT_EQ(events[i].step, steps[i]) << i;
+    }
+}
+
+// ---------------------------------------------------------------- onset pictures
+
+// `count` frames of a steady background of 1 in every band.
+Frames steadyFrames(int count) {
+    Frames f;
+    f.count = count;
+    f.energy.assign(16 * size_t(count), 1.0f);
+    return f;
+}
+
+void raise(Frames& f, int fromBand, int toBand, int fromFrame, int frames, float value) {
+    for (int b = fromBand; b <= toBand; ++b)
+        for (int j = fromFrame; j < fromFrame + frames; ++j) f.energy[size_t(b) * size_t(f.count) + size_t(j)] = value;
+}
+
+TEST(LoopKitHits, OnsetPicturesTailsAndTheSensitiveSecondLook) {
+    const int count = 400;
+    const uint64_t N = uint64_t(count) * kRate / 1000;
+    Frames frames = steadyFrames(count);
+    // A hat over a steady background: twice the background in the upper
+    // eight bands, too little for the first measurement.
+    raise(frames, 8, 15, 100, 15, 2.0f);
+    // A loud hit in every band at frame 201.
+    raise(frames, 0, 15, 201, 15, 50.0f);
+
+    const float threshold = 4.0f;
+    auto ev = [](uint64_t start, float strength) {
+        Event e;
+        e.start = start;
+        e.strength = strength;
+        return e;
+    };
+    for (bool cyclic : {false, true}) {
+        SCOPED_TRACE(cyclic);
+        std::vector<Event> events = {
+            ev(441, 10.0f),             // 10 ms
+            ev(4366, 2.0f),             // frame 99: its picture starts at frame 100; half the threshold
+            ev(8820, 10.0f),            // 200 ms: the loud hit
+            ev(8820 + 1323, 10.0f),     // 30 ms later
+            ev(N - 1764, 10.0f),        // 40 ms before the end
+        };
+        std::vector<Event> quiet = events;
+        quiet[1].strength = 1.99f;  // under half the threshold: no second look
+
+        const double maxEnergy = pictureHits(events, frames, threshold, cyclic, N, kRate);
+        pictureHits(quiet, frames, threshold, cyclic, N, kRate);
+
+        const Event& hat = events[1];
+        EXPECT_TRUE(hat.rescued);
+        EXPECT_EQ(hat.energy, 8 * 15.0);  // 30 - 15 in each upper band
+        for (size_t j = 0; j < 32; ++j) {
+            EXPECT_EQ(hat.profile[j], j >= 8 && j < 16 ? 15.0f : 0.0f) << j;
+            EXPECT_EQ(hat.passed[j], j >= 8 && j < 16) << j;
+        }
+        EXPECT_FALSE(quiet[1].rescued);
+        EXPECT_EQ(quiet[1].energy, 0.0);
+
+        const Event& loud = events[2];
+        EXPECT_FALSE(loud.rescued);
+        EXPECT_TRUE(loud.noTail);  // the next follows after 30 ms
+        EXPECT_EQ(loud.end, events[3].start);
+        EXPECT_EQ(loud.profile[0], float(15 * 50 - 1.5 * 15));
+        EXPECT_EQ(loud.profile[16], 0.0f);
+        EXPECT_FALSE(events[1].noTail);
+        EXPECT_EQ(maxEnergy, loud.energy);
+
+        // The last hit: 40 ms to the end of the file, 50 ms to the first
+        // hit of the next time round.
+        EXPECT_EQ(events.back().noTail, !cyclic);
+        EXPECT_EQ(events.back().end, N);
+    }
+}
+
+// ---------------------------------------------------------------- decomposition
+
+// A template spread evenly over `values` of the 32.
+HitTemplate spread(int hitClass, const std::vector<int>& values) {
+    HitTemplate t;
+    t.hitClass = hitClass;
+    for (int j : values) t.shape[size_t(j)] = 1.0f / float(values.size());
+    return t;
+}
+
+std::vector<int> range(int from, int n) {
+    std::vector<int> v;
+    for (int j = from; j < from + n; ++j) v.push_back(j);
+    return v;
+}
+
+Event pictureOf(const std::array<float, 32>& profile) {
+    Event e;
+    e.profile = profile;
+    double sum = 0;
+    for (size_t j = 0; j < 32; ++j) {
+        e.passed[j] = profile[j] > 0;
+        sum += profile[j];
+    }
+    e.energy = sum;
+    return e;
+}
+
+TEST(LoopKitHits, ClassFlagsFollowEachClassShareOfTheWeight) {
+    // An even picture over all 32 values made of four templates with
+    // separate values: each class takes its number of values / 32 of the
+    // weight, and its amplitude is its number of values.
+    struct Case {
+        std::array<int, 4> values;  // per class
+        std::array<bool, 4> flags;
+        int hitClass;
+    };
+    const Case cases[] = {
+        {{5, 9, 2, 16}, {true, true, true, true}, 3},      // 15.6 %, 28 %, 6.3 %, 50 %
+        {{4, 7, 1, 20}, {false, false, false, true}, 3},   // 12.5 %, 21.9 %, 3.1 %
+        {{20, 7, 1, 4}, {true, false, false, false}, 0},
+        {{2, 26, 2, 2}, {false, true, true, false}, 1},    // a hat at 6 % under a clap
+        {{12, 12, 8, 0}, {true, true, true, false}, 0},    // equal amplitudes: the lower class
+        {{0, 0, 32, 0}, {false, false, true, false}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<HitTemplate> templates;
+        int from = 0;
+        for (int q = 0; q < 4; ++q) {
+            if (c.values[size_t(q)] > 0) templates.push_back(spread(q, range(from, c.values[size_t(q)])));
+            from += c.values[size_t(q)];
+        }
+        std::array<float, 32> profile;
+        profile.fill(0.25f);
+        std::vector<Event> events = {pictureOf(profile)};
+        decompose(events, templates);
+        const Event& e = events[0];
+        SCOPED_TRACE(testing::Message() << c.values[0] << "/" << c.values[1] << "/" << c.values[2] << "/"
+                                        << c.values[3]);
+        EXPECT_EQ(e.classFlags, c.flags);
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_NEAR(e.unexplained, 0.0, 1e-9);
+        for (size_t q = 0; q < 4; ++q) EXPECT_NEAR(e.amplitude[q], 0.25 * c.values[q], 1e-9) << q;
+    }
+}
+
+TEST(LoopKitHits, AKickUnderAClapTakesTheClassByAmplitude) {
+    // Kick templates over two values, clap over eight. Each value weighs by
+    // its inverse, so the kick holds about a fifth of the weight however
+    // loud it is; the louder class names the hit.
+    const std::vector<HitTemplate> templates = {spread(0, {0, 1}), spread(1, range(4, 8))};
+    for (float kickLevel : {10.0f, 1.0f}) {
+        std::array<float, 32> profile{};
+        profile[0] = profile[1] = kickLevel;
+        for (int j : range(4, 8)) profile[size_t(j)] = 1.0f;
+        std::vector<Event> events = {pictureOf(profile)};
+        decompose(events, templates);
+        const Event& e = events[0];
+        const double total = e.weight[0] + e.weight[1];
+        EXPECT_NEAR(e.weight[0] / total, 0.2, 0.005) << kickLevel;
+        EXPECT_EQ(e.classFlags, (std::array<bool, 4>{true, true, false, false})) << kickLevel;
+        EXPECT_EQ(e.hitClass, kickLevel > 4 ? 0 : 1) << kickLevel;
+        EXPECT_NEAR(e.amplitude[0], 2 * kickLevel, 1e-6);
+        EXPECT_NEAR(e.amplitude[1], 8.0, 1e-6);
+    }
+}
+
+TEST(LoopKitHits, HitsNoTemplateExplainsHaveNoClass) {
+    std::array<float, 32> upper{};
+    for (int j : range(8, 8)) upper[size_t(j)] = 3.0f;
+    const std::vector<HitTemplate> kicks = {spread(0, range(0, 8)), spread(1, range(8, 8))};
+
+    // An empty picture.
+    std::vector<Event> events = {pictureOf(std::array<float, 32>{})};
+    // Templates only where the picture did not pass.
+    std::vector<Event> elsewhere = {pictureOf(upper)};
+    // No templates at all.
+    std::vector<Event> none = {pictureOf(upper)};
+    decompose(events, kicks);
+    decompose(elsewhere, {spread(0, range(0, 8))});
+    decompose(none, {});
+    for (const std::vector<Event>* v : {&events, &elsewhere, &none}) {
+        const Event& e = v->front();
+        EXPECT_EQ(e.hitClass, -1);
+        EXPECT_EQ(e.classFlags, (std::array<bool, 4>{}));
+        EXPECT_EQ(e.amplitude, (std::array<double, 4>{}));
+    }
+    EXPECT_EQ(elsewhere[0].unexplained, 1.0);
+}
+
+TEST(LoopKitHits, ARescuedHitIsAHatWhateverTheTemplatesSay) {
+    std::array<float, 32> upper{};
+    for (int j : range(8, 8)) upper[size_t(j)] = 3.0f;
+    // Only a clap template reaches the upper bands.
+    const std::vector<HitTemplate> templates = {spread(1, range(8, 8)), spread(0, range(0, 8))};
+    std::vector<Event> events = {pictureOf(upper), pictureOf(upper)};
+    events[0].rescued = true;
+    decompose(events, templates);
+    EXPECT_EQ(events[0].hitClass, 2);
+    EXPECT_EQ(events[0].classFlags, (std::array<bool, 4>{false, false, true, false}));
+    EXPECT_EQ(events[0].amplitude[2], events[0].energy);
+    EXPECT_NEAR(events[0].amplitude[1], 24.0, 1e-9);
+    EXPECT_EQ(events[1].hitClass, 1);  // the same picture measured plainly
+
+    // With no template in its bands the rescued hit stays unexplained.
+    std::vector<Event> lost = {pictureOf(upper)};
+    lost[0].rescued = true;
+    decompose(lost, {spread(0, range(0, 8))});
+    EXPECT_EQ(lost[0].hitClass, -1);
+}
+
+// The descent as one would write it first, one template at a time, every
+// value in every sum: the fast one must agree with it bit for bit.
+void plainDecompose(Event& e, const std::vector<HitTemplate>& templates) {
+    e.amplitude = {};
+    e.weight = {};
+    e.classFlags = {};
+    e.hitClass = -1;
+    if (!(e.energy > 0)) return;
+    double x[32], w[32], r[32], top = 0;
+    for (size_t j = 0; j < 32; ++j) top = std::max(top, x[j] = e.profile[j]);
+    for (size_t j = 0; j < 32; ++j) w[j] = e.passed[j] ? 1.0 / (0.003 * top + x[j] + 1e-20) : 0.0;
+    const size_t K = templates.size();
+    std::vector<std::array<double, 32>> A(K);
+    std::vector<double> norm(K, 0.0), c(K, 0.0);
+    for (size_t k = 0; k < K; ++k)
+        for (size_t j = 0; j < 32; ++j) {
+            A[k][j] = double(templates[k].shape[j]) * w[j];
+            norm[k] += A[k][j] * A[k][j];
+        }
+    double denom = 0;
+    for (size_t j = 0; j < 32; ++j) {
+        r[j] = x[j] * w[j];
+        denom += r[j] * r[j];
+    }
+    for (int sweep = 0; sweep < 150; ++sweep) {
+        double change = 0;
+        for (size_t k = 0; k < K; ++k) {
+            if (norm[k] <= 1e-30) continue;
+            double dot = 0;
+            for (size_t j = 0; j < 32; ++j) dot += A[k][j] * r[j];
+            const double cNew = std::max(0.0, c[k] + dot / norm[k]);
+            if (cNew == c[k]) continue;
+            for (size_t j = 0; j < 32; ++j) r[j] -= (cNew - c[k]) * A[k][j];
+            change += std::sqrt(norm[k]) * std::fabs(cNew - c[k]);
+            c[k] = cNew;
+        }
+        if (change < 1e-9) break;
+    }
+    double left = 0;
+    for (size_t j = 0; j < 32; ++j) left += r[j] * r[j];
+    e.unexplained = denom > 0 ? std::sqrt(left / denom) : 1.0;
+    double total = 0;
+    for (size_t k = 0; k < K; ++k) {
+        if (!(c[k] > 0)) continue;
+        double raw = 0, wsum = 0;
+        for (size_t j = 0; j < 32; ++j)
+            if (e.passed[j]) {
+                raw += templates[k].shape[j];
+                wsum += A[k][j];
+            }
+        const size_t q = size_t(templates[k].hitClass);
+        e.amplitude[q] += c[k] * raw;
+        e.weight[q] += c[k] * wsum;
+        total += c[k] * wsum;
+    }
+    if (!(total > 0)) return;
+    e.classFlags = {e.weight[0] / total >= 0.15, e.weight[1] / total >= 0.25, e.weight[2] / total >= 0.04,
+                    e.weight[3] / total >= 0.25};
+    for (int q = 0; q < 4; ++q)
+        if (e.classFlags[size_t(q)] && (e.hitClass < 0 || e.amplitude[size_t(q)] > e.amplitude[size_t(e.hitClass)]))
+            e.hitClass = q;
+}
+
+TEST(LoopKitHits, DecompositionAgreesBitForBitWithTheOneTemplateAtATimeDescent) {
+    // Many templates in families of near-copies (as a library's banks are),
+    // pictures made of a few of them plus some noise, with values that did
+    // not pass: the descent runs long and its coefficients settle slowly.
+    Noise noise{42};
+    auto uni = [&] { return 0.5 + 0.5 * double(noise.next()); };
+    std::vector<HitTemplate> templates;
+    for (int family = 0; family < 60; ++family) {
+        std::array<double, 32> base;
+        for (double& v : base) v = uni() < 0.4 ? 0.0 : uni();
+        for (int copy = 0; copy < 12; ++copy) {
+            HitTemplate t;
+            t.hitClass = family % 4;
+            double sum = 0;
+            for (size_t j = 0; j < 32; ++j) sum += base[j] * (0.8 + 0.4 * uni());
+            for (size_t j = 0; j < 32; ++j) t.shape[j] = float(base[j] * (0.8 + 0.4 * uni()) / sum);
+            templates.push_back(t);
+        }
+    }
+    std::vector<Event> events;
+    for (int i = 0; i < 40; ++i) {
+        std::array<float, 32> p{};
+        for (int part = 0; part < 3; ++part) {
+            const HitTemplate& t = templates[size_t(uni() * double(templates.size() - 1))];
+            const double level = uni() * 10;
+            for (size_t j = 0; j < 32; ++j) p[j] += float(level * t.shape[j]);
+        }
+        for (float& v : p) v = uni() < 0.1 ? 0.0f : float(v * (0.9 + 0.2 * uni()));
+        Event e = pictureOf(p);
+        if (i % 5 == 0) e.passed[size_t(i % 32)] = false;  // measured, but not passed
+        if (i == 7) e.energy = 0;                           // nothing measured
+        events.push_back(e);
+    }
+    std::vector<Event> together = events;
+    decompose(together, templates);  // enough work to share among threads
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event plain = events[i];
+        plainDecompose(plain, templates);
+        std::vector<Event> alone = {events[i]};
+        decompose(alone, templates);
+        for (const Event* e : {&together[i], &alone[0]}) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(sameBits(&e->unexplained, &plain.unexplained, sizeof(double)));
+            EXPECT_TRUE(sameBits(e->amplitude.data(), plain.amplitude.data(), sizeof plain.amplitude));
+            EXPECT_TRUE(sameBits(e->weight.data(), plain.weight.data(), sizeof plain.weight));
+            EXPECT_EQ(e->classFlags, plain.classFlags);
+            EXPECT_EQ(e->hitClass, plain.hitClass);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- learned templates
+
+// A clean single-class hit whose picture peaks at value `peak`.
+Event cleanHit(int hitClass, int peak, double energyScale = 1.0) {
+    std::array<float, 32> p;
+    p.fill(float(energyScale));
+    p[size_t(peak)] = float(12 * energyScale);
+    Event e = pictureOf(p);
+    e.hitClass = hitClass;
+    e.classFlags[size_t(hitClass)] = true;
+    e.unexplained = 0.2;
+    return e;
+}
+
+TEST(LoopKitHits, OnlyCleanSingleClassHitsBecomeTemplates) {
+    struct Case {
+        const char* what;
+        void (*spoil)(Event&);
+        bool learned;
+    };
+    const Case cases[] = {
+        {"clean", [](Event&) {}, true},
+        {"two classes", [](Event& e) { e.classFlags[3] = true; }, false},
+        {"no class", [](Event& e) { e.hitClass = -1; }, false},
+        {"half unexplained", [](Event& e) { e.unexplained = 0.5; }, true},
+        {"more than half unexplained", [](Event& e) { e.unexplained = 0.51; }, false},
+        {"cut short by the next hit", [](Event& e) { e.noTail = true; }, false},
+        {"two values not passed", [](Event& e) { e.passed[3] = e.passed[20] = false; }, true},
+        {"three values not passed", [](Event& e) { e.passed[3] = e.passed[20] = e.passed[31] = false; }, false},
+        {"too quiet", [](Event& e) { e.energy = 0.0029; }, false},
+    };
+    for (const Case& c : cases) {
+        Event e = cleanHit(1, 5);
+        c.spoil(e);
+        std::vector<HitTemplate> templates = {spread(0, range(0, 4))};
+        const int n = learnTemplates({e}, templates, 1.0);
+        EXPECT_EQ(n, c.learned ? 1 : 0) << c.what;
+        ASSERT_EQ(templates.size(), c.learned ? 2u : 1u) << c.what;
+        if (!c.learned) continue;
+        // The picture scaled to sum 1, with the hit's class.
+        const HitTemplate& t = templates.back();
+        EXPECT_EQ(t.hitClass, 1);
+        double sum = 0;
+        for (float v : e.profile) sum += v;
+        for (size_t j = 0; j < 32; ++j) EXPECT_EQ(t.shape[j], float(double(e.profile[j]) / sum)) << j;
+    }
+}
+
+TEST(LoopKitHits, AtMostSixDistinctTemplatesPerClassLoudestFirst) {
+    std::vector<Event> events;
+    // Eight kicks, each with its own picture, louder the later they come.
+    for (int i = 0; i < 8; ++i) events.push_back(cleanHit(0, i, 1.0 + i));
+    // Two hats; the second is the first one played louder (same shape).
+    events.push_back(cleanHit(2, 20, 3.0));
+    events.push_back(cleanHit(2, 20, 9.0));
+    std::vector<HitTemplate> templates;
+    EXPECT_EQ(learnTemplates(events, templates, 1.0), 7);
+    ASSERT_EQ(templates.size(), 7u);
+    // By descending energy: the loud hat, then kicks 7 .. 2; kicks 1 and 0
+    // would be the seventh and eighth, and the quiet hat is the loud one's
+    // copy.
+    EXPECT_EQ(templates[0].hitClass, 2);
+    for (size_t i = 1; i < 7; ++i) {
+        EXPECT_EQ(templates[i].hitClass, 0);
+        const auto peak = std::max_element(templates[i].shape.begin(), templates[i].shape.end());
+        EXPECT_EQ(peak - templates[i].shape.begin(), std::ptrdiff_t(8 - i)) << i;
+    }
+}
+
+// ---------------------------------------------------------------- the music test
+
+TEST(LoopKitHits, TheMusicTestWeighsEachHitByItsLevel) {
+    auto hit = [](double energy, double unexplained, double share) {
+        Event e;
+        e.energy = energy;
+        e.unexplained = unexplained;
+        e.share = share;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Event> events;
+        double unexplained, share;
+        bool drums;
+    };
+    const Case cases[] = {
+        {"explained and sharp", {hit(1, 0.3, 0.3)}, 0.3, 0.3, true},  // 1 - 0.3 + 0.6 = 1.3
+        {"too little rise", {hit(1, 0.3, 0.15)}, 0.3, 0.15, false},
+        {"poorly explained", {hit(1, 0.46, 0.9)}, 0.46, 0.9, false},
+        {"both moderately", {hit(1, 0.4, 0.3)}, 0.4, 0.3, false},     // 1.5
+        // Weighed by the square root of the energy: (2 x 0.2 + 1 x 0.8) / 3.
+        {"weighed", {hit(4, 0.2, 0.6), hit(1, 0.8, 0.3)}, 0.4, 0.5, true},
+        // Unexplained counts at most 1.
+        {"capped", {hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 3.0, 0.8)}, 0.25, 0.8, true},
+        {"nothing heard", {hit(0, 0.1, 0.9)}, 1.0, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        LoopKit kit;
+        EXPECT_EQ(musicTest(c.events, kit), c.drums) << c.what;
+        EXPECT_NEAR(kit.unexplained, c.unexplained, 1e-12) << c.what;
+        EXPECT_NEAR(kit.onsetShare, c.share, 1e-12) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------- loops of the demo sounds
+
+// A reference of the demo library's voices, four of each.
+std::shared_ptr<const LoopKitRef> demoRef() {
+    static const std::shared_ptr<const LoopKitRef> ref = [] {
+        const struct {
+            tbxdemo::Voice voice;
+            const char *category, *group;
+        } voices[] = {{tbxdemo::Voice::kick, "KICK", "Kick_Main"},
+                      {tbxdemo::Voice::snare, "SNARE", "Snare_Main"},
+                      {tbxdemo::Voice::clap, "CLAP", "Clap_Main"},
+                      {tbxdemo::Voice::closedHat, "CLOSED_HAT", "Hat_Closed"},
+                      {tbxdemo::Voice::openHat, "OPEN_HAT", "Hat_Open"},
+                      {tbxdemo::Voice::perc, "PERC", "Perc_Mid"}};
+        std::vector<Sample> samples;
+        for (const auto& v : voices)
+            for (uint64_t seed = 1; seed <= 4; ++seed) {
+                const tbxdemo::Sound sound = tbxdemo::render(v.voice, kRate, false, seed * 7919, 0, 0, false);
+                Sample s;
+                s.rate = kRate;
+                s.left = sound.left;
+                s.right = sound.left;
+                s.lengthMs = double(s.left.size()) * 1000 / kRate;
+                analyse(s);
+                s.id = std::string(v.group) + "_" + std::to_string(seed);
+                s.category = v.category;
+                s.group = v.group;
+                samples.push_back(std::move(s));
+            }
+        auto catalog = std::make_shared<Catalog>();
+        catalog->setSamples(std::move(samples));
+        return prepareLoopKit(*catalog);
+    }();
+    return ref;
+}
+
+Sample demoLoop(tbxdemo::LoopPattern pattern, double bpm, double swing, bool cyclic) {
+    tbxdemo::LoopSpec spec;
+    spec.pattern = pattern;
+    spec.bpm = bpm;
+    spec.bars = 2;
+    spec.swing = swing;
+    spec.cyclic = cyclic;
+    spec.tailSec = cyclic ? 0.0 : 0.5;
+    tbxdemo::LoopTruth truth;
+    Sample s;
+    s.rate = spec.rate;
+    tbxdemo::renderLoop(spec, s.left, s.right, truth);
+    return s;
+}
+
+TEST(LoopKitHits, DemoLoopsKeepTheirTempoAndSwing) {
+    const struct {
+        tbxdemo::LoopPattern pattern;
+        double swing;
+        bool cyclic;
+    } cases[] = {
+        {tbxdemo::LoopPattern::fourFloor, 0.5, true},  {tbxdemo::LoopPattern::busy, 0.58, true},
+        {tbxdemo::LoopPattern::busy, 0.5, false},      {tbxdemo::LoopPattern::breakbeat, 0.62, false},
+        {tbxdemo::LoopPattern::halfTime, 0.58, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " swing " << c.swing
+                                        << (c.cyclic ? " cyclic" : " with a tail"));
+        const HitScan h = scanHits(demoLoop(c.pattern, 104, c.swing, c.cyclic), *demoRef(), "loop.wav", {}, 1);
+        ASSERT_EQ(h.kit.message, "");
+        EXPECT_EQ(h.cyclic, c.cyclic);
+        EXPECT_EQ(h.kit.bars, 2);
+        EXPECT_NEAR(h.kit.bpm, 104.0f, c.cyclic ? 0.0f : 0.15f);
+        EXPECT_NEAR(h.kit.swing, c.swing, 0.011);
+    }
+}
+
+TEST(LoopKitHits, DemoFourOnTheFloorHearsKicksAndClapsOverThem) {
+    const HitScan h =
+        scanHits(demoLoop(tbxdemo::LoopPattern::fourFloor, 124, 0.5, true), *demoRef(), "loop.wav", {}, 1);
+    ASSERT_EQ(h.kit.message, "");
+    EXPECT_EQ(h.kit.bpm, 124.0f);
+    for (int step = 0; step < 32; step += 4) {
+        const Event* e = atStep(h, step);
+        ASSERT_NE(e, nullptr) << step;
+        EXPECT_EQ(e->hitClass, 0) << step;
+        EXPECT_TRUE(e->classFlags[0]) << step;
+        EXPECT_EQ(e->classFlags[1], step % 16 == 4 || step % 16 == 12) << step;
+    }
+}
+
+}  // namespace
+}  // namespace tbx::loopkit
