@@ -1,0 +1,81 @@
+// tbxtool loopkit and loopkit-report: the refusals of a command line and of a
+// file, a kit cut from a made loop printed the same way twice, its groove
+// written into a loop file and its sounds into a user folder.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "../common/files.h"
+#include "../common/shell.h"
+#include "../common/temp_dir.h"
+#include "demo_fixture.h"
+#include "model/loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tbxtest::quoted;
+
+TEST(TbxtoolLoopKit, RefusesBadLinesAndFilesWithTheProgramsSentence) {
+    const tbxtest::DemoLibrary demo;
+    const tbxtest::TempDir dir;
+    const std::string mp3 = (dir.path / "loop.mp3").string();
+    std::ofstream(mp3) << "ID3";
+    const std::string lib = " --library " + demo.library;
+    const tbxtest::Refused cases[] = {
+        {"loopkit", 2, ""},
+        {"loopkit a.wav b.wav" + lib, 2, ""},
+        {"loopkit a.wav --out x.json" + lib, 2, ""},  // --out only with --apply
+        {"loopkit a.wav --add" + lib, 2, ""},
+        {"loopkit-report" + lib, 2, ""},
+        {"loopkit " + quoted(mp3) + lib, 1, "tbxtool: Loop to kit reads WAV and AIFF files\n"},
+        {"loopkit " + quoted((dir.path / "none.wav").string()) + lib, 1, "tbxtool: Could not read that file\n"},
+        {"loopkit-report " + quoted(dir.str()) + lib, 1, ""},  // no made loops there
+    };
+    for (const tbxtest::Refused& c : cases) tbxtest::expectRefused(c);
+}
+
+TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
+    const tbxtest::DemoLibrary demo;
+    const tbxtest::TempDir dir;
+    const std::string loops = (dir.path / "loops").string();
+    ASSERT_EQ(tbxtest::tbxtool("loops --count 1 --out " + quoted(loops)).status, 0);
+    const std::string wav = quoted((fs::path(loops) / "loop_000.wav").string());
+    const std::string lib = " --library " + demo.library + " --user " + quoted((dir.path / "none").string());
+
+    const tbxtest::Shell first = tbxtest::tbxtool(("loopkit " + wav + " --events" + lib));
+    ASSERT_EQ(first.status, 0) << first.out;
+    EXPECT_EQ(first.out.rfind("kit: ", 0), 0u) << first.out;
+    EXPECT_NE(first.out.find("\npart 0\t"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\nhit\t"), std::string::npos) << first.out;
+    EXPECT_EQ(tbxtest::tbxtool("loopkit " + wav + " --events" + lib).out, first.out);
+
+    // The groove goes into a copy of a generated loop; the original stays.
+    const tbx::Loop loop = demo.generate("deep_house", 1);
+    const fs::path loopFile = dir.path / "loop.json";
+    const fs::path outFile = dir.path / "grooved.json";
+    std::ofstream(loopFile) << loop.toJson(2);
+    const fs::path user = dir.path / "user";
+    const tbxtest::Shell applied = tbxtest::tbxtool("loopkit " + wav + " --apply " + quoted(loopFile.string()) + " --out " +
+                                           quoted(outFile.string()) + " --add " + quoted(user.string()) + lib);
+    ASSERT_EQ(applied.status, 0) << applied.out;
+    EXPECT_NE(applied.out.find("\nGroove written into "), std::string::npos) << applied.out;
+    EXPECT_NE(applied.out.find(" added\n"), std::string::npos) << applied.out;
+    EXPECT_EQ(tbxtest::fileText(loopFile), loop.toJson(2));
+    tbx::Loop grooved;
+    std::string why;
+    ASSERT_TRUE(tbx::Loop::fromJson(tbxtest::fileText(outFile), grooved, &why)) << why;
+    bool written = false;
+    for (const tbx::Track& t : grooved.tracks) written = written || t.rhythm == "loop";
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(fs::exists(user / "imported.json"));
+
+    const tbxtest::Shell report = tbxtest::tbxtool("loopkit-report " + quoted(loops) + lib);
+    EXPECT_EQ(report.status, 0) << report.out;
+    EXPECT_NE(report.out.find("\ntwo runs byte-identical: yes\n"), std::string::npos) << report.out;
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// tbxtool loopkit LOOP.wav: the kit the program cuts from a drum loop, read
+// with the loop-to-kit job's limits against the catalog's reference; its
+// groove written into a loop file (--apply) and its sounds added to a user
+// folder (--add) as the kit panel's buttons do.
+// tbxtool loopkit-report DIR: the slicer over a folder of made loops
+// (tbxtool loops), each compared with its truth hits, and the shares it got
+// right.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/loop_kit.h"
+#include "analysis/loop_kit_ref.h"
+#include "catalog_args.h"
+#include "cli.h"
+#include "generator/ctx.h"
+#include "library/catalog.h"
+#include "model/file_io.h"
+#include "model/loop.h"
+#include "rules/rules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kUsage =
+    "loopkit LOOP.wav [--events] [--apply LOOP.json [--out FILE]] [--add USERDIR] [--library DIR] [--user DIR]\n"
+    "      the kit cut from a drum loop: the summary, then per part its label, category, group, confidence,\n"
+    "      hits, hits heard under, steps, flags and same-as or left-out reason; --events: every hit;\n"
+    "      --apply: writes the groove into the loop file (or FILE); --add: adds the kit's new sounds to USERDIR";
+const char* const kReportUsage =
+    "loopkit-report DIR [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops) against their truth";
+
+std::string field(const std::string& text) { return text.empty() ? "-" : tbxtool::shown(text); }
+
+std::string listOf(const std::vector<int>& values) {
+    if (values.empty()) return "-";
+    std::string s;
+    for (int v : values) s += (s.empty() ? "" : ",") + std::to_string(v);
+    return s;
+}
+
+// The folders of the catalog the commands compare with: --library and
+// --user (taken out of args), else the program's own. False on an empty one.
+bool foldersFrom(tbxtool::Args& args, tbxtool::Folders& out) {
+    out = tbxtool::defaultFolders();
+    std::string library, user;
+    const bool hasLibrary = tbxtool::takeOption(args, "--library", library);
+    const bool hasUser = tbxtool::takeOption(args, "--user", user);
+    if ((hasLibrary && library.empty()) || (hasUser && user.empty())) return false;
+    if (hasLibrary) out.library = library;
+    if (hasUser) out.user = user;
+    return true;
+}
+
+void printKit(const tbx::LoopKit& kit, bool events) {
+    std::printf("kit: %s\n", tbxtool::shown(kit.message).c_str());
+    std::printf("bpm %.1f, bars %d, swing %.2f, whole bars %s, %zu hits, %zu parts\n", double(kit.bpm), kit.bars,
+                double(kit.swing), kit.wholeBars ? "yes" : "no", kit.hits.size(), kit.parts.size());
+    for (size_t i = 0; i < kit.parts.size(); ++i) {
+        const tbx::KitPart& p = kit.parts[i];
+        std::string flags;
+        if (p.useGroove) flags = "groove";
+        if (p.useSound) flags += flags.empty() ? "sound" : ",sound";
+        std::string note = "-";
+        if (!p.sameAs.empty()) note = "same as " + tbxtool::shown(p.sameAs);
+        if (!p.leftOut.empty()) note = "left out: " + tbxtool::shown(p.leftOut);
+        std::printf("part %zu\t%s\t%s\t%s\t%d%%\thits %d\tunder %d\tsteps %s\t%s\t%s\n", i,
+                    tbxtool::shown(p.label()).c_str(), field(p.category).c_str(), field(p.group).c_str(),
+                    p.confidence, p.hitCount, p.underCount, listOf(p.steps).c_str(),
+                    flags.empty() ? "-" : flags.c_str(), note.c_str());
+    }
+    if (!events) return;
+    for (const tbx::KitHit& h : kit.hits) {
+        const bool known = h.part >= 0 && size_t(h.part) < kit.parts.size();
+        std::printf("hit\t%.3f ms\tstep %d\t%s/part %d\tlayers %s\tlevel %.4f\n", h.time * 1000.0, h.step,
+                    known ? tbx::hitClassLabel(kit.parts[size_t(h.part)].hitClass) : "?", h.part,
+                    listOf(h.layers).c_str(), double(h.level));
+    }
+}
+
+int runLoopKit(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    std::string applyPath, outPath, addDir;
+    const bool events = tbxtool::takeFlag(args, "--events");
+    const bool apply = tbxtool::takeOption(args, "--apply", applyPath);
+    const bool hasOut = tbxtool::takeOption(args, "--out", outPath);
+    const bool add = tbxtool::takeOption(args, "--add", addDir);
+    tbxtool::Folders folders;
+    if (!foldersFrom(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-' ||
+        (apply && applyPath.empty()) || (hasOut && (!apply || outPath.empty())) || (add && addDir.empty()))
+        return tbxtool::usageError(kUsage);
+    const std::string loopFile = args[0];
+    std::string err;
+
+    // Read the loop file before the slicing, so a bad one costs no wait.
+    tbx::Loop loop;
+    if (apply && !tbxtool::readLoop(applyPath, loop, err)) return tbxtool::refuse(err);
+    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
+    if (!catalog) return tbxtool::refuse(err);
+
+    const tbx::Rules& rules = tbx::rulesFor(*catalog);
+    const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
+    const tbx::LoopKit kit = tbx::loopToKitFile(loopFile, *ref, tbx::kJobKitLimits, nullptr);
+    if (!kit.ok) return tbxtool::refuse(kit.message);
+    printKit(kit, events);
+
+    int status = tbxtool::kOk;
+    if (apply) {
+        tbx::Ctx ctx;
+        ctx.rules = &rules;
+        ctx.style = rules.style(loop.genre);
+        ctx.catalog = catalog.get();
+        ctx.own_share = loop.own_share;
+        if (ctx.style == nullptr) return tbxtool::refuse("no style '" + loop.genre + "' in the rulebook");
+        const tbx::KitGrooveResult r = tbx::applyKitGroove(ctx, loop, kit);
+        // A refusal returns before anything changed and names no part.
+        if (r.message.rfind("Groove written into ", 0) != 0) {
+            std::fflush(stdout);
+            return tbxtool::refuse(r.message);
+        }
+        for (const auto& [index, id] : r.targets)
+            std::printf("groove\tpart %d\t%s\t-> %s\n", index, tbxtool::shown(kit.parts[size_t(index)].label()).c_str(),
+                        tbxtool::shown(id).c_str());
+        for (const std::string& id : r.added) std::printf("added part\t%s\n", tbxtool::shown(id).c_str());
+        for (const std::string& id : r.locked) std::printf("locked\t%s\n", tbxtool::shown(id).c_str());
+        std::printf("%s\n", tbxtool::shown(r.message).c_str());
+        const std::string target = hasOut ? outPath : applyPath;
+        const std::string why = tbx::writeFileAtomic(target, loop.toJson(2) + "\n");
+        if (!why.empty()) {
+            std::fflush(stdout);
+            return tbxtool::refuse(target + ": " + why);
+        }
+    }
+    if (add) {
+        std::string message;
+        std::vector<std::pair<int, std::string>> stored;
+        const int added =
+            tbx::addKitSounds(kit, addDir, rules, fs::path(loopFile).filename().string(), message, &stored);
+        for (const auto& [index, file] : stored)
+            std::printf("stored\tpart %d\t%s\n", index, tbxtool::shown(file).c_str());
+        std::printf("%s\n", tbxtool::shown(message).c_str());
+        // Nothing new to add is no failure; nothing added of something is.
+        if (added == 0 && message != "No new sounds to add") status = tbxtool::kRefused;
+        if (message.find("could not be written") != std::string::npos || message.find(" failed") != std::string::npos ||
+            message.find("not saved") != std::string::npos)
+            status = tbxtool::kRefused;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- report
+
+struct TruthHit {
+    int step = 0;
+    tbx::HitClass hitClass = tbx::HitClass::Percussion;
+};
+
+struct Truth {
+    double bpm = 0, swing = 0.5, noise = 0, reverb = 0, humanizeMs = 0;
+    int bars = 0;
+    bool cyclic = true;
+    std::string pattern;
+    std::vector<TruthHit> hits;
+    bool clean() const { return noise == 0 && reverb == 0 && humanizeMs == 0; }
+};
+
+// The grid step nearest a truth beat. The loop maker puts step j of a beat at
+// 0, swing/2, 1/2 and 1/2 + swing/2 of the beat, so a swung hit is compared
+// with the swung grid, not rounded to the straight one.
+int stepOfBeat(double beat, double swing, int steps, bool cyclic) {
+    const double b = std::floor(beat);
+    const double f = beat - b;
+    const double offsets[5] = {0.0, swing * 0.5, 0.5, 0.5 + swing * 0.5, 1.0};
+    int best = 0;
+    for (int j = 1; j < 5; ++j)
+        if (std::fabs(f - offsets[j]) < std::fabs(f - offsets[best])) best = j;
+    int step = static_cast<int>(b) * 4 + best;
+    if (cyclic && steps > 0) step = ((step % steps) + steps) % steps;
+    return step;
+}
+
+bool readTruth(const fs::path& file, Truth& t, std::string& err) {
+    std::string text;
+    if (!tbxtool::readFile(file.string(), text, err, 1 << 24)) return false;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    const auto bad = [&] {
+        err = file.string() + ": not a loop's truth";
+        return false;
+    };
+    if (j.is_discarded() || !j.is_object() || !j.contains("spec") || !j["spec"].is_object() || !j.contains("hits") ||
+        !j["hits"].is_array())
+        return bad();
+    const nlohmann::json& s = j["spec"];
+    const auto number = [&](const char* key, double& out) {
+        if (!s.contains(key) || !s[key].is_number()) return false;
+        out = s[key].get<double>();
+        return true;
+    };
+    double bars = 0;
+    if (!number("bpm", t.bpm) || !number("bars", bars) || !number("swing", t.swing) || !number("noise", t.noise) ||
+        !number("reverb", t.reverb) || !number("humanizeMs", t.humanizeMs) || !s.contains("cyclic") ||
+        !s["cyclic"].is_boolean() || !s.contains("pattern") || !s["pattern"].is_string() || t.bpm <= 0 || bars < 1 ||
+        bars > 64)
+        return bad();
+    t.bars = static_cast<int>(bars);
+    t.cyclic = s["cyclic"].get<bool>();
+    t.pattern = s["pattern"].get<std::string>();
+    for (const nlohmann::json& h : j["hits"]) {
+        if (!h.is_object() || !h.contains("beat") || !h["beat"].is_number() || !h.contains("category") ||
+            !h["category"].is_string())
+            return bad();
+        t.hits.push_back({stepOfBeat(h["beat"].get<double>(), t.swing, t.bars * 16, t.cyclic),
+                          tbx::hitClassOf(h["category"].get<std::string>())});
+    }
+    return true;
+}
+
+bool madeLoopName(const std::string& name) {
+    if (name.size() < 9 || name.rfind("loop_", 0) != 0 || name.substr(name.size() - 4) != ".wav") return false;
+    return std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct Tally {
+    int loops = 0, tempo = 0, grid = 0;
+    long truthHits = 0, onStep = 0, found = 0, rightClass = 0;
+    // The same over the loops whose tempo and bars were found, where the
+    // steps and classes say how well the hits were found and told apart.
+    long gridTruthHits = 0, gridFound = 0;
+    int clean = 0, cleanExact = 0;
+};
+
+double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
+
+// One loop: its line of the report, and its counts added to the tally.
+std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& kit, Tally& tally) {
+    ++tally.loops;
+    const bool tempoOk = kit.ok && std::fabs(double(kit.bpm) - t.bpm) <= 0.02 * t.bpm;
+    // A loop with a tail may be read with the tail as one more bar; its
+    // steps still count from the same start.
+    const bool gridOk = tempoOk && (kit.bars == t.bars || (!t.cyclic && kit.bars > t.bars));
+    tally.tempo += tempoOk;
+
+    // The truth's classes per step; a kit on another grid finds nothing.
+    std::map<int, std::set<tbx::HitClass>> truthAt;
+    for (const TruthHit& h : t.hits) truthAt[h.step].insert(h.hitClass);
+    std::set<int> kitSteps;
+    if (gridOk)
+        for (const tbx::KitHit& h : kit.hits) kitSteps.insert(h.step);
+    long onStep = 0;
+    for (const TruthHit& h : t.hits) onStep += kitSteps.count(h.step) > 0;
+    long rightClass = 0;
+    const long found = long(kit.ok ? kit.hits.size() : 0);
+    if (gridOk)
+        for (const tbx::KitHit& h : kit.hits) {
+            if (h.part < 0 || size_t(h.part) >= kit.parts.size()) continue;
+            const auto at = truthAt.find(h.step);
+            rightClass += at != truthAt.end() && at->second.count(kit.parts[size_t(h.part)].hitClass) > 0;
+        }
+    tally.truthHits += long(t.hits.size());
+    tally.onStep += onStep;
+    tally.found += found;
+    tally.rightClass += rightClass;
+    if (gridOk) {
+        ++tally.grid;
+        tally.gridTruthHits += long(t.hits.size());
+        tally.gridFound += found;
+    }
+
+    // A clean loop is exact when every class plays the truth's steps and no
+    // class the truth lacks shows up.
+    const char* exact = "-";
+    if (t.clean()) {
+        ++tally.clean;
+        std::map<tbx::HitClass, std::set<int>> truthSteps, kitSteps2;
+        for (const TruthHit& h : t.hits) truthSteps[h.hitClass].insert(h.step);
+        if (gridOk)
+            for (const tbx::KitPart& p : kit.parts)
+                if (p.useGroove && p.leftOut.empty() && !p.steps.empty())
+                    kitSteps2[p.hitClass].insert(p.steps.begin(), p.steps.end());
+        const bool same = gridOk && truthSteps == kitSteps2;
+        tally.cleanExact += same;
+        exact = same ? "exact" : "differs";
+    }
+
+    char found_[128];
+    if (kit.ok)
+        std::snprintf(found_, sizeof found_, "%6.1f BPM %d bar%s swing %.2f, %zu parts", double(kit.bpm), kit.bars,
+                      kit.bars == 1 ? " " : "s", double(kit.swing), kit.parts.size());
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%s %-10s %-6s %-5s truth %6.2f BPM %d bar%s swing %.2f | found %s | steps %ld/%zu, classes "
+                  "%ld/%ld, %s\n",
+                  name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.clean() ? "clean" : "dirty", t.bpm,
+                  t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : tbxtool::shown(kit.message).c_str(),
+                  onStep, t.hits.size(), rightClass, found, exact);
+    return line;
+}
+
+int runReport(const tbxtool::Args& given) {
+    tbxtool::Args args = given;
+    tbxtool::Folders folders;
+    if (!foldersFrom(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-')
+        return tbxtool::usageError(kReportUsage);
+    const fs::path dir = args[0];
+    std::string err;
+
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code fec;
+        if (madeLoopName(name) && it->is_regular_file(fec)) names.push_back(name);
+    }
+    if (ec) return tbxtool::refuse(dir.string() + ": " + ec.message());
+    if (names.empty()) return tbxtool::refuse(dir.string() + ": no loop_NNN.wav files");
+    std::sort(names.begin(), names.end());
+
+    std::vector<Truth> truths(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path json = dir / (names[i].substr(0, names[i].size() - 4) + ".json");
+        if (!readTruth(json, truths[i], err)) return tbxtool::refuse(err);
+    }
+    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
+    if (!catalog) return tbxtool::refuse(err);
+
+    // Twice over, with a fresh reference each time: the second pass must
+    // print the very same bytes.
+    std::string passes[2];
+    Tally tally;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
+        Tally t;
+        tbxtool::Progress progress(pass == 0 ? "loopkit" : "loopkit again", names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            const tbx::LoopKit kit = tbx::loopToKitFile((dir / names[i]).string(), *ref, tbx::kJobKitLimits, nullptr);
+            passes[pass] += judge(names[i], truths[i], kit, t);
+            progress.advance();
+        }
+        progress.done();
+        if (pass == 0) tally = t;
+    }
+
+    std::fputs(passes[0].c_str(), stdout);
+    std::printf("\n%d loops, tempo within 2%%: %.1f%%, tempo and bars: %.1f%% (%d)\n", tally.loops,
+                share(tally.tempo, tally.loops), share(tally.grid, tally.loops), tally.grid);
+    std::printf("truth hits found on their step: %.1f%% (%ld of %ld); on loops of the right tempo and bars: %.1f%% "
+                "(of %ld)\n",
+                share(tally.onStep, tally.truthHits), tally.onStep, tally.truthHits,
+                share(tally.onStep, tally.gridTruthHits), tally.gridTruthHits);
+    std::printf("found hits of the right class: %.1f%% (%ld of %ld); on loops of the right tempo and bars: %.1f%% "
+                "(of %ld)\n",
+                share(tally.rightClass, tally.found), tally.rightClass, tally.found,
+                share(tally.rightClass, tally.gridFound), tally.gridFound);
+    std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
+                share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
+    std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
+    return passes[0] == passes[1] ? tbxtool::kOk : tbxtool::kRefused;
+}
+
+const bool registered = tbxtool::registerCommand({"loopkit", kUsage, &runLoopKit});
+const bool registeredReport = tbxtool::registerCommand({"loopkit-report", kReportUsage, &runReport});
+
+}  // namespace
