@@ -7,20 +7,21 @@
 
 #include "analysis/genre_guesser.h"
 #include "analysis/genre_model_set1.h"
+#include "analysis/loop_kit.h"
 #include "analysis/tinynn.h"
 #include "rules/rules.h"
 
 namespace {
 
-tbx::ml::GrooveKit busyKit() {
-    tbx::ml::GrooveKit kit;
+tbx::LoopKit busyKit() {
+    tbx::LoopKit kit;
     kit.ok = true;
     kit.bpm = 128.0f;
     kit.swing = 0.55f;
     kit.bars = 4;
     for (int c = 0; c < 4; ++c) {
-        tbx::ml::GroovePart part;
-        part.hitClass = c;
+        tbx::KitPart part;
+        part.hitClass = static_cast<tbx::HitClass>(c);
         for (int s = c; s < 64; s += 2 + c) {
             part.steps.push_back(s);
             part.velocities.push_back(60 + (s * 7) % 60);
@@ -43,7 +44,7 @@ void BM_GenreNetwork(benchmark::State& state) {
 BENCHMARK(BM_GenreNetwork);
 
 void BM_GenreGuess(benchmark::State& state) {
-    const tbx::ml::GrooveKit kit = busyKit();
+    const tbx::LoopKit kit = busyKit();
     const tbx::Rules& rules = tbx::Rules::embedded();
     tbx::ml::WorkerScope worker;
     tbx::ml::GenreGuesser g;

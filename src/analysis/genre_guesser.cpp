@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/loop_kit.h"
 #include "library/sha2.h"
 #include "model/dm.h"
 #include "rules/rules.h"
@@ -107,14 +108,14 @@ const GenreModel& set1Model() {
 
 const SetCheck& set1Check() { return set1Model().check(); }
 
-void genreFeatures(const GrooveKit& kit, float* out) {
+void genreFeatures(const LoopKit& kit, float* out) {
     std::fill(out, out + kGenreFeatures, 0.0f);
     int count[4][24] = {};
     int velocitySum[4][24] = {};
     const int bars = std::max(1, kit.bars);
     std::set<int> seen;
-    for (const GroovePart& part : kit.parts) {
-        const int c = part.hitClass;
+    for (const KitPart& part : kit.parts) {
+        const int c = static_cast<int>(part.hitClass);
         if (!part.leftOut.empty() || c < 0 || c > 3) continue;
         const size_t n = std::min(part.steps.size(), part.velocities.size());
         seen.clear();
@@ -154,7 +155,7 @@ int8_t quantiseInput(float feature, float inScale) {
 GenreGuesser::GenreGuesser() : model_(&set1Model()) {}
 GenreGuesser::GenreGuesser(const GenreModel& model) : model_(&model) {}
 
-GenreHint GenreGuesser::guess(const GrooveKit& kit, const Rules& rules) {
+GenreHint GenreGuesser::guess(const LoopKit& kit, const Rules& rules) {
     GenreHint hint;
     if (!onWorker()) {
         hint.message = "not on an ML worker thread";

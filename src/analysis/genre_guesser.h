@@ -18,6 +18,7 @@
 #include "analysis/tinynn.h"
 
 namespace tbx {
+struct LoopKit;
 struct Rules;
 }
 
@@ -69,30 +70,14 @@ private:
 // The compiled-in model, checked once per process.
 const GenreModel& set1Model();
 
-// What the guesser reads of a loop-to-kit result: the fields of the kit and
-// of its parts that describe the groove.
-struct GroovePart {
-    int hitClass = 3;                // 0 kick, 1 backbeat, 2 hats, 3 percussion
-    std::vector<int> steps;          // grid steps in sixteenths from the loop's start
-    std::vector<int> velocities;     // one MIDI velocity per step
-    std::string leftOut;             // a left-out part does not count
-};
-
-struct GrooveKit {
-    bool ok = false;
-    float bpm = 0.0f;
-    float swing = 0.5f;
-    int bars = 0;
-    std::vector<GroovePart> parts;
-};
-
 inline constexpr int kGenreFeatures = set1::kGenreInputs;
 
-// The 205 network inputs of a kit: per class and sixteenth of the bar, the
-// share of bars played and the mean velocity / 127 (24 positions per class,
-// the last 8 unused); then constants, log2 of the tempo / 120 and its square,
-// and the swing.
-void genreFeatures(const GrooveKit& kit, float* out);
+// The 205 network inputs of a kit's groove: per hit class and sixteenth of
+// the bar, the share of bars played and the mean velocity / 127 (24 positions
+// per class, the last 8 unused); then constants, log2 of the tempo / 120 and
+// its square, and the swing. Left-out parts do not count. Reads only the
+// kit's tempo, swing, bars and its parts' classes, steps and velocities.
+void genreFeatures(const LoopKit& kit, float* out);
 
 struct GenreChoice {
     std::string id;    // rulebook style id
@@ -121,7 +106,7 @@ public:
     explicit GenreGuesser(const GenreModel& model);
 
     // Never throws; a refusal is `ok` false with the reason in `message`.
-    GenreHint guess(const GrooveKit& kit, const Rules& rules);
+    GenreHint guess(const LoopKit& kit, const Rules& rules);
 
     std::array<int8_t, set1::kGenreHidden> hidden1{};
     std::array<int8_t, set1::kGenreHidden> hidden2{};

@@ -12,6 +12,8 @@
 
 #include "analysis/genre_guesser.h"
 #include "analysis/genre_model_set1.h"
+#include "analysis/loop_kit.h"
+#include "analysis/single_hit.h"
 #include "analysis/tinynn.h"
 #include "library/sha2.h"
 #include "model/dm.h"
@@ -25,6 +27,27 @@ using tinynn::Dense;
 constexpr int kIn = set1::kGenreInputs;
 constexpr int kHid = set1::kGenreHidden;
 constexpr int kOut = int(set1::kGenreCount);
+
+// A kit part as the slicer leaves it, only the fields the guesser reads set;
+// a class past Hats that hitClassOf would never give still reaches the guesser.
+tbx::KitPart kitPart(int hitClass, std::vector<int> steps, std::vector<int> velocities, std::string leftOut = "") {
+    tbx::KitPart part;
+    part.hitClass = static_cast<tbx::HitClass>(hitClass);
+    part.steps = std::move(steps);
+    part.velocities = std::move(velocities);
+    part.leftOut = std::move(leftOut);
+    return part;
+}
+
+tbx::LoopKit loopKit(bool ok, float bpm, float swing, int bars, std::vector<tbx::KitPart> parts) {
+    tbx::LoopKit kit;
+    kit.ok = ok;
+    kit.bpm = bpm;
+    kit.swing = swing;
+    kit.bars = bars;
+    kit.parts = std::move(parts);
+    return kit;
+}
 
 // ---------------------------------------------------------------------------
 // The integer network
@@ -324,8 +347,7 @@ TEST(GenreModelCheck, CompiledInModelPassesAndOneChangedWeightByteIsRefused) {
     const GenreModel model(layers, set1::kGenreOutScale, set1::kGenreSha256);
     EXPECT_EQ(model.check().error, "weights do not match their sha256");
 
-    GroovePart kick{0, {0, 4, 8, 12}, {100, 100, 100, 100}, ""};
-    const GrooveKit kit{true, 124.0f, 0.5f, 1, {kick}};
+    const tbx::LoopKit kit = loopKit(true, 124.0f, 0.5f, 1, {kitPart(0, {0, 4, 8, 12}, {100, 100, 100, 100})});
     WorkerScope worker;
     GenreGuesser guesser(model);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -340,22 +362,18 @@ TEST(GenreModelCheck, CompiledInModelPassesAndOneChangedWeightByteIsRefused) {
 // The features
 
 TEST(GenreFeatures, CountsEachClassPerSixteenthAsShareOfBarsWithMeanVelocity) {
-    GrooveKit kit;
-    kit.ok = true;
-    kit.bars = 2;
-    kit.bpm = 120.0f;
-    kit.swing = 0.5f;
+    tbx::LoopKit kit = loopKit(true, 120.0f, 0.5f, 2, {});
     // Kick on every beat of both bars.
-    kit.parts.push_back({0, {0, 4, 8, 12, 16, 20, 24, 28}, {100, 100, 100, 100, 110, 110, 110, 110}, ""});
+    kit.parts.push_back(kitPart(0, {0, 4, 8, 12, 16, 20, 24, 28}, {100, 100, 100, 100, 110, 110, 110, 110}));
     // Backbeat only in the second bar, from two parts on the same step.
-    kit.parts.push_back({1, {20}, {60}, ""});
-    kit.parts.push_back({1, {20, 28}, {100, 90}, ""});
+    kit.parts.push_back(kitPart(1, {20}, {60}));
+    kit.parts.push_back(kitPart(1, {20, 28}, {100, 90}));
     // Hats: a repeated step counts once, a negative step not at all, a step
     // without a velocity not at all.
-    kit.parts.push_back({2, {2, 2, -1, 6}, {80, 50, 127}, ""});
+    kit.parts.push_back(kitPart(2, {2, 2, -1, 6}, {80, 50, 127}));
     // Left out, and a class the guesser does not know: ignored.
-    kit.parts.push_back({3, {1, 3, 5}, {90, 90, 90}, "Vocal"});
-    kit.parts.push_back({4, {7}, {90}, ""});
+    kit.parts.push_back(kitPart(3, {1, 3, 5}, {90, 90, 90}, tbx::kLeftVocal));
+    kit.parts.push_back(kitPart(4, {7}, {90}));
     std::array<float, kGenreFeatures> f{};
     f.fill(-9.0f);
     genreFeatures(kit, f.data());
@@ -383,7 +401,7 @@ TEST(GenreFeatures, CountsEachClassPerSixteenthAsShareOfBarsWithMeanVelocity) {
 
 TEST(GenreFeatures, TempoIsLog2OfBpmOver120ClampedTo40And240AndSwingIsScaled) {
     auto features = [](float bpm, float swing) {
-        GrooveKit kit{true, bpm, swing, 0, {}};
+        const tbx::LoopKit kit = loopKit(true, bpm, swing, 0, {});
         std::array<float, kGenreFeatures> f{};
         genreFeatures(kit, f.data());
         return f;
@@ -405,7 +423,7 @@ TEST(GenreFeatures, TempoIsLog2OfBpmOver120ClampedTo40And240AndSwingIsScaled) {
     EXPECT_EQ(features(30.0f, 0.5f), features(40.0f, 0.5f));
     EXPECT_EQ(features(300.0f, 0.5f), features(240.0f, 0.5f));
     // Bars below 1 count as 1.
-    GrooveKit none{true, 120.0f, 0.5f, 0, {{0, {0}, {127}, ""}}};
+    const tbx::LoopKit none = loopKit(true, 120.0f, 0.5f, 0, {kitPart(0, {0}, {127})});
     std::array<float, kGenreFeatures> f{};
     genreFeatures(none, f.data());
     EXPECT_EQ(f[0], 1.0f);
@@ -415,13 +433,9 @@ TEST(GenreFeatures, TempoIsLog2OfBpmOver120ClampedTo40And240AndSwingIsScaled) {
 // ---------------------------------------------------------------------------
 // The guess
 
-GrooveKit fourToTheFloor() {
-    GrooveKit kit;
-    kit.ok = true;
-    kit.bpm = 124.0f;
-    kit.swing = 0.5f;
-    kit.bars = 2;
-    GroovePart kick{0, {}, {}, ""}, clap{1, {}, {}, ""}, hat{2, {}, {}, ""};
+tbx::LoopKit fourToTheFloor() {
+    tbx::LoopKit kit = loopKit(true, 124.0f, 0.5f, 2, {});
+    tbx::KitPart kick = kitPart(0, {}, {}), clap = kitPart(1, {}, {}), hat = kitPart(2, {}, {});
     for (int s = 0; s < 32; ++s) {
         if (s % 4 == 0) kick.steps.push_back(s), kick.velocities.push_back(118);
         if (s % 8 == 4) clap.steps.push_back(s), clap.velocities.push_back(100);
@@ -433,7 +447,7 @@ GrooveKit fourToTheFloor() {
 
 TEST(GenreGuesser, RunsOnlyInsideAWorkerScopeOfTheCallingThread) {
     GenreGuesser guesser;
-    const GrooveKit kit = fourToTheFloor();
+    const tbx::LoopKit kit = fourToTheFloor();
     const tbx::Rules& rules = tbx::Rules::embedded();
     EXPECT_FALSE(onWorker());
     GenreHint hint = guesser.guess(kit, rules);
@@ -462,10 +476,10 @@ TEST(GenreGuesser, RunsOnlyInsideAWorkerScopeOfTheCallingThread) {
 TEST(GenreGuesser, RefusesKitsWithoutPartsAndRulebooksWithoutTheModelsGenres) {
     WorkerScope worker;
     GenreGuesser guesser;
-    GrooveKit empty = fourToTheFloor();
+    tbx::LoopKit empty = fourToTheFloor();
     empty.parts.clear();
     EXPECT_EQ(guesser.guess(empty, tbx::Rules::embedded()).message, "no usable Loop to kit result");
-    GrooveKit failed = fourToTheFloor();
+    tbx::LoopKit failed = fourToTheFloor();
     failed.ok = false;
     EXPECT_EQ(guesser.guess(failed, tbx::Rules::embedded()).message, "no usable Loop to kit result");
 
@@ -527,7 +541,7 @@ TEST(GenreGuesser, ProbabilitiesAreDistributionsOverTheGenresTheRulebookCountsIn
 }
 
 TEST(GenreGuesser, SameKitGivesTheSameGuessOnAnyObjectAndThread) {
-    const GrooveKit kit = fourToTheFloor();
+    const tbx::LoopKit kit = fourToTheFloor();
     const tbx::Rules& rules = tbx::Rules::embedded();
     auto run = [&](GenreGuesser& g) {
         WorkerScope worker;
