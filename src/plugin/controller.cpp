@@ -162,6 +162,8 @@ Tambrix::~Tambrix() {
     indexCancel.store(true);
     if (indexThread.joinable()) indexThread.join();
     if (matchThread.joinable()) matchThread.join();
+    if (importThread.joinable()) importThread.join();
+    if (kitThread.joinable()) kitThread.join();
     // A check cannot be cancelled; it ends within its fetch limits.
     if (checkThread_.joinable()) checkThread_.join();
     installCancel.store(true);

@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/genre_guesser.h"
+#include "analysis/import_analysis.h"
+#include "analysis/loop_kit.h"
 #include "analysis/loop_match.h"
 #include "audio/host_block.h"
 #include "audio/midi_in.h"
@@ -522,6 +525,75 @@ public:
     std::atomic<bool> matchBusy{false};
     LoopMatch matchResult;  // written by the worker while matchBusy is up
 
+    // ---- Sound import (controller_import.cpp) -----------------------------
+    //
+    // One worker slot for both phases: listening to the dropped files, then
+    // (after the user's review) adding the chosen ones to "My Sounds".
+
+    enum class ImportState : int32_t { Idle = 0, Analysing = 1, Review = 2, Adding = 3 };
+    // Files and folders from a drop; a new drop during the review replaces it.
+    // Nothing while a phase runs or for no paths.
+    void AnalyseImport(const std::vector<std::string>& paths);
+    // Adds the ticked, usable items under review; only in the review.
+    void CommitImport();
+    // Drops the review; nothing while a phase runs.
+    void CancelImport();
+    void ImportHousekeeping();
+
+    std::thread importThread;
+    std::atomic<bool> importBusy{false};
+    ImportState importState = ImportState::Idle;
+    std::vector<ImportItem> importReview;  // the interface edits these in place
+    std::vector<ImportItem> importResult;  // written by the worker while importBusy is up
+    std::string importMessage;             // the commit's sentence, same rule
+
+    // ---- Loop to kit (controller_loopkit.cpp) -----------------------------
+    //
+    // A dropped drum loop sliced into a kit on a worker; the user listens to
+    // it, then takes its groove, its sounds or both. Adding the sounds runs on
+    // the same worker slot.
+
+    // Nothing while kit work runs, while a kit is shown, without a loop or
+    // without a catalog.
+    void LoopToKit(const std::string& path);
+    void KitHousekeeping();
+    // -1 the whole dropped loop, i the sound of kit part i; only while a kit
+    // is shown.
+    void AuditionKit(int index, double now = steadySeconds());
+    // The loop part kit part `index` would write into: its role's label, or
+    // "new " and the label when the loop has no part of that role; empty for
+    // no such kit part or no loop.
+    std::string KitTarget(int index) const;
+    // Picks a guessed genre, or un-picks it when it is the picked one.
+    void PickKitGenre(const std::string& id);
+    // Only while a kit is shown and no kit work runs.
+    void ApplyKit(bool groove, bool sounds);
+    // Nothing while kit work runs.
+    void CancelKit();
+
+    std::thread kitThread;
+    std::atomic<bool> kitBusy{false};
+    int kitStage = 0;  // 0 idle, 1 slicing, 2 kit shown, 3 adding sounds
+    LoopKit pendingKit;        // the kit shown; the interface flips useGroove / useSound
+    LoopKit kitResult;         // result slots: written by the worker while kitBusy is up
+    ml::GenreHint kitHint;
+    ml::GenreHint kitHintResult;
+    std::string kitGenre;      // the picked style id, empty for none
+    Sample kitLoopSound;
+    // The slicer's library reference, kept for the next run on the same
+    // catalog (building it reads every sound).
+    std::shared_ptr<const LoopKitRef> kitRef;
+    std::shared_ptr<const LoopKitRef> kitRefResult;
+    std::weak_ptr<const Catalog> kitRefCatalog;
+    // The shown kit for listening: sound 0 the loop (id "loop"), sound i + 1
+    // kit part i.
+    CatalogRef kitCatalog;
+    std::string kitFileName;
+    std::string kitSoundsMessage;
+    bool kitGrooveApplied = false;
+    KitGrooveResult kitGroove;
+    std::vector<std::pair<int, std::string>> kitStored;  // kit part index, stored file name
+
     // ---- MIDI file import and note map (controller_midi.cpp) --------------
 
     // A Standard MIDI File's hits into the parts as locked rhythms. False,
@@ -627,6 +699,9 @@ private:
     const Catalog* ctxCatalog_ = nullptr;  // the catalog ctx was made for
     bool loadAgain_ = false;
     std::string loadAgainFolder_;
+    // The catalog the running slicing job reads: its reference belongs to it,
+    // whatever the current catalog is by the time the job ends.
+    std::weak_ptr<const Catalog> kitJobCatalog_;
 
     void adoptUpdateCheck();
     void installWorker(std::string highest, std::string oldFolder, tbx::upd::PubKey key);

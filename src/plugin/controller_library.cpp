@@ -113,9 +113,11 @@ void Tambrix::Housekeeping(double now) {
     diagnostics.housekeeping();
     TakeZorvaAutomation();
     if (hasLoop && tempoFollowHost(loop, player.hostTempo())) PublishSnapshot(now);
+    ImportHousekeeping();
     UpdateInstallHousekeeping();
     IndexHousekeeping();
     MatchHousekeeping();
+    KitHousekeeping();
     TapHousekeeping(now);
     adoptUpdateCheck();
 

@@ -61,8 +61,8 @@ const std::string* stringMember(const Json& obj, const char* key) {
     return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-KitPart partOf(const Json& e, const std::string& id, const std::string& sample) {
-    KitPart p;
+KitFilePart partOf(const Json& e, const std::string& id, const std::string& sample) {
+    KitFilePart p;
     p.id = id;
     p.sample = sample;
     if (const std::string* layer = stringMember(e, "layer")) p.layer = *layer;
@@ -177,7 +177,7 @@ bool readKit(const fs::path& path, Kit& out) {
 
 KitApplied applyKit(Loop& loop, const Catalog& catalog, const Kit& kit) {
     KitApplied r;
-    for (const KitPart& p : kit.parts) {
+    for (const KitFilePart& p : kit.parts) {
         Track* t = loop.track(p.id);
         if (t == nullptr) continue;
         const std::string s = soundIdIn(catalog, p.sample, kit.lib);

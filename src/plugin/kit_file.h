@@ -32,7 +32,7 @@ inline constexpr char kKitNotAKit[] = "That is not a TAMBRIX kit.";
 
 // One part of a kit file that names a part id and a sound. Numbers are kept
 // only when finite and are clamped into their ranges when applied.
-struct KitPart {
+struct KitFilePart {
     std::string id;
     std::string sample;
     std::optional<std::string> layer;  // present when "layer" is a string (then possibly empty)
@@ -44,7 +44,7 @@ struct Kit {
     // The library version of the stored sound ids: 1 unless "lib" is an
     // integer, then kept within 1..999 (a version a sound id's mark can carry).
     int32_t lib = 1;
-    std::vector<KitPart> parts;         // in file order; elements without an id and a sample are left out
+    std::vector<KitFilePart> parts;     // in file order; elements without an id and a sample are left out
     std::optional<int32_t> room;        // 0..100 when the file holds a finite number
     std::optional<int32_t> sidechain;   // the same
 };

@@ -2,11 +2,14 @@
 // state. What they write is shown by file name, size and SHA-256 (never by
 // the drag folder's random path), so two runs of a script print the same.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "audio/audition_mailbox.h"
 #include "cli.h"
 #include "ctl.h"
 #include "library/sha2.h"
@@ -81,10 +84,29 @@ std::string exportFolder(tbx::Tambrix& plug, const Words& a) {
     return {};
 }
 
-const char* const kAuditionUsage = "audition SOUND_ID | audition part PART_ID";
+const char* const kAuditionUsage = "audition SOUND_ID | audition part PART_ID | audition kit N (-1: the dropped loop)";
+
+// A sound of the shown kit: prints what the player was handed.
+std::string auditionKit(tbx::Tambrix& plug, const std::string& word) {
+    int index = 0;
+    if (!wordInt(word, -1, 1000000, index)) return kAuditionUsage;
+    const uint32_t before = plug.player.auditionRequests();
+    plug.AuditionKit(index);
+    const uint32_t after = plug.player.auditionRequests();
+    const tbx::SampleRef& sound = plug.auditionSounds[tbx::AuditionMailbox::slotOf(after)];
+    if (after == before || !sound) {
+        std::printf("  audition: kit %d nothing to play\n", index);
+        return {};
+    }
+    // As much as the player is given: at most 40 seconds.
+    const double frames = std::min(static_cast<double>(sound->left.size()), 40.0 * static_cast<double>(sound->rate));
+    std::printf("  audition: kit %d, id \"%s\", %.0f frames\n", index, shown(sound->id).c_str(), frames);
+    return {};
+}
 
 std::string audition(tbx::Tambrix& plug, const Words& a) {
     std::string id;
+    if (a.size() == 2 && a[0] == "kit") return auditionKit(plug, a[1]);
     if (a.size() == 1) {
         id = a[0];
     } else if (a.size() == 2 && a[0] == "part") {
