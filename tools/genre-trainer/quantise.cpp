@@ -8,6 +8,7 @@
 
 #include "analysis/genre_guesser.h"
 #include "analysis/genre_model_set1.h"
+#include "analysis/loop_kit.h"
 
 namespace genre_trainer {
 
@@ -107,7 +108,7 @@ bool fixedPoint(double factor, int32_t& multiplier, int& shift) {
 }
 
 bool quantise(const std::vector<FloatLayer>& layers, const std::vector<std::vector<float>>& calibration,
-              QuantModel& out, std::string& error) {
+              QuantModel& out, std::string& error, double outScale) {
     using namespace tbx::ml;
     if (layers.size() != 3 || calibration.empty()) {
         error = "need three layers and at least one calibration vector";
@@ -142,6 +143,17 @@ bool quantise(const std::vector<FloatLayer>& layers, const std::vector<std::vect
     }
 
     out = QuantModel{};
+    double actUnits[2];
+    for (size_t l = 0; l < 2; ++l) actUnits[l] = largest[l] > 0.0 ? largest[l] / 127.0 : 1.0;
+    const float lastMax = maxAbs(layers[2].weights.data(), layers[2].weights.size());
+    double lastUnit = lastMax > 0.0f ? double(lastMax) / 127.0 : 1.0;
+    if (outScale > 0.0) {
+        // Too fine a product saturates the largest activations and weights,
+        // too coarse a one rounds them; half the step on each side costs least.
+        const double step = std::sqrt(actUnits[1] * lastUnit / outScale);
+        actUnits[1] /= step;
+        lastUnit = outScale / actUnits[1];
+    }
     double inUnit = set1::kGenreInScale;
     for (size_t l = 0; l < 3; ++l) {
         const FloatLayer& f = layers[l];
@@ -151,12 +163,13 @@ bool quantise(const std::vector<FloatLayer>& layers, const std::vector<std::vect
         q.weights.resize(f.weights.size());
         q.biases.resize(size_t(f.outputs));
         const bool hidden = l < 2;
-        const double actUnit = hidden ? (largest[l] > 0.0 ? largest[l] / 127.0 : 1.0) : 0.0;
-        const float tensorMax = maxAbs(f.weights.data(), f.weights.size());
+        const double actUnit = hidden ? actUnits[l] : 0.0;
         for (int o = 0; o < f.outputs; ++o) {
             const float* row = f.weights.data() + size_t(o) * size_t(f.inputs);
-            const float rowMax = hidden ? maxAbs(row, size_t(f.inputs)) : tensorMax;
-            const double weightUnit = rowMax > 0.0f ? double(rowMax) / 127.0 : 1.0;
+            // One unit per row in the hidden layers; one for the whole last
+            // layer, so that a logit unit means the same for every genre.
+            const float rowMax = hidden ? maxAbs(row, size_t(f.inputs)) : 0.0f;
+            const double weightUnit = !hidden ? lastUnit : rowMax > 0.0f ? double(rowMax) / 127.0 : 1.0;
             quantiseRow(row, f.inputs, weightUnit, q.weights.data() + size_t(o) * size_t(f.inputs));
             const double accUnit = inUnit * weightUnit;
             const long long bias = std::llround(double(f.biases[size_t(o)]) / accUnit);
@@ -175,7 +188,7 @@ bool quantise(const std::vector<FloatLayer>& layers, const std::vector<std::vect
                 q.multipliers.push_back(m);
                 q.shifts.push_back(int8_t(s));
             } else if (o == 0) {
-                out.outScale = float(accUnit);
+                out.outScale = outScale > 0.0 ? float(outScale) : float(accUnit);
             }
         }
         out.layers.push_back(std::move(q));
@@ -246,15 +259,15 @@ std::vector<std::vector<float>> randomGrooveFeatures(uint64_t seed, int count) {
     SplitMix rng{seed};
     std::vector<std::vector<float>> all;
     for (int k = 0; k < count; ++k) {
-        tbx::ml::GrooveKit kit;
+        tbx::LoopKit kit;
         kit.ok = true;
         kit.bars = 1 + rng.below(8);
         kit.bpm = float(60.0 + 140.0 * rng.unit());
         kit.swing = float(0.5 + 0.2 * rng.unit());
         const int parts = 1 + rng.below(6);
         for (int p = 0; p < parts; ++p) {
-            tbx::ml::GroovePart part;
-            part.hitClass = rng.below(4);
+            tbx::KitPart part;
+            part.hitClass = static_cast<tbx::HitClass>(rng.below(4));
             const double density = 0.05 + 0.55 * rng.unit();
             for (int s = 0; s < kit.bars * 16; ++s)
                 if (rng.unit() < density) {

@@ -48,9 +48,12 @@ std::vector<double> floatForward(const std::vector<FloatLayer>& layers, const st
 bool fixedPoint(double factor, int32_t& multiplier, int& shift);
 
 // Quantises a three-layer genre network; `calibration` holds feature vectors
-// as the guesser makes them. On failure returns false with the reason.
+// as the guesser makes them. A positive `outScale` fixes the size of one
+// logit unit: the last hidden layer's activation unit and the last layer's
+// weight unit then share the step from their calibrated sizes, so that
+// their product is exactly that. On failure returns false with the reason.
 bool quantise(const std::vector<FloatLayer>& layers, const std::vector<std::vector<float>>& calibration,
-              QuantModel& out, std::string& error);
+              QuantModel& out, std::string& error, double outScale = 0.0);
 
 // The model's source file (genre_model_set1.cpp); `note` becomes its header
 // comment, one line per line of text.

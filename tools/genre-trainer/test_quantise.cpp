@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -71,6 +72,43 @@ TEST(GenreTrainer, QuantisedModelFollowsTheFloatModelOnUnseenGrooves) {
     }
     EXPECT_LT(worst, 0.05);
     EXPECT_GE(sameFavourite, 85);
+}
+
+// A fixed logit unit near the calibrated one must cost little (a random
+// network's uniform weights are clipped harder than a trained network's
+// long-tailed ones); one far off must still be exactly that unit.
+TEST(GenreTrainer, AFixedLogitUnitIsKeptExactlyAndCostsLittleNearTheCalibratedOne) {
+    const std::vector<FloatLayer> floats = randomModel(41);
+    const std::vector<std::vector<float>> calibration = randomGrooveFeatures(7, 256);
+    QuantModel calibrated;
+    std::string error;
+    ASSERT_TRUE(quantise(floats, calibration, calibrated, error)) << error;
+    const std::vector<std::vector<float>> unseen = randomGrooveFeatures(8, 100);
+    const struct {
+        double factor;
+        double worst;
+    } cases[] = {{1.0 / 1.7, 0.1}, {1.7, 0.1}, {40.0, 1.0}};
+    for (const auto& c : cases) {
+        const double unit = double(calibrated.outScale) * c.factor;
+        QuantModel model;
+        ASSERT_TRUE(quantise(floats, calibration, model, error, unit)) << error;
+        EXPECT_EQ(model.outScale, float(unit));
+        const std::vector<tinynn::Dense> dense = denseLayers(model);
+        ASSERT_TRUE(tbx::ml::checkLayers(dense, model.sha256).ok) << c.factor;
+        double worst = 0;
+        for (const std::vector<float>& features : unseen) {
+            std::vector<int8_t> in;
+            for (float f : features) in.push_back(tbx::ml::quantiseInput(f, tbx::ml::set1::kGenreInScale));
+            std::vector<int32_t> logits(tbx::ml::set1::kGenreCount);
+            std::vector<int8_t> a(tbx::ml::set1::kGenreHidden), b(tbx::ml::set1::kGenreHidden);
+            tinynn::mlp(dense, in.data(), logits.data(), a.data(), b.data());
+            const std::vector<double> ref = floatForward(floats, features);
+            const auto [lo, hi] = std::minmax_element(ref.begin(), ref.end());
+            for (size_t o = 0; o < ref.size(); ++o)
+                worst = std::max(worst, std::fabs(double(logits[o]) * double(model.outScale) - ref[o]) / (*hi - *lo));
+        }
+        EXPECT_LT(worst, c.worst) << c.factor;
+    }
 }
 
 TEST(GenreTrainer, RefusesABiasTheSumsCannotHold) {

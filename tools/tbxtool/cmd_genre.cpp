@@ -36,10 +36,11 @@ int run(const tbxtool::Args& given) {
     tbx::ml::GenreHint hint;
     {
         // The model only runs on a thread that says it is a model worker, as
-        // the loop-to-kit worker does.
+        // the loop-to-kit worker does; like the program, it names genres of
+        // the compiled-in rulebook whatever the library's version.
         tbx::ml::WorkerScope worker;
         tbx::ml::GenreGuesser guesser;
-        hint = guesser.guess(kit, tbx::rulesFor(*catalog));
+        hint = guesser.guess(kit, tbx::Rules::embedded());
     }
     if (!hint.ok) return tbxtool::refuse(hint.message);
 

@@ -1,0 +1,293 @@
+#include "genre-trainer/dataset.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "analysis/genre_model_set1.h"
+#include "analysis/loop_kit_ref.h"
+#include "arrange/arrange.h"
+#include "audio/render.h"
+#include "generator/ctx.h"
+#include "generator/generate.h"
+#include "library/catalog.h"
+#include "library/parallel.h"
+#include "model/loop.h"
+#include "rules/rules.h"
+
+namespace genre_trainer {
+
+namespace {
+
+// The render rate of the loops; the slicer reads any rate.
+constexpr int kRate = 44100;
+
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return int(next() % uint64_t(n)); }
+};
+
+// A stream of its own for the settings of one loop, so that adding a setting
+// to the loop never changes what the generator does with its seed.
+SplitMix variationStream(const std::string& styleId, uint64_t seed) {
+    return SplitMix{tbx::fnv1a64("genre-trainer/" + styleId) ^ (seed * 0xD1342543DE82EF95ULL)};
+}
+
+// Only what the guesser reads (and the refusal) is kept: cut sounds and hit
+// lists would make the data set hundreds of megabytes.
+tbx::LoopKit grooveOnly(const tbx::LoopKit& kit) {
+    tbx::LoopKit out;
+    out.ok = kit.ok;
+    out.message = kit.ok ? std::string() : kit.message;
+    out.bpm = kit.bpm;
+    out.swing = kit.swing;
+    out.bars = kit.bars;
+    if (!kit.ok) return out;
+    for (const tbx::KitPart& p : kit.parts) {
+        tbx::KitPart part;
+        part.hitClass = p.hitClass;
+        part.steps = p.steps;
+        part.velocities = p.velocities;
+        part.leftOut = p.leftOut;
+        out.parts.push_back(std::move(part));
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* frontName(Front front) { return front == Front::Truth ? "truth" : "slicer"; }
+
+const char* splitName(int split) {
+    switch (split) {
+        case kTrain: return "train";
+        case kValidation: return "validation";
+        default: return "test";
+    }
+}
+
+uint64_t SeedPlan::firstSeed(int split) const {
+    if (split == kTrain) return 1;
+    if (split == kValidation) return 1 + uint64_t(train);
+    return 1 + uint64_t(train) + uint64_t(validation);
+}
+
+int SeedPlan::count(int split) const {
+    if (split == kTrain) return train;
+    if (split == kValidation) return validation;
+    return test;
+}
+
+std::vector<int> trainedGenres(const tbx::Rules& rules) {
+    std::vector<int> genres;
+    for (size_t i = 0; i < tbx::ml::set1::kGenreCount; ++i) {
+        const tbx::Style* style = rules.style(std::string(tbx::ml::set1::kGenreIds[i]));
+        if (style != nullptr && style->steps_per_bar == 16) genres.push_back(int(i));
+    }
+    return genres;
+}
+
+Variation variationFor(const std::string& styleId, uint64_t seed) {
+    SplitMix r = variationStream(styleId, seed);
+    Variation v;
+    v.room = r.below(101);
+    v.sends = r.below(2) == 0;
+    // Half the loops dry, the others through ZORVA at any amount.
+    v.zorva = r.below(2) == 0 ? 0 : 5 + r.below(96);
+    return v;
+}
+
+tbx::LoopKit truthKit(const tbx::Loop& played) {
+    tbx::LoopKit kit;
+    kit.ok = true;
+    kit.bpm = played.bpm;
+    kit.swing = played.swing_ratio;
+    kit.bars = played.bars;
+    for (const tbx::Track& t : played.tracks) {
+        if (t.mute) continue;
+        // One velocity per step, the loudest note on it.
+        std::map<int, int> hits;
+        for (const tbx::Note& n : t.notes) {
+            if (n.step < 0 || n.prob <= 0) continue;
+            int& v = hits[n.step];
+            v = std::max(v, std::clamp(int(n.vel), 20, 127));
+        }
+        if (hits.empty()) continue;
+        tbx::KitPart part;
+        part.hitClass = tbx::hitClassOf(t.category);
+        for (const auto& [step, vel] : hits) {
+            part.steps.push_back(step);
+            part.velocities.push_back(vel);
+        }
+        kit.parts.push_back(std::move(part));
+    }
+    if (kit.parts.empty()) {
+        kit.ok = false;
+        kit.message = "no notes";
+    }
+    return kit;
+}
+
+Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed) {
+    const auto start = std::chrono::steady_clock::now();
+    Example ex;
+    ex.split = split;
+    ex.label = label;
+    ex.seed = seed;
+    const std::string id(tbx::ml::set1::kGenreIds[size_t(label)]);
+    const tbx::Catalog& catalog = split == kTest ? *sources.testLibrary : *sources.trainLibrary;
+    const tbx::Rules& rules = tbx::rulesFor(catalog);
+    tbx::Ctx ctx;
+    ctx.rules = &rules;
+    ctx.style = rules.style(id);
+    ctx.catalog = &catalog;
+    tbx::Loop loop = tbx::generate(ctx, seed, 0.0f);
+
+    const Variation v = variationFor(id, seed);
+    SplitMix sends = variationStream(id + "/sends", seed);
+    loop.room = v.room;
+    for (tbx::Track& t : loop.tracks)
+        if (v.sends && sends.below(5) < 2) t.reverb = float(10 + sends.below(51));
+    loop.zorva_on = v.zorva > 0;
+    loop.zorva_amount = v.zorva;
+    const tbx::Loop played = tbx::playable(loop);
+
+    if (front == Front::Truth) {
+        ex.kit = grooveOnly(truthKit(played));
+    } else {
+        tbx::RenderResult r = tbx::render(played, catalog, kRate, tbx::RenderMode::Loop);
+        tbx::Sample sample;
+        sample.id = "loop";
+        sample.rate = r.rate > 0 ? r.rate : kRate;
+        sample.channels = 2;
+        sample.bits = 32;
+        sample.isFloat = true;
+        sample.frames = r.mix.left.size();
+        sample.lengthMs = 1000.0 * double(sample.frames) / double(sample.rate);
+        sample.left = std::move(r.mix.left);
+        sample.right = std::move(r.mix.right);
+        // A neutral name: a dropped loop's name often states its tempo, these
+        // say nothing.
+        ex.kit = grooveOnly(tbx::loopToKit(sample, *sources.reference, "loop.wav", tbx::kJobKitLimits));
+    }
+    ex.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ex;
+}
+
+std::vector<Example> makeExamples(const Sources& sources, Front front, const SeedPlan& plan,
+                                  const std::vector<int>& genres, int threads,
+                                  const std::function<void(size_t done, size_t total)>& progress) {
+    struct Job {
+        int split;
+        int label;
+        uint64_t seed;
+    };
+    std::vector<Job> jobs;
+    for (int split = kTrain; split <= kTest; ++split)
+        for (int label : genres)
+            for (int k = 0; k < plan.count(split); ++k)
+                jobs.push_back({split, label, plan.firstSeed(split) + uint64_t(k)});
+    std::vector<Example> out(jobs.size());
+    std::atomic<size_t> done{0};
+    std::mutex progressMutex;
+    tbx::parallelFor(jobs.size(), threads, [&](size_t i) {
+        out[i] = makeExample(sources, front, jobs[i].split, jobs[i].label, jobs[i].seed);
+        const size_t n = done.fetch_add(1) + 1;
+        if (progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress(n, jobs.size());
+        }
+    });
+    return out;
+}
+
+// One line per loop: split, genre index, seed, then either "0" and the
+// refusal or "1", the tempo and swing (as exact floats), the bars and the
+// parts, each as class, left out (0/1), step count and step velocity pairs.
+std::string cacheText(const std::string& header, const std::vector<Example>& examples) {
+    std::ostringstream os;
+    os << header << "\n";
+    char number[32];
+    for (const Example& ex : examples) {
+        os << ex.split << ' ' << ex.label << ' ' << ex.seed << ' ';
+        if (!ex.kit.ok) {
+            std::string why = ex.kit.message;
+            std::replace(why.begin(), why.end(), '\n', ' ');
+            os << "0 " << why << "\n";
+            continue;
+        }
+        std::snprintf(number, sizeof number, "%.9g", double(ex.kit.bpm));
+        os << "1 " << number;
+        std::snprintf(number, sizeof number, "%.9g", double(ex.kit.swing));
+        os << ' ' << number << ' ' << ex.kit.bars << ' ' << ex.kit.parts.size();
+        for (const tbx::KitPart& p : ex.kit.parts) {
+            const size_t n = std::min(p.steps.size(), p.velocities.size());
+            os << ' ' << int(p.hitClass) << ' ' << (p.leftOut.empty() ? 0 : 1) << ' ' << n;
+            for (size_t k = 0; k < n; ++k) os << ' ' << p.steps[k] << ' ' << p.velocities[k];
+        }
+        os << "\n";
+    }
+    return os.str();
+}
+
+bool readCache(const std::string& text, const std::string& header, std::vector<Example>& out, std::string& error) {
+    out.clear();
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != header) {
+        error = "made with other settings";
+        return false;
+    }
+    for (int lineNo = 2; std::getline(in, line); ++lineNo) {
+        std::istringstream ls(line);
+        Example ex;
+        int ok = 0;
+        if (!(ls >> ex.split >> ex.label >> ex.seed >> ok) || ex.split < kTrain || ex.split > kTest || ex.label < 0 ||
+            ex.label >= int(tbx::ml::set1::kGenreCount)) {
+            error = "line " + std::to_string(lineNo) + " is damaged";
+            return false;
+        }
+        ex.kit.ok = ok == 1;
+        if (!ex.kit.ok) {
+            std::getline(ls >> std::ws, ex.kit.message);
+            out.push_back(std::move(ex));
+            continue;
+        }
+        size_t parts = 0;
+        bool good = bool(ls >> ex.kit.bpm >> ex.kit.swing >> ex.kit.bars >> parts) && parts <= 64;
+        for (size_t p = 0; good && p < parts; ++p) {
+            tbx::KitPart part;
+            int hitClass = 0, left = 0;
+            size_t n = 0;
+            good = bool(ls >> hitClass >> left >> n) && n <= 4096;
+            part.hitClass = static_cast<tbx::HitClass>(hitClass);
+            if (left != 0) part.leftOut = "left out";
+            for (size_t k = 0; good && k < n; ++k) {
+                int step = 0, vel = 0;
+                good = bool(ls >> step >> vel);
+                part.steps.push_back(step);
+                part.velocities.push_back(vel);
+            }
+            ex.kit.parts.push_back(std::move(part));
+        }
+        if (!good) {
+            error = "line " + std::to_string(lineNo) + " is damaged";
+            return false;
+        }
+        out.push_back(std::move(ex));
+    }
+    return true;
+}
+
+}  // namespace genre_trainer

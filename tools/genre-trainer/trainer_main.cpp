@@ -1,0 +1,505 @@
+// tbx_genre_trainer_run: trains the genre model on loops of our own generator
+// and, when asked, writes it as src/analysis/genre_model_set1.cpp.
+//
+//   tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]
+//       [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]
+//       [--with-truth N] [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X]
+//       [--dropout X] [--family-weight X] [--out-scale X|calibrated] [--out src/analysis/genre_model_set1.cpp]
+//
+// Stages: three demo libraries (training kits, test kits, the slicer's
+// reference) are made in DIR once; the loops are made, played and turned into
+// kits, and their grooves cached in DIR (reused while the settings match);
+// the float network is trained, quantised and the integer model measured on
+// the test loops through the program's own guesser. Output on stdout is
+// plain and the same on every run; timings go to stderr, progress too when
+// it is a terminal. MODEL.md says which settings made the committed model.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/genre_guesser.h"
+#include "analysis/genre_model_set1.h"
+#include "analysis/loop_kit_ref.h"
+#include "demolib/demolib.h"
+#include "genre-trainer/dataset.h"
+#include "genre-trainer/network.h"
+#include "genre-trainer/quantise.h"
+#include "library/catalog.h"
+#include "library/sha2.h"
+#include "model/file_io.h"
+#include "rules/rules.h"
+#include "rules/rules_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace genre_trainer;
+
+const char* const kUsage =
+    "usage: tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]\n"
+    "         [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]\n"
+    "         [--with-truth N]\n"
+    "         [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X] [--dropout X]\n"
+    "         [--family-weight X] [--out-scale X|calibrated]\n"
+    "         [--out FILE]\n";
+
+// The largest cache the trainer reads back.
+constexpr size_t kMaxCacheBytes = size_t(1) << 30;
+
+struct Options {
+    std::string work;
+    Front front = Front::Slicer;
+    int threads = 8;
+    SeedPlan plan;
+    uint64_t librarySeed = 1;
+    std::string styles;
+    TrainOptions train;
+    int truthSeeds = 0;  // extra training loops read by the truth front end
+    // One logit unit: the program's fixed size by default; 0: as calibrated.
+    double outScale = 0.00029832669;
+    std::string out;
+};
+
+class Clock {
+public:
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return s;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+bool wholeNumber(const std::string& text, uint64_t max, uint64_t& out) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (*end != '\0' || v > max) return false;
+    out = v;
+    return true;
+}
+
+bool realNumber(const std::string& text, double lo, double hi, double& out) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(v >= lo && v <= hi)) return false;
+    out = v;
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        uint64_t n = 0;
+        double x = 0;
+        if (arg == "--work") {
+            o.work = value;
+        } else if (arg == "--front") {
+            if (value == "slicer")
+                o.front = Front::Slicer;
+            else if (value == "truth")
+                o.front = Front::Truth;
+            else
+                return false;
+        } else if (arg == "--threads" && wholeNumber(value, 256, n) && n >= 1) {
+            o.threads = int(n);
+        } else if (arg == "--train-seeds" && wholeNumber(value, 100000, n) && n >= 1) {
+            o.plan.train = int(n);
+        } else if (arg == "--validation-seeds" && wholeNumber(value, 100000, n) && n >= 1) {
+            o.plan.validation = int(n);
+        } else if (arg == "--test-seeds" && wholeNumber(value, 100000, n) && n >= 1) {
+            o.plan.test = int(n);
+        } else if (arg == "--library-seed" && wholeNumber(value, UINT64_MAX - 2, n)) {
+            o.librarySeed = n;
+        } else if (arg == "--out-scale" && (value == "calibrated" || realNumber(value, 1e-9, 1.0, x))) {
+            o.outScale = value == "calibrated" ? 0.0 : x;
+        } else if (arg == "--with-truth" && wholeNumber(value, 100000, n)) {
+            o.truthSeeds = int(n);
+        } else if (arg == "--styles") {
+            o.styles = value;
+        } else if (arg == "--seed" && wholeNumber(value, UINT64_MAX, n)) {
+            o.train.seed = n;
+        } else if (arg == "--epochs" && wholeNumber(value, 100000, n) && n >= 1) {
+            o.train.maxEpochs = int(n);
+        } else if (arg == "--patience" && wholeNumber(value, 100000, n) && n >= 1) {
+            o.train.patience = int(n);
+        } else if (arg == "--batch" && wholeNumber(value, 65536, n) && n >= 1) {
+            o.train.batchSize = int(n);
+        } else if (arg == "--lr" && realNumber(value, 1e-7, 1.0, x)) {
+            o.train.learningRate = x;
+        } else if (arg == "--decay" && realNumber(value, 0.0, 1.0, x)) {
+            o.train.weightDecay = x;
+        } else if (arg == "--dropout" && realNumber(value, 0.0, 0.9, x)) {
+            o.train.dropout = x;
+        } else if (arg == "--family-weight" && realNumber(value, 0.0, 100.0, x)) {
+            o.train.familyWeight = x;
+        } else if (arg == "--out") {
+            o.out = value;
+        } else {
+            return false;
+        }
+    }
+    return !o.work.empty();
+}
+
+// The rulebook the program uses with the demo libraries (version 3).
+const tbx::Rules& libraryRules() {
+    const tbx::Rules& base = tbx::Rules::embedded();
+    return base.library3_rules ? *base.library3_rules : base;
+}
+
+// A demo library made once in `dir` and scanned.
+std::shared_ptr<const tbx::Catalog> library(const fs::path& dir, uint64_t seed, int threads, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(dir / "Library", ec)) {
+        tbxdemo::DemoOptions d;
+        d.version = 3;
+        d.out = dir.string();
+        d.seed = seed;
+        d.threads = threads;
+        tbxdemo::DemoSummary summary;
+        if (!tbxdemo::makeDemoLibrary(tbx::Rules::embedded(), d, summary, error)) return nullptr;
+    }
+    // No user folder: the loops take only the library's sounds.
+    return tbx::Catalog::scan((dir / "Library").string(), tbx::Rules::embedded(), "", threads);
+}
+
+void showProgress(const char* label, size_t done, size_t total) {
+    static const bool terminal = isatty(2) != 0;
+    if (!terminal) return;
+    std::fprintf(stderr, "\r%s %zu/%zu", label, done, total);
+    if (done == total) std::fprintf(stderr, "\n");
+}
+
+std::vector<float> networkInput(const std::vector<float>& features) {
+    std::vector<float> in(features.size());
+    for (size_t i = 0; i < features.size(); ++i)
+        in[i] = float(tbx::ml::quantiseInput(features[i], tbx::ml::set1::kGenreInScale)) * tbx::ml::set1::kGenreInScale;
+    return in;
+}
+
+std::vector<float> featuresOf(const tbx::LoopKit& kit) {
+    std::vector<float> f(size_t(tbx::ml::kGenreFeatures));
+    tbx::ml::genreFeatures(kit, f.data());
+    return f;
+}
+
+struct Tally {
+    int loops = 0, sliced = 0, top1 = 0, top3 = 0, family = 0;
+};
+
+double pct(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
+
+void printTally(const char* label, const Tally& t) {
+    std::printf("  %-20s %5d loops (%5d sliced)  genre top-1 %5.1f%%  genre top-3 %5.1f%%  family first %5.1f%%\n",
+                label, t.loops, t.sliced, pct(t.top1, t.loops), pct(t.top3, t.loops), pct(t.family, t.loops));
+}
+
+void printScores(const char* label, const Scores& s) {
+    std::printf("  %-20s loss %.4f  genre top-1 %5.1f%%  genre top-3 %5.1f%%  family first %5.1f%%\n", label, s.loss,
+                100.0 * s.top1, 100.0 * s.top3, 100.0 * s.familyFirst);
+}
+
+int run(const Options& o) {
+    Clock clock;
+    const tbx::Rules& rules = libraryRules();
+    std::vector<int> genres = trainedGenres(rules);
+    if (!o.styles.empty()) {
+        std::vector<int> chosen;
+        std::stringstream list(o.styles);
+        for (std::string id; std::getline(list, id, ',');) {
+            const auto it = std::find_if(genres.begin(), genres.end(),
+                                         [&](int g) { return tbx::ml::set1::kGenreIds[size_t(g)] == id; });
+            if (it == genres.end()) {
+                std::fprintf(stderr, "tbx_genre_trainer_run: not a genre the model is trained for: %s\n", id.c_str());
+                return 2;
+            }
+            chosen.push_back(*it);
+        }
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        genres = chosen;
+    }
+    const std::string rulesSha = tbx::Sha256::hex(tbx::embeddedRulesText().data(), tbx::embeddedRulesText().size());
+    std::printf("rulebook sha256: %s\n", rulesSha.c_str());
+    std::printf("front: %s\n", frontName(o.front));
+    std::printf("genres: %zu of %zu (counted in sixteenths)\n", genres.size(), size_t(tbx::ml::set1::kGenreCount));
+    std::printf("seeds per genre: train %d, validation %d, test %d\n", o.plan.train, o.plan.validation, o.plan.test);
+    std::printf("demo libraries: training kits seed %" PRIu64 ", test kits seed %" PRIu64 ", reference seed %" PRIu64
+                "\n",
+                o.librarySeed, o.librarySeed + 1, o.librarySeed + 2);
+
+    // The cache of grooves.
+    std::ostringstream header;
+    header << "tambrix genre grooves 1; front " << frontName(o.front) << "; rules " << rulesSha << "; libraries "
+           << o.librarySeed << "; seeds " << o.plan.train << ' ' << o.plan.validation << ' ' << o.plan.test
+           << "; genres";
+    for (int g : genres) header << ' ' << g;
+    const fs::path cachePath = fs::path(o.work) / (std::string("grooves-") + frontName(o.front) + ".txt");
+    std::vector<Example> examples;
+    double makeSeconds = 0, loopSeconds = 0;
+    bool cached = false;
+    {
+        tbx::FileRead file = tbx::readFileCapped(cachePath, kMaxCacheBytes);
+        std::string why;
+        if (file.ok() && readCache(file.bytes, header.str(), examples, why)) {
+            cached = true;
+        } else if (file.ok()) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s: %s; making the loops again\n", cachePath.string().c_str(),
+                         why.c_str());
+        }
+    }
+    const fs::path libs = fs::path(o.work) / "libraries";
+    Sources sources;
+    std::string error;
+    // The libraries are made and scanned on first need.
+    const auto loadLibraries = [&](bool all) {
+        std::error_code ec;
+        fs::create_directories(libs, ec);
+        if (!sources.trainLibrary)
+            sources.trainLibrary =
+                library(libs / ("kits-" + std::to_string(o.librarySeed)), o.librarySeed, o.threads, error);
+        if (!all || !sources.trainLibrary) return sources.trainLibrary != nullptr;
+        if (!sources.testLibrary)
+            sources.testLibrary =
+                library(libs / ("kits-" + std::to_string(o.librarySeed + 1)), o.librarySeed + 1, o.threads, error);
+        if (sources.testLibrary && !sources.referenceLibrary)
+            sources.referenceLibrary =
+                library(libs / ("kits-" + std::to_string(o.librarySeed + 2)), o.librarySeed + 2, o.threads, error);
+        if (!sources.referenceLibrary) return false;
+        if (o.front == Front::Slicer && !sources.reference)
+            sources.reference = tbx::prepareLoopKit(*sources.referenceLibrary);
+        return true;
+    };
+    if (cached) {
+        // The settings in the header say nothing of the code that made the
+        // loops: the first training and the first test loop are made again,
+        // and a generator, player or slicer that changed since makes all.
+        if (!loadLibraries(true)) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.c_str());
+            return 1;
+        }
+        for (int split : {kTrain, kTest}) {
+            if (!cached) break;
+            const auto it = std::find_if(examples.begin(), examples.end(),
+                                         [&](const Example& ex) { return ex.split == split; });
+            if (it == examples.end()) continue;
+            const Example again = makeExample(sources, o.front, split, it->label, it->seed);
+            if (cacheText("", {again}) != cacheText("", {*it})) {
+                std::fprintf(stderr, "tbx_genre_trainer_run: %s was made by other code; making the loops again\n",
+                             cachePath.string().c_str());
+                cached = false;
+            }
+        }
+    }
+    if (!cached) {
+        if (!loadLibraries(true)) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "libraries ready in %.1f s\n", clock.lap());
+        examples = makeExamples(sources, o.front, o.plan, genres, o.threads,
+                                [](size_t done, size_t total) { showProgress("loops", done, total); });
+        makeSeconds = clock.lap();
+        for (const Example& ex : examples) loopSeconds += ex.seconds;
+        if (const std::string why = tbx::writeFileAtomic(cachePath, cacheText(header.str(), examples)); !why.empty()) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s: %s\n", cachePath.string().c_str(), why.c_str());
+            return 1;
+        }
+    }
+    // Extra training loops read straight from their notes: the clean grooves
+    // teach the styles, the sliced ones what the slicer makes of them. They
+    // are made again on every run (a second at most) and never cached.
+    std::vector<Example> truthExamples;
+    if (o.truthSeeds > 0) {
+        if (!loadLibraries(false)) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.c_str());
+            return 1;
+        }
+        SeedPlan truthPlan;
+        truthPlan.train = o.truthSeeds;
+        truthPlan.validation = 0;
+        truthPlan.test = 0;
+        truthExamples = makeExamples(sources, Front::Truth, truthPlan, genres, o.threads, {});
+    }
+
+    // Sizes and refusals.
+    int counts[3] = {0, 0, 0}, refused[3] = {0, 0, 0};
+    std::map<std::string, int> reasons;
+    for (const Example& ex : examples) {
+        ++counts[ex.split];
+        if (!ex.kit.ok) {
+            ++refused[ex.split];
+            ++reasons[ex.kit.message];
+        }
+    }
+    std::printf("loops: train %d, validation %d, test %d\n", counts[kTrain], counts[kValidation], counts[kTest]);
+    if (!truthExamples.empty())
+        std::printf("extra training loops read from their notes: %zu (seeds 1..%d)\n", truthExamples.size(),
+                    o.truthSeeds);
+    std::printf("not sliced: train %d, validation %d, test %d\n", refused[kTrain], refused[kValidation],
+                refused[kTest]);
+    for (const auto& [why, n] : reasons) std::printf("  %5d %s\n", n, why.c_str());
+    if (cached)
+        std::fprintf(stderr, "grooves read from %s\n", cachePath.string().c_str());
+    else
+        std::fprintf(stderr, "loops made in %.1f s (%.3f s per loop on one thread)\n", makeSeconds,
+                     examples.empty() ? 0.0 : loopSeconds / double(examples.size()));
+
+    // Features as the network sees them; refused loops teach nothing.
+    Batch sets[3];
+    std::vector<std::vector<float>> calibration;
+    for (Batch& b : sets) b.width = tbx::ml::kGenreFeatures;
+    for (const Example& ex : examples) {
+        if (!ex.kit.ok) continue;
+        const std::vector<float> f = featuresOf(ex.kit);
+        const std::vector<float> in = networkInput(f);
+        sets[ex.split].x.insert(sets[ex.split].x.end(), in.begin(), in.end());
+        sets[ex.split].y.push_back(ex.label);
+        if (ex.split == kTrain) calibration.push_back(f);
+    }
+    for (const Example& ex : truthExamples) {
+        if (!ex.kit.ok) continue;
+        const std::vector<float> in = networkInput(featuresOf(ex.kit));
+        sets[kTrain].x.insert(sets[kTrain].x.end(), in.begin(), in.end());
+        sets[kTrain].y.push_back(ex.label);
+    }
+    if (sets[kTrain].rows() == 0 || sets[kValidation].rows() == 0) {
+        std::fprintf(stderr, "tbx_genre_trainer_run: no training or validation loop was sliced\n");
+        return 1;
+    }
+    std::vector<bool> trained(tbx::ml::set1::kGenreCount, false);
+    for (int g : genres) trained[size_t(g)] = true;
+
+    clock.lap();
+    TrainReport report;
+    const std::vector<FloatLayer> floats =
+        trainNetwork(sets[kTrain], sets[kValidation], trained, o.train, report, [](int epoch, const Scores& v) {
+            static const bool terminal = isatty(2) != 0;
+            if (terminal)
+                std::fprintf(stderr, "\repoch %d: validation loss %.4f top-1 %.1f%% top-3 %.1f%% family %.1f%%   ",
+                             epoch, v.loss, 100 * v.top1, 100 * v.top3, 100 * v.familyFirst);
+        });
+    if (isatty(2)) std::fprintf(stderr, "\n");
+    const double trainSeconds = clock.lap();
+    std::printf("training: seed %" PRIu64 ", batch %d, lr %g, decay %g, dropout %g, family weight %g, %d epochs, kept epoch %d\n",
+                o.train.seed, o.train.batchSize, o.train.learningRate, o.train.weightDecay, o.train.dropout,
+                o.train.familyWeight, report.epochs, report.bestEpoch);
+    std::printf("float network (sliced loops only):\n");
+    printScores("train", report.train);
+    printScores("validation", report.validation);
+    printScores("test", evaluateFloat(floats, sets[kTest], trained));
+
+    QuantModel model;
+    if (!quantise(floats, calibration, model, error, o.outScale)) {
+        std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<tinynn::Dense> dense = denseLayers(model);
+    const tbx::ml::GenreModel runtime(std::span<const tinynn::Dense, 3>(dense.data(), 3), model.outScale, model.sha256);
+    if (!runtime.check().ok) {
+        std::fprintf(stderr, "tbx_genre_trainer_run: the quantised model fails its check: %s\n",
+                     runtime.check().error.c_str());
+        return 1;
+    }
+
+    // The integer model through the program's own guesser, on every test
+    // loop: a loop the slicer refused is a miss.
+    std::map<std::string, Tally> byFamily;
+    Tally all, sliced, dry, zorva;
+    std::map<std::pair<std::string, std::string>, int> confusions;  // (true family, first named) of the misses
+    {
+        tbx::ml::WorkerScope worker;
+        tbx::ml::GenreGuesser guesser(runtime);
+        for (const Example& ex : examples) {
+            if (ex.split != kTest) continue;
+            const std::string id(tbx::ml::set1::kGenreIds[size_t(ex.label)]);
+            const std::string family(tbx::ml::set1::kGenreFamilies[size_t(ex.label)]);
+            const tbx::ml::GenreHint hint = guesser.guess(ex.kit, rules);
+            Tally one;
+            one.loops = 1;
+            one.sliced = ex.kit.ok;
+            if (hint.ok) {
+                for (size_t k = 0; k < hint.genres.size(); ++k)
+                    if (hint.genres[k].id == id) {
+                        one.top1 = k == 0;
+                        one.top3 = 1;
+                    }
+                one.family = !hint.families.empty() && hint.families[0].name == family;
+                if (!one.family && !hint.families.empty()) ++confusions[{family, hint.families[0].name}];
+            }
+            std::vector<Tally*> tallies = {&all, &byFamily[family]};
+            if (ex.kit.ok) tallies.push_back(&sliced);
+            tallies.push_back(variationFor(id, ex.seed).zorva > 0 ? &zorva : &dry);
+            for (Tally* t : tallies) {
+                t->loops += one.loops;
+                t->sliced += one.sliced;
+                t->top1 += one.top1;
+                t->top3 += one.top3;
+                t->family += one.family;
+            }
+        }
+    }
+    const double evalSeconds = clock.lap();
+    std::printf("integer model: output unit %.9g, sha256 %s\n", double(model.outScale), model.sha256.c_str());
+    std::printf("test loops (kits of the test library, not heard in training; not sliced = miss):\n");
+    printTally("all", all);
+    printTally("sliced only", sliced);
+    printTally("master effect off", dry);
+    printTally("master effect on", zorva);
+    std::printf("per family:\n");
+    for (const auto& [family, t] : byFamily) printTally(family.c_str(), t);
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> worst;
+    for (const auto& [pair, n] : confusions) worst.push_back({n, pair});
+    std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("families most often named first instead of the loop's own:\n");
+    for (size_t k = 0; k < worst.size() && k < 10; ++k)
+        std::printf("  %4d %s -> %s\n", worst[k].first, worst[k].second.first.c_str(), worst[k].second.second.c_str());
+    std::fprintf(stderr, "training %.1f s, quantising and measuring %.1f s\n", trainSeconds, evalSeconds);
+
+    if (!o.out.empty()) {
+        std::ostringstream note;
+        note << "The genre model \"set1\", trained by tools/genre-trainer (tbx_genre_trainer_run) on loops of the\n"
+             << "generator for every style counted in sixteenths, read back by the " << frontName(o.front)
+             << " front end:\n"
+             << counts[kTrain] - refused[kTrain] << " training loops, " << counts[kValidation] - refused[kValidation]
+             << " validation loops, training seed " << o.train.seed << ",\n"
+             << "rulebook sha256 " << rulesSha << ".\n"
+             << "tools/genre-trainer/MODEL.md has the commands to make it again and its measured accuracy.\n"
+             << "Generated; do not edit.";
+        if (const std::string why = tbx::writeFileAtomic(o.out, modelSource(model, note.str())); !why.empty()) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s: %s\n", o.out.c_str(), why.c_str());
+            return 1;
+        }
+        std::printf("written: %s\n", o.out.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return run(o);
+}
