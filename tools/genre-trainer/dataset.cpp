@@ -19,6 +19,7 @@
 #include "library/parallel.h"
 #include "model/loop.h"
 #include "rules/rules.h"
+#include "genre-trainer/splitmix.h"
 
 namespace genre_trainer {
 
@@ -27,16 +28,6 @@ namespace {
 // The render rate of the loops; the slicer reads any rate.
 constexpr int kRate = 44100;
 
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return int(next() % uint64_t(n)); }
-};
 
 // A stream of its own for the settings of one loop, so that adding a setting
 // to the loop never changes what the generator does with its seed.

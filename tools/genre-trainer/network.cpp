@@ -7,21 +7,12 @@
 
 #include "analysis/genre_model_set1.h"
 #include "model/dm.h"
+#include "genre-trainer/splitmix.h"
 
 namespace genre_trainer {
 
 namespace {
 
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    double unit() { return double(next() >> 11) * 0x1.0p-53; }
-};
 
 // One layer while training: the weights row by row (one row per output) for
 // the backward pass and the quantiser, a copy input by input for the forward

@@ -9,6 +9,7 @@
 #include "analysis/genre_guesser.h"
 #include "analysis/genre_model_set1.h"
 #include "analysis/loop_kit.h"
+#include "genre-trainer/splitmix.h"
 
 namespace genre_trainer {
 
@@ -34,18 +35,6 @@ void quantiseRow(const float* w, int n, double scale, int8_t* out) {
     }
 }
 
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    // 0 <= u < 1 with 53 random bits.
-    double unit() { return double(next() >> 11) * 0x1.0p-53; }
-    int below(int n) { return int(next() % uint64_t(n)); }
-};
 
 void printArray(std::ostringstream& os, const char* decl, const char* size, const auto& values) {
     os << "\nconst " << decl << "[" << size << "] = {";

@@ -24,6 +24,7 @@
 #include "analysis/loop_kit_ref.h"
 #include "catalog_args.h"
 #include "cli.h"
+#include "made_loops.h"
 #include "generator/ctx.h"
 #include "library/catalog.h"
 #include "model/file_io.h"
@@ -227,10 +228,6 @@ bool readTruth(const fs::path& file, Truth& t, std::string& err) {
     return true;
 }
 
-bool madeLoopName(const std::string& name) {
-    if (name.size() < 9 || name.rfind("loop_", 0) != 0 || name.substr(name.size() - 4) != ".wav") return false;
-    return std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 struct Tally {
     int loops = 0, tempo = 0, grid = 0;
@@ -317,15 +314,8 @@ int runReport(const tbxtool::Args& given) {
     std::string err;
 
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code fec;
-        if (madeLoopName(name) && it->is_regular_file(fec)) names.push_back(name);
-    }
-    if (ec) return tbxtool::refuse(dir.string() + ": " + ec.message());
-    if (names.empty()) return tbxtool::refuse(dir.string() + ": no loop_NNN.wav files");
-    std::sort(names.begin(), names.end());
+    std::string listError;
+    if (!tbxtool::madeLoopNames(dir, names, listError)) return tbxtool::refuse(listError);
 
     std::vector<Truth> truths(names.size());
     for (size_t i = 0; i < names.size(); ++i) {

@@ -19,6 +19,7 @@
 
 #include "analysis/loop_match.h"
 #include "cli.h"
+#include "made_loops.h"
 #include "library/audio_file.h"
 #include "library/sample.h"
 
@@ -136,11 +137,6 @@ bool readTruth(const fs::path& file, Truth& t, std::string& err) {
     return true;
 }
 
-// A made loop's file: "loop_" and digits, ".wav".
-bool madeLoopName(const std::string& name) {
-    if (name.size() < 9 || name.rfind("loop_", 0) != 0 || name.substr(name.size() - 4) != ".wav") return false;
-    return std::all_of(name.begin() + 5, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
-}
 
 struct Tally {
     int count = 0, tempo = 0, bars = 0, swing = 0;
@@ -172,15 +168,8 @@ int runReport(const tbxtool::Args& given) {
     const fs::path dir = args[0];
 
     std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code fec;
-        if (madeLoopName(name) && it->is_regular_file(fec)) names.push_back(name);
-    }
-    if (ec) return tbxtool::refuse(dir.string() + ": " + ec.message());
-    if (names.empty()) return tbxtool::refuse(dir.string() + ": no loop_NNN.wav files");
-    std::sort(names.begin(), names.end());
+    std::string listError;
+    if (!tbxtool::madeLoopNames(dir, names, listError)) return tbxtool::refuse(listError);
 
     Tally all;
     std::map<std::string, Tally> byPattern;
