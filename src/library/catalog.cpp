@@ -89,6 +89,8 @@ const Rules& rulesFor(const Catalog& catalog) {
     return base;
 }
 
+const Rules& rulesFor(const Catalog* catalog) { return catalog != nullptr ? rulesFor(*catalog) : Rules::embedded(); }
+
 namespace {
 
 bool isFolder(const fs::path& p) {

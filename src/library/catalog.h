@@ -128,6 +128,9 @@ bool allowedInStyle(const Sample& sample, const std::string& style);
 // The library-3 variant for a catalog of version 3 or more when the
 // compiled-in rulebook has one, else the compiled-in rulebook.
 const Rules& rulesFor(const Catalog& catalog);
+// The same for a catalog that may be missing: the compiled-in rulebook
+// stands in until a library is loaded.
+const Rules& rulesFor(const Catalog* catalog);
 
 // The library version of a folder, 1 or more: its "library.json" marker, or
 // else the tell-tale folders of versions 3 and 2.

@@ -41,7 +41,7 @@ void Tambrix::AnalyseImport(const std::vector<std::string>& paths) {
     // alive until the analysis is done with it.
     importThread = std::thread([this, given = std::move(given), from = catalog] {
         const std::vector<std::filesystem::path> files = collectAudio(given, kMaxDropFiles);
-        const Rules& rules = from ? rulesFor(*from) : Rules::embedded();
+        const Rules& rules = rulesFor(from.get());
         importResult = analyseFiles(files, rules, from.get(), nullptr);
         importBusy.store(false);
     });
@@ -55,7 +55,7 @@ void Tambrix::CommitImport() {
     importMessage.clear();
     importBusy.store(true);
     importThread = std::thread([this, folder = UserSoundsPath(), from = catalog] {
-        const Rules& rules = from ? rulesFor(*from) : Rules::embedded();
+        const Rules& rules = rulesFor(from.get());
         importItems(importResult, folder, rules, importMessage);
         importBusy.store(false);
     });

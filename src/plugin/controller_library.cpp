@@ -46,7 +46,7 @@ void addIndexed(Catalog& catalog, bool useLibraries, const std::string& indexCac
 
 }  // namespace
 
-const Rules& Tambrix::LibRules() const { return catalog ? rulesFor(*catalog) : Rules::embedded(); }
+const Rules& Tambrix::LibRules() const { return rulesFor(catalog.get()); }
 
 void Tambrix::SetCatalog(CatalogRef next, double now) {
     if (next == catalog) return;

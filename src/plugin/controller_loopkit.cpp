@@ -202,7 +202,7 @@ void Tambrix::ApplyKit(bool groove, bool sounds) {
     kitStage = 3;
     kitBusy.store(true);
     kitThread = std::thread([this, kit = pendingKit, folder = UserSoundsPath(), name = kitFileName, from = catalog] {
-        const Rules& rules = from ? rulesFor(*from) : Rules::embedded();
+        const Rules& rules = rulesFor(from.get());
         std::string message;
         std::vector<std::pair<int, std::string>> stored;
         addKitSounds(kit, folder, rules, name, message, &stored);

@@ -114,7 +114,7 @@ void Tambrix::StartIndexing() {
     indexText = "Looking for sounds ...";
     std::vector<fs::path> folders(libraryFolders.begin(), libraryFolders.end());
     indexThread = std::thread([this, folders = std::move(folders), shared = catalog, cache = indexCachePath] {
-        const Rules& rules = shared ? rulesFor(*shared) : Rules::embedded();
+        const Rules& rules = rulesFor(shared.get());
         IndexReport report;
         indexLibraries(folders, rules, shared.get(), cache, indexLimits(), report, &indexCancel, &indexDone,
                        &indexTotal);

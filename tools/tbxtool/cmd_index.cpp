@@ -62,7 +62,7 @@ int run(const tbxtool::Args& given) {
         catalog = tbxtool::loadCatalog(library, "", err, threads);
         if (!catalog) return tbxtool::refuse(err);
     }
-    const tbx::Rules& rules = catalog ? tbx::rulesFor(*catalog) : tbx::Rules::embedded();
+    const tbx::Rules& rules = tbx::rulesFor(catalog.get());
 
     std::vector<fs::path> folders;
     std::vector<fs::path> shownFolders;  // as the index stores them, for the relative paths
