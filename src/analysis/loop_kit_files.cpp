@@ -43,10 +43,6 @@ LoopKit refused(const char* why) {
     return kit;
 }
 
-bool loopExtension(const std::string& e) {
-    return e == ".wav" || e == ".wave" || e == ".aif" || e == ".aiff" || e == ".aifc";
-}
-
 // Parts of a related role share a family, so a kit's second clap can take
 // the loop's snare rather than add a part; -1 for the roles of no family.
 int roleFamily(Role role) {
@@ -107,7 +103,7 @@ LoopKit loopToKitFile(const std::string& path, const LoopKitRef& ref, const Loop
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) return refused("Could not read that file");
     if (uint64_t(size) > limits.maxFileBytes) return refused("That file is too large for a loop (over 64 MB)");
-    if (!loopExtension(ext(path))) return refused("Loop to kit reads WAV and AIFF files");
+    if (!isAudioExtension(ext(path))) return refused("Loop to kit reads WAV and AIFF files");
 
     const uint64_t cap = std::min<uint64_t>(limits.maxFileBytes, std::numeric_limits<std::size_t>::max());
     const FileRead read = readFileCapped(path, static_cast<std::size_t>(cap));
@@ -336,9 +332,6 @@ int addKitSoundsVia(const LoopKit& kit, const std::string& folder, const Rules& 
     }
 
     // A sound that could not be written is said, not dropped in silence.
-    const auto notWritten = [&](std::string& text) {
-        if (unwritten > 0) text += ", " + std::to_string(unwritten) + " could not be written";
-    };
     if (items.empty()) {
         if (unwritten == 0)
             message = "No new sounds to add";
@@ -349,7 +342,7 @@ int addKitSoundsVia(const LoopKit& kit, const std::string& folder, const Rules& 
         return 0;
     }
     const int added = importItems(items, folder, rules, message);
-    notWritten(message);
+    if (unwritten > 0) message += ", " + std::to_string(unwritten) + " could not be written";
     if (stored != nullptr)
         for (size_t k = 0; k < items.size(); ++k)
             if (!items[k].savedAs.empty()) stored->emplace_back(partOf[k], items[k].savedAs);

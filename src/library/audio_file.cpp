@@ -36,6 +36,8 @@ bool isWavExt(const std::string& e) { return e == ".wav" || e == ".wave"; }
 bool isAiffExt(const std::string& e) { return e == ".aif" || e == ".aiff" || e == ".aifc"; }
 }  // namespace
 
+bool isAudioExtension(const std::string& e) { return isWavExt(e) || isAiffExt(e); }
+
 bool decodeAudio(const std::string& path, Sample& sample, std::string& error, std::size_t maxBytes) {
     const std::string e = ext(path);
     if (isWavExt(e)) return decodeWav(path, sample, error, maxBytes);

@@ -16,6 +16,10 @@ namespace tbx {
 // "RIFF" images go to the WAV decoder, "FORM" images to the AIFF decoder.
 bool decodeAudioBytes(const uint8_t* data, size_t size, Sample& sample, std::string& error);
 
+// The extensions the decoders read: .wav/.wave, .aif/.aiff/.aifc, given
+// lower-case with the dot.
+bool isAudioExtension(const std::string& e);
+
 // Chooses the decoder by extension (.wav/.wave, .aif/.aiff/.aifc); any other
 // extension is refused without opening the file.
 bool decodeAudio(const std::string& path, Sample& sample, std::string& error,

@@ -531,6 +531,9 @@ public:
     // (after the user's review) adding the chosen ones to "My Sounds".
 
     enum class ImportState : int32_t { Idle = 0, Analysing = 1, Review = 2, Adding = 3 };
+    // Ends the status sentence of both jobs that add sounds (this one and
+    // loop to kit), so the user always learns where they went.
+    static constexpr const char* kWhereAdded = ". They are in Documents / TAMBRIX / My Sounds.";
     // Files and folders from a drop; a new drop during the review replaces it.
     // Nothing while a phase runs or for no paths.
     void AnalyseImport(const std::vector<std::string>& paths);

@@ -23,8 +23,6 @@ namespace {
 // A drop of a whole sample drive must not keep the worker busy for hours.
 constexpr size_t kMaxDropFiles = 1000;
 
-const char* const kWhereAdded = ". They are in Documents / TAMBRIX / My Sounds.";
-
 }  // namespace
 
 void Tambrix::AnalyseImport(const std::vector<std::string>& paths) {

@@ -25,12 +25,6 @@
 
 namespace tbx {
 
-namespace {
-
-const char* const kWhereAdded = ". They are in Documents / TAMBRIX / My Sounds.";
-
-}  // namespace
-
 void Tambrix::LoopToKit(const std::string& path) {
     if (kitBusy.load() || kitStage != 0 || !hasLoop || !catalog) return;
     if (kitThread.joinable()) kitThread.join();
@@ -180,11 +174,11 @@ void Tambrix::ApplyKit(bool groove, bool sounds) {
             loop = before;
             if (!built) DropPush();
         } else {
-            // The kit's tempo as a manual, locked tempo: left following the
-            // host, the next host tick would replace it, and unlocked, the
-            // next variation or genre draws a new one. The groove was made
-            // for this tempo.
-            tempoSetManual(loop, std::clamp(pendingKit.bpm, 40.0f, 240.0f));
+            // The kit's tempo (as the groove just wrote it) as a manual,
+            // locked tempo: left following the host, the next host tick would
+            // replace it, and unlocked, the next variation or genre draws a
+            // new one. The groove was made for this tempo.
+            tempoSetManual(loop, loop.bpm);
             tempoSetLock(loop, true);
             kitGrooveApplied = true;
             ApplyKey();
