@@ -128,6 +128,8 @@ bool registerCtl(const CtlCommand& command) {
     return true;
 }
 
+bool loadsIdle(const tbx::Tambrix& p) { return !p.loading.load() && !p.loadReady.load() && !p.loadWanted(); }
+
 bool settle(tbx::Tambrix& plug, bool (*done)(const tbx::Tambrix&), double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {

@@ -34,6 +34,10 @@ bool registerCtl(const CtlCommand& command);
 // `seconds` of waiting have passed; false on the timeout.
 bool settle(tbx::Tambrix& plug, bool (*done)(const tbx::Tambrix&), double seconds);
 
+// No library load runs, waits to be taken over or is queued: what a script
+// settles on after anything that reloads the library.
+bool loadsIdle(const tbx::Tambrix& p);
+
 // Shared argument readers: false when the word is not of the form.
 bool wordInt(const std::string& word, long lo, long hi, int& out);
 bool wordFloat(const std::string& word, double& out);

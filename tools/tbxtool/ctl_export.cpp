@@ -124,8 +124,6 @@ std::string audition(tbx::Tambrix& plug, const Words& a) {
     return {};
 }
 
-bool idle(const tbx::Tambrix& p) { return !p.loading.load() && !p.loadReady.load() && !p.loadWanted(); }
-
 std::string state(tbx::Tambrix& plug, const Words& a) {
     if (a.size() != 2 || (a[0] != "save" && a[0] != "load")) return "state save|load FILE";
     if (a[0] == "save") {
@@ -148,7 +146,7 @@ std::string state(tbx::Tambrix& plug, const Words& a) {
                                           static_cast<int>(r.bytes.size()), 0);
     // A library named by the state loads now, so that the following lines
     // see it (and a second run prints the same).
-    const bool loaded = settle(plug, idle, kLoadSec);
+    const bool loaded = settle(plug, loadsIdle, kLoadSec);
     std::printf("  state: %d of %zu bytes read%s\n", end, r.bytes.size(), loaded ? "" : " (library still loading)");
     return {};
 }

@@ -23,8 +23,6 @@ constexpr double kJobWaitSec = 300.0;
 
 std::string field(const std::string& text) { return text.empty() ? "-" : shown(text); }
 
-bool loadsIdle(const tbx::Tambrix& p) { return !p.loading.load() && !p.loadReady.load() && !p.loadWanted(); }
-
 bool importDone(const tbx::Tambrix& p) { return !p.importBusy.load() && !p.importThread.joinable(); }
 
 bool kitDone(const tbx::Tambrix& p) { return !p.kitBusy.load() && !p.kitThread.joinable(); }

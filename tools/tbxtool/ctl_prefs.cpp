@@ -14,8 +14,6 @@ namespace {
 constexpr double kIndexSec = 600.0;
 constexpr double kLoadSec = 300.0;
 
-bool loaded(const tbx::Tambrix& p) { return !p.loading.load() && !p.loadReady.load() && !p.loadWanted(); }
-
 // prefs folders DIR... | prefs use-libraries on|off | prefs tips on|off | prefs save
 std::string prefs(tbx::Tambrix& plug, const Words& a) {
     const char* usage = "prefs folders DIR... | prefs use-libraries on|off | prefs tips on|off | prefs save";
@@ -43,12 +41,12 @@ std::string library(tbx::Tambrix& plug, const Words& a) {
     const char* usage = "library choose DIR | library status | library reload";
     if (a.size() == 2 && a[0] == "choose") {
         plug.ChooseLibrary(a[1]);
-        settle(plug, loaded, kLoadSec);
+        settle(plug, loadsIdle, kLoadSec);
     } else if (a.size() == 1 && a[0] == "status") {
         plug.status = plug.LibraryStatus();
     } else if (a.size() == 1 && a[0] == "reload") {
         plug.LoadLibraryAsync(plug.libraryPath);
-        settle(plug, loaded, kLoadSec);
+        settle(plug, loadsIdle, kLoadSec);
     } else {
         return usage;
     }
@@ -61,7 +59,7 @@ std::string index(tbx::Tambrix& plug, const Words& a) {
     if (!a.empty()) return "index";
     plug.StartIndexing();
     settle(plug, [](const tbx::Tambrix& p) { return !p.indexBusy.load() && !p.indexThread.joinable(); }, kIndexSec);
-    settle(plug, loaded, kLoadSec);
+    settle(plug, loadsIdle, kLoadSec);
     return {};
 }
 
