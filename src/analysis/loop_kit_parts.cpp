@@ -330,11 +330,6 @@ std::string leftOutOf(const HitScan& scan, const std::vector<size_t>& members, c
     return {};
 }
 
-const char* defaultCategory(int c) {
-    static const char* const kDefaults[] = {"KICK", "CLAP", "CLOSED_HAT", "PERC"};
-    return kDefaults[std::clamp(c, 0, 3)];
-}
-
 bool stepsWithin(const std::vector<int>& inner, const std::vector<int>& outer) {
     return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
@@ -517,7 +512,7 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
         // rhythm but no sound, since no clean hit of it exists in the loop.
         KitPart part;
         part.hitClass = HitClass(h);
-        part.category = defaultCategory(h);
+        part.category = classCats(part.hitClass).front();
         part.group = firstGroupOfCategory(ref, part.category);
         part.useSound = false;
         parts.push_back(std::move(part));
