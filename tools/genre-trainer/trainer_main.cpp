@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -88,8 +89,9 @@ private:
 bool wholeNumber(const std::string& text, uint64_t max, uint64_t& out) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     char* end = nullptr;
+    errno = 0;  // a number past 2^64 - 1 must not read as the largest one
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (*end != '\0' || v > max) return false;
+    if (errno != 0 || *end != '\0' || v > max) return false;
     out = v;
     return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "demolib/demolib.h"
 #include "rules/rules.h"
@@ -18,10 +19,8 @@ const char* const kUsage =
     "demo-library --version 2|3 --out DIR [--per-group N] [--seed S]   write a synthesised demo library";
 
 bool number(const std::string& text, uint64_t max, uint64_t& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (*end != '\0' || v > max) return false;
+    uint64_t v = 0;
+    if (!tbxtool::parseU64(text, v) || v > max) return false;
     out = v;
     return true;
 }

@@ -3,12 +3,12 @@
 // each), for measuring the loop tempo match. The same options give
 // byte-identical files.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "demolib/loopmaker.h"
 
@@ -18,11 +18,8 @@ const char* const kUsage =
     "loops --out DIR [--count N] [--seed S]   write drum loops with a known tempo, swing and hits (WAV + JSON)";
 
 bool number(const std::string& text, uint64_t max, uint64_t& out) {
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) return false;
+    uint64_t v = 0;
+    if (!tbxtool::parseU64(text, v) || v > max) return false;
     out = v;
     return true;
 }
