@@ -14,6 +14,17 @@ namespace {
 
 using namespace genre_trainer;
 
+// The integer model's logits for one feature vector, as the program's guess
+// computes them.
+std::vector<int32_t> integerLogits(const std::vector<tinynn::Dense>& dense, const std::vector<float>& features) {
+    std::vector<int8_t> in;
+    for (float f : features) in.push_back(tbx::ml::quantiseInput(f, tbx::ml::set1::kGenreInScale));
+    std::vector<int32_t> logits(tbx::ml::set1::kGenreCount);
+    std::vector<int8_t> a(tbx::ml::set1::kGenreHidden), b(tbx::ml::set1::kGenreHidden);
+    tinynn::mlp(dense, in.data(), logits.data(), a.data(), b.data());
+    return logits;
+}
+
 TEST(GenreTrainer, FixedPointFactorsKeepThirtyOneBitsAndRefuseUnusableShifts) {
     const struct {
         double factor;
@@ -52,11 +63,7 @@ TEST(GenreTrainer, QuantisedModelFollowsTheFloatModelOnUnseenGrooves) {
     int sameFavourite = 0;
     double worst = 0;
     for (const std::vector<float>& features : unseen) {
-        std::vector<int8_t> in;
-        for (float f : features) in.push_back(tbx::ml::quantiseInput(f, tbx::ml::set1::kGenreInScale));
-        std::vector<int32_t> logits(tbx::ml::set1::kGenreCount);
-        std::vector<int8_t> a(tbx::ml::set1::kGenreHidden), b(tbx::ml::set1::kGenreHidden);
-        tinynn::mlp(dense, in.data(), logits.data(), a.data(), b.data());
+        const std::vector<int32_t> logits = integerLogits(dense, features);
         const std::vector<double> ref = floatForward(floats, features);
         double lo = ref[0], hi = ref[0];
         size_t bestInt = 0, bestRef = 0;
@@ -97,11 +104,7 @@ TEST(GenreTrainer, AFixedLogitUnitIsKeptExactlyAndCostsLittleNearTheCalibratedOn
         ASSERT_TRUE(tbx::ml::checkLayers(dense, model.sha256).ok) << c.factor;
         double worst = 0;
         for (const std::vector<float>& features : unseen) {
-            std::vector<int8_t> in;
-            for (float f : features) in.push_back(tbx::ml::quantiseInput(f, tbx::ml::set1::kGenreInScale));
-            std::vector<int32_t> logits(tbx::ml::set1::kGenreCount);
-            std::vector<int8_t> a(tbx::ml::set1::kGenreHidden), b(tbx::ml::set1::kGenreHidden);
-            tinynn::mlp(dense, in.data(), logits.data(), a.data(), b.data());
+            const std::vector<int32_t> logits = integerLogits(dense, features);
             const std::vector<double> ref = floatForward(floats, features);
             const auto [lo, hi] = std::minmax_element(ref.begin(), ref.end());
             for (size_t o = 0; o < ref.size(); ++o)
