@@ -202,7 +202,8 @@ bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty
     return added;
 }
 
-// Coordinate descent over the templates, in their order, for one hit.
+// Coordinate descent over the templates, in their order, for one hit,
+// started from the best single template.
 //
 // The descent is the costly step: thousands of templates, up to 150 sweeps.
 // Two things keep it fast without changing a single bit of the result:
@@ -274,6 +275,39 @@ public:
         for (size_t q = 0; q < m; ++q) {
             r[q] = x[J[q]] * w[q];
             denom += r[q] * r[q];
+        }
+
+        // Start from the single template that explains most of the hit on
+        // its own. Thousands of near-alike templates fit most hits by many
+        // mixtures equally well, and a descent from zero settles on the one
+        // the library happens to list first: a folder of tambourines ahead
+        // of the snares named every snare percussion. From the best single
+        // sound, a hit that one library sound explains keeps its class, and
+        // the sweeps still add whatever else sounds with it.
+        {
+            size_t best = count_;
+            double bestGain = 0, bestDot = 0;
+            for (size_t blk = 0; blk < blocks; ++blk) {
+                double dots[kLanes];
+                blockDots(A.data() + blk * m * kLanes, r, m, dots);
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const size_t k = blk * kLanes + l;
+                    if (k >= count_) break;
+                    if (norm[k] <= 1e-30 || !(dots[l] > 0)) continue;
+                    const double gain = dots[l] * dots[l] / norm[k];
+                    if (gain > bestGain) {
+                        bestGain = gain;
+                        bestDot = dots[l];
+                        best = k;
+                    }
+                }
+            }
+            if (best < count_) {
+                const double c = bestDot / norm[best];
+                const double* a = A.data() + (best / kLanes) * m * kLanes + best % kLanes;
+                for (size_t q = 0; q < m; ++q) r[q] -= c * a[q * kLanes];
+                coef[best] = c;
+            }
         }
 
         // The residual's length never grows (each step is an exact line

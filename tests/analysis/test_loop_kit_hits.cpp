@@ -792,6 +792,28 @@ TEST(LoopKitHits, AKickUnderAClapTakesTheClassByAmplitude) {
     }
 }
 
+TEST(LoopKitHits, AHitOneTemplateExplainsKeepsItsClassWhateverTheLibraryListsFirst) {
+    // Two percussion templates listed first add up to exactly the backbeat
+    // template; only the backbeat sound explains the hit on its own.
+    const std::vector<HitTemplate> templates = {spread(3, range(0, 4)), spread(3, range(4, 4)),
+                                                spread(1, range(0, 8)), spread(2, range(16, 4))};
+    for (const bool withHat : {false, true}) {
+        std::array<float, 32> profile{};
+        for (int j : range(0, 8)) profile[size_t(j)] = 1.0f;
+        if (withHat)
+            for (int j : range(16, 4)) profile[size_t(j)] = 0.5f;
+        std::vector<Event> events = {pictureOf(profile)};
+        decompose(events, templates);
+        const Event& e = events[0];
+        SCOPED_TRACE(withHat);
+        EXPECT_EQ(e.hitClass, 1);
+        EXPECT_EQ(e.classFlags, (std::array<bool, 4>{false, true, withHat, false}));
+        EXPECT_EQ(e.weight[3], 0.0);
+        EXPECT_NEAR(e.amplitude[1], 8.0, 1e-6);
+        EXPECT_NEAR(e.unexplained, 0.0, 1e-9);
+    }
+}
+
 TEST(LoopKitHits, HitsNoTemplateExplainsHaveNoClass) {
     std::array<float, 32> upper{};
     for (int j : range(8, 8)) upper[size_t(j)] = 3.0f;
@@ -837,7 +859,8 @@ TEST(LoopKitHits, ARescuedHitIsAHatWhateverTheTemplatesSay) {
 }
 
 // The descent as one would write it first, one template at a time, every
-// value in every sum: the fast one must agree with it bit for bit.
+// value in every sum, from the best single template: the fast one must agree
+// with it bit for bit.
 void plainDecompose(Event& e, const std::vector<HitTemplate>& templates) {
     e.amplitude = {};
     e.weight = {};
@@ -859,6 +882,22 @@ void plainDecompose(Event& e, const std::vector<HitTemplate>& templates) {
     for (size_t j = 0; j < 32; ++j) {
         r[j] = x[j] * w[j];
         denom += r[j] * r[j];
+    }
+    size_t best = K;
+    double bestGain = 0, bestDot = 0;
+    for (size_t k = 0; k < K; ++k) {
+        if (norm[k] <= 1e-30) continue;
+        double dot = 0;
+        for (size_t j = 0; j < 32; ++j) dot += A[k][j] * r[j];
+        if (dot > 0 && dot * dot / norm[k] > bestGain) {
+            bestGain = dot * dot / norm[k];
+            bestDot = dot;
+            best = k;
+        }
+    }
+    if (best < K) {
+        c[best] = bestDot / norm[best];
+        for (size_t j = 0; j < 32; ++j) r[j] -= c[best] * A[best][j];
     }
     for (int sweep = 0; sweep < 150; ++sweep) {
         double change = 0;
@@ -1070,7 +1109,7 @@ std::shared_ptr<const LoopKitRef> demoRef() {
                       {tbxdemo::Voice::perc, "PERC", "Perc_Mid"}};
         std::vector<Sample> samples;
         for (const auto& v : voices)
-            for (uint64_t seed = 1; seed <= 4; ++seed) {
+            for (uint64_t seed = 1; seed <= 40; ++seed) {
                 const tbxdemo::Sound sound = tbxdemo::render(v.voice, kRate, false, seed * 7919, 0, 0, false);
                 Sample s;
                 s.rate = kRate;
@@ -1139,6 +1178,74 @@ TEST(LoopKitHits, DemoFourOnTheFloorHearsKicksAndClapsOverThem) {
         EXPECT_TRUE(e->classFlags[0]) << step;
         EXPECT_EQ(e->classFlags[1], step % 16 == 4 || step % 16 == 12) << step;
     }
+}
+
+TEST(LoopKitHits, LibrarySnaresAreBackbeatsThoughPercussionIsListedFirst) {
+    // Tambourines, congas, woodblocks and toms listed ahead of the snares,
+    // as a library's folders sort: together they can mimic a snare's
+    // picture, and from zero they took most snares.
+    constexpr uint64_t kSeeds = 40;
+    const struct {
+        tbxdemo::Voice voice;
+        const char *category, *group;
+    } voices[] = {{tbxdemo::Voice::tambourine, "PERC", "Perc_High_Tamb"},
+                  {tbxdemo::Voice::membrane, "PERC", "Perc_Conga"},
+                  {tbxdemo::Voice::wood, "PERC", "Perc_Wood"},
+                  {tbxdemo::Voice::perc, "PERC", "Perc_Main"},
+                  {tbxdemo::Voice::tom, "TOM", "Tom_Main"},
+                  {tbxdemo::Voice::kick, "KICK", "Kick_Main"},
+                  {tbxdemo::Voice::snare, "SNARE", "Snare_Main"}};
+    std::vector<Sample> samples;
+    for (const auto& v : voices)
+        for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+            const tbxdemo::Sound sound = tbxdemo::render(v.voice, kRate, false, seed * 104729, 0, 0, false);
+            Sample s;
+            s.rate = kRate;
+            s.left = sound.left;
+            s.right = sound.left;
+            s.lengthMs = double(s.left.size()) * 1000 / kRate;
+            analyse(s);
+            s.id = std::string(v.group) + "_" + std::to_string(seed);
+            s.category = v.category;
+            s.group = v.group;
+            samples.push_back(std::move(s));
+        }
+    auto catalog = std::make_shared<Catalog>();
+    catalog->setSamples(samples);
+    const std::shared_ptr<const LoopKitRef> ref = prepareLoopKit(*catalog);
+
+    const std::vector<float>& kick = samples[5 * kSeeds].left;
+    int explained = 0;
+    for (size_t n = 1; n < kSeeds; n += 4) {
+        // Two bars at 120: the kick on one and three, a library snare alone
+        // on two and four.
+        const std::vector<float>& snare = samples[6 * kSeeds + n].left;
+        Sample loop;
+        loop.rate = kRate;
+        loop.left.assign(size_t(kRate) * 4, 0.0f);
+        const size_t beat = size_t(kRate) / 2;
+        for (size_t b = 0; b < 8; ++b) {
+            const std::vector<float>& shot = b % 2 == 0 ? kick : snare;
+            for (size_t i = 0; i < shot.size() && b * beat + i < loop.left.size(); ++i)
+                loop.left[b * beat + i] += 0.5f * shot[i];
+        }
+        loop.right = loop.left;
+
+        SCOPED_TRACE(samples[6 * kSeeds + n].id);
+        const HitScan h = scanHits(loop, *ref, "loop.wav", {}, 1);
+        ASSERT_EQ(h.kit.message, "");
+        ASSERT_EQ(h.kit.bars, 2);
+        for (int step = 4; step < 32; step += 8) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            // A snare that its own library sound explains; a few are
+            // measured so differently in the loop that nothing does.
+            if (e->unexplained > 0.2) continue;
+            ++explained;
+            EXPECT_EQ(e->hitClass, 1) << step;
+        }
+    }
+    EXPECT_GE(explained, 24);
 }
 
 }  // namespace

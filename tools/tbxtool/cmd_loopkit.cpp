@@ -236,6 +236,11 @@ struct Tally {
     // steps and classes say how well the hits were found and told apart.
     long gridTruthHits = 0, gridFound = 0;
     int clean = 0, cleanExact = 0;
+    // On loops of the right grid: truth hits missed per class, and found hits
+    // by their class against the set of classes the truth has on that step
+    // (a bit per class; 0 = nothing there).
+    long missed[4] = {};
+    std::map<std::pair<int, int>, long> confusion;
 };
 
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
@@ -256,14 +261,24 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
     if (gridOk)
         for (const tbx::KitHit& h : kit.hits) kitSteps.insert(h.step);
     long onStep = 0;
-    for (const TruthHit& h : t.hits) onStep += kitSteps.count(h.step) > 0;
-    long rightClass = 0;
+    for (const TruthHit& h : t.hits) {
+        const bool hit = kitSteps.count(h.step) > 0;
+        onStep += hit;
+        if (gridOk && !hit) ++tally.missed[int(h.hitClass) & 3];
+    }
+    long rightClass = 0, extra = 0;
     const long found = long(kit.ok ? kit.hits.size() : 0);
     if (gridOk)
         for (const tbx::KitHit& h : kit.hits) {
             if (h.part < 0 || size_t(h.part) >= kit.parts.size()) continue;
             const auto at = truthAt.find(h.step);
-            rightClass += at != truthAt.end() && at->second.count(kit.parts[size_t(h.part)].hitClass) > 0;
+            const tbx::HitClass c = kit.parts[size_t(h.part)].hitClass;
+            rightClass += at != truthAt.end() && at->second.count(c) > 0;
+            int bits = 0;
+            extra += at == truthAt.end();
+            if (at != truthAt.end())
+                for (tbx::HitClass q : at->second) bits |= 1 << (int(q) & 3);
+            ++tally.confusion[{int(c) & 3, bits}];
         }
     tally.truthHits += long(t.hits.size());
     tally.onStep += onStep;
@@ -298,10 +313,10 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s %-10s %-6s %-5s truth %6.2f BPM %d bar%s swing %.2f | found %s | steps %ld/%zu, classes "
-                  "%ld/%ld, %s\n",
+                  "%ld/%ld, %ld extra, %s\n",
                   name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.clean() ? "clean" : "dirty", t.bpm,
                   t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : tbxtool::shown(kit.message).c_str(),
-                  onStep, t.hits.size(), rightClass, found, exact);
+                  onStep, t.hits.size(), rightClass, found, extra, exact);
     return line;
 }
 
@@ -353,6 +368,20 @@ int runReport(const tbxtool::Args& given) {
                 "(of %ld)\n",
                 share(tally.rightClass, tally.found), tally.rightClass, tally.found,
                 share(tally.rightClass, tally.gridFound), tally.gridFound);
+    static const char* const kClass[4] = {"Kick", "Backbeat", "Hats", "Percussion"};
+    std::printf("truth hits missed on loops of the right grid: Kick %ld, Backbeat %ld, Hats %ld, Percussion %ld\n",
+                tally.missed[0], tally.missed[1], tally.missed[2], tally.missed[3]);
+    for (int c = 0; c < 4; ++c) {
+        std::printf("found %s over truth:", kClass[c]);
+        for (const auto& [key, count] : tally.confusion) {
+            if (key.first != c) continue;
+            std::string set;
+            for (int q = 0; q < 4; ++q)
+                if (key.second & (1 << q)) set += (set.empty() ? "" : "+") + std::string(kClass[q]);
+            std::printf(" %s %ld,", set.empty() ? "nothing" : set.c_str(), count);
+        }
+        std::printf("\n");
+    }
     std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
                 share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
     std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
