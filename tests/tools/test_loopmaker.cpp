@@ -260,6 +260,64 @@ TEST(LoopMaker, SameSpecSameSamplesAndTheSeedMatters) {
     EXPECT_EQ(mono.left, mono.right);
 }
 
+TEST(LoopMaker, TheTruthReadsBackAsItWasWritten) {
+    for (const LoopSpec& spec : tbxdemo::loopSet(12, 7)) {
+        const Rendered r = render(spec);
+        LoopTruth back;
+        std::string error;
+        ASSERT_TRUE(tbxdemo::parseTruthJson(tbxdemo::truthJson(r.truth), back, error)) << error;
+        // Written in full, read in full: writing it again gives the same text.
+        EXPECT_EQ(tbxdemo::truthJson(back), tbxdemo::truthJson(r.truth));
+        EXPECT_EQ(back.hits.size(), r.truth.hits.size());
+        EXPECT_EQ(back.spec.seed, spec.seed);
+        EXPECT_EQ(back.spec.pattern, spec.pattern);
+    }
+}
+
+TEST(LoopMaker, ATruthThatIsNotWhatTheMakerWritesIsRefused) {
+    const std::string spec =
+        R"("bpm": 120, "bars": 2, "swing": 0.5, "pattern": "busy", "cyclic": true, "noise": 0, "reverb": 0,)"
+        R"( "humanizeMs": 0)";
+    const auto truth = [&](const std::string& specText, const std::string& hits) {
+        return "{\"spec\": {" + specText + "}, \"hits\": [" + hits + "]}";
+    };
+    const std::string hit = R"({"beat": 1.0, "category": "KICK"})";
+    LoopTruth t;
+    std::string error;
+    ASSERT_TRUE(tbxdemo::parseTruthJson(truth(spec, hit), t, error)) << error;
+    EXPECT_EQ(t.spec.bars, 2);
+    EXPECT_EQ(t.spec.format, SampleFormat::pcm24);  // not written: the default
+    ASSERT_EQ(t.hits.size(), 1u);
+    EXPECT_EQ(t.hits[0].velocity, 1.0f);
+
+    const std::string bad[] = {
+        "",
+        "[]",
+        "{\"spec\": {}, \"hits\": []}",
+        "{\"spec\": {" + spec + "}}",
+        truth(spec, "1"),
+        truth(spec, R"({"beat": "one", "category": "KICK"})"),
+        truth(spec, R"({"beat": 1.0})"),
+        truth(spec + R"(, "format": "mp3")", hit),
+        truth(spec + R"(, "seed": -1)", hit),
+        truth(spec + R"(, "channels": 6)", hit),
+        truth(R"("bpm": 120, "bars": 2.5, "swing": 0.5, "pattern": "busy", "cyclic": true, "noise": 0, "reverb": 0,)"
+              R"( "humanizeMs": 0)", hit),
+        truth(R"("bpm": 0, "bars": 2, "swing": 0.5, "pattern": "busy", "cyclic": true, "noise": 0, "reverb": 0,)"
+              R"( "humanizeMs": 0)", hit),
+        truth(R"("bpm": 120, "bars": 2, "swing": 0.5, "pattern": "polka", "cyclic": true, "noise": 0,)"
+              R"( "reverb": 0, "humanizeMs": 0)", hit),
+        truth(R"("bpm": 120, "bars": 2, "swing": 0.5, "pattern": "busy", "cyclic": 1, "noise": 0, "reverb": 0,)"
+              R"( "humanizeMs": 0)", hit),
+        truth(R"("bpm": 120, "bars": 2, "swing": 0.5, "pattern": "busy", "cyclic": true, "reverb": 0,)"
+              R"( "humanizeMs": 0)", hit),
+    };
+    for (const std::string& text : bad) {
+        EXPECT_FALSE(tbxdemo::parseTruthJson(text, t, error)) << text;
+        EXPECT_EQ(error, "not a loop's truth") << text;
+    }
+}
+
 TEST(LoopMaker, TheSetCoversWhatTheTempoMatchIsMeasuredOn) {
     for (uint64_t seed : {1u, 2024u}) {
         SCOPED_TRACE(seed);

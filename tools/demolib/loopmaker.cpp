@@ -539,6 +539,74 @@ std::string truthJson(const LoopTruth& truth) {
     return j.dump(1) + "\n";
 }
 
+bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& error) {
+    truth = LoopTruth{};
+    error = "not a loop's truth";
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return false;
+    const auto spec = j.find("spec");
+    const auto hits = j.find("hits");
+    if (spec == j.end() || !spec->is_object() || hits == j.end() || !hits->is_array()) return false;
+    const auto number = [](const nlohmann::json& o, const char* key, double& out, bool required) {
+        const auto it = o.find(key);
+        if (it == o.end()) return !required;
+        if (!it->is_number()) return false;
+        out = it->get<double>();
+        return std::isfinite(out);
+    };
+    LoopSpec& s = truth.spec;
+    double bars = 0, rate = s.rate, channels = s.channels;
+    if (!number(*spec, "bpm", s.bpm, true) || !number(*spec, "bars", bars, true) ||
+        !number(*spec, "swing", s.swing, true) || !number(*spec, "noise", s.noise, true) ||
+        !number(*spec, "reverb", s.reverb, true) || !number(*spec, "humanizeMs", s.humanizeMs, true) ||
+        !number(*spec, "tailSec", s.tailSec, false) || !number(*spec, "rate", rate, false) ||
+        !number(*spec, "channels", channels, false) || !number(j, "seconds", truth.seconds, false))
+        return false;
+    if (!(s.bpm > 0) || bars < 1 || bars > 64 || bars != std::floor(bars) || rate < 1 || rate > 1e6 ||
+        (channels != 1 && channels != 2))
+        return false;
+    s.bars = int(bars);
+    s.rate = int(rate);
+    s.channels = int(channels);
+
+    const auto cyclic = spec->find("cyclic");
+    if (cyclic == spec->end() || !cyclic->is_boolean()) return false;
+    s.cyclic = cyclic->get<bool>();
+    const auto named = [&](const char* key, auto& out, auto first, auto last, auto name, bool required) {
+        const auto it = spec->find(key);
+        if (it == spec->end()) return !required;
+        if (!it->is_string()) return false;
+        for (int v = int(first); v <= int(last); ++v)
+            if (it->get<std::string>() == name(decltype(first)(v))) {
+                out = decltype(first)(v);
+                return true;
+            }
+        return false;
+    };
+    if (!named("pattern", s.pattern, LoopPattern::fourFloor, LoopPattern::breakbeat, patternName, true) ||
+        !named("format", s.format, SampleFormat::pcm16, SampleFormat::float32, formatName, false))
+        return false;
+    if (const auto seed = spec->find("seed"); seed != spec->end()) {
+        if (!seed->is_number_unsigned()) return false;
+        s.seed = seed->get<uint64_t>();
+    }
+
+    for (const nlohmann::json& h : *hits) {
+        if (!h.is_object()) return false;
+        LoopHit hit;
+        double velocity = hit.velocity;
+        const auto category = h.find("category");
+        if (!number(h, "beat", hit.beat, true) || !number(h, "velocity", velocity, false) ||
+            category == h.end() || !category->is_string())
+            return false;
+        hit.category = category->get<std::string>();
+        hit.velocity = float(velocity);
+        truth.hits.push_back(std::move(hit));
+    }
+    error.clear();
+    return true;
+}
+
 bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string& error,
                   const std::function<void(int index, const LoopSpec& spec)>& written) {
     std::error_code ec;

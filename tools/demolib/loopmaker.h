@@ -60,6 +60,12 @@ std::vector<LoopSpec> loopSet(int count, uint64_t seed);
 // The truth as JSON text (spec, seconds, hits).
 std::string truthJson(const LoopTruth& truth);
 
+// Reads what truthJson wrote. The spec's tempo, bars, swing, pattern, cyclic
+// mark, noise, reverb and humanizing and every hit's beat and category must
+// be there; the other fields keep their defaults when missing. False with a
+// reason (not naming the file) for anything else.
+bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& error);
+
 // Writes DIR/loop_NNN.wav (in the loop's sample format) and DIR/loop_NNN.json (its
 // truth) for each spec of loopSet(count, seed), making DIR when it is
 // missing; `written` (when set) hears of each pair once both files are in

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "analysis/loop_kit.h"
 #include "analysis/loop_kit_ref.h"
@@ -192,39 +191,21 @@ int stepOfBeat(double beat, double swing, int steps, bool cyclic) {
     return step;
 }
 
-bool readTruth(const fs::path& file, Truth& t, std::string& err) {
-    std::string text;
-    if (!tbxtool::readFile(file.string(), text, err, 1 << 24)) return false;
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    const auto bad = [&] {
-        err = file.string() + ": not a loop's truth";
-        return false;
-    };
-    if (j.is_discarded() || !j.is_object() || !j.contains("spec") || !j["spec"].is_object() || !j.contains("hits") ||
-        !j["hits"].is_array())
-        return bad();
-    const nlohmann::json& s = j["spec"];
-    const auto number = [&](const char* key, double& out) {
-        if (!s.contains(key) || !s[key].is_number()) return false;
-        out = s[key].get<double>();
-        return true;
-    };
-    double bars = 0;
-    if (!number("bpm", t.bpm) || !number("bars", bars) || !number("swing", t.swing) || !number("noise", t.noise) ||
-        !number("reverb", t.reverb) || !number("humanizeMs", t.humanizeMs) || !s.contains("cyclic") ||
-        !s["cyclic"].is_boolean() || !s.contains("pattern") || !s["pattern"].is_string() || t.bpm <= 0 || bars < 1 ||
-        bars > 64)
-        return bad();
-    t.bars = static_cast<int>(bars);
-    t.cyclic = s["cyclic"].get<bool>();
-    t.pattern = s["pattern"].get<std::string>();
-    for (const nlohmann::json& h : j["hits"]) {
-        if (!h.is_object() || !h.contains("beat") || !h["beat"].is_number() || !h.contains("category") ||
-            !h["category"].is_string())
-            return bad();
-        t.hits.push_back({stepOfBeat(h["beat"].get<double>(), t.swing, t.bars * 16, t.cyclic),
-                          tbx::hitClassOf(h["category"].get<std::string>())});
-    }
+// The made loop's truth as the report compares it: each hit on its grid step.
+bool readTruth(const fs::path& dir, const std::string& name, Truth& t, std::string& err) {
+    tbxdemo::LoopTruth truth;
+    if (!tbxtool::readMadeTruth(dir, name, truth, err)) return false;
+    const tbxdemo::LoopSpec& s = truth.spec;
+    t.bpm = s.bpm;
+    t.swing = s.swing;
+    t.noise = s.noise;
+    t.reverb = s.reverb;
+    t.humanizeMs = s.humanizeMs;
+    t.bars = s.bars;
+    t.cyclic = s.cyclic;
+    t.pattern = tbxdemo::patternName(s.pattern);
+    for (const tbxdemo::LoopHit& h : truth.hits)
+        t.hits.push_back({stepOfBeat(h.beat, t.swing, t.bars * 16, t.cyclic), tbx::hitClassOf(h.category)});
     return true;
 }
 
@@ -334,8 +315,7 @@ int runReport(const tbxtool::Args& given) {
 
     std::vector<Truth> truths(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        const fs::path json = dir / (names[i].substr(0, names[i].size() - 4) + ".json");
-        if (!readTruth(json, truths[i], err)) return tbxtool::refuse(err);
+        if (!readTruth(dir, names[i], truths[i], err)) return tbxtool::refuse(err);
     }
     const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
     if (!catalog) return tbxtool::refuse(err);

@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "analysis/loop_match.h"
 #include "cli.h"
@@ -99,45 +98,6 @@ int runMatch(const tbxtool::Args& given) {
     return m.ok ? tbxtool::kOk : tbxtool::kRefused;
 }
 
-// What a made loop was made with, from its truth file.
-struct Truth {
-    double bpm = 0;
-    int bars = 0;
-    double swing = 0.5;
-    std::string pattern;
-    bool cyclic = true;
-};
-
-bool readTruth(const fs::path& file, Truth& t, std::string& err) {
-    std::string text;
-    if (!tbxtool::readFile(file.string(), text, err, 1 << 24)) return false;
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    const auto spec = j.is_object() ? j.find("spec") : j.end();
-    if (j.is_discarded() || !j.is_object() || spec == j.end() || !spec->is_object()) {
-        err = file.string() + ": not a loop's truth";
-        return false;
-    }
-    const auto number = [&](const char* key, double& out) {
-        const auto it = spec->find(key);
-        if (it == spec->end() || !it->is_number()) return false;
-        out = it->get<double>();
-        return true;
-    };
-    double bars = 0;
-    const auto pattern = spec->find("pattern");
-    const auto cyclic = spec->find("cyclic");
-    if (!number("bpm", t.bpm) || !number("bars", bars) || !number("swing", t.swing) || pattern == spec->end() ||
-        !pattern->is_string() || cyclic == spec->end() || !cyclic->is_boolean() || t.bpm <= 0) {
-        err = file.string() + ": not a loop's truth";
-        return false;
-    }
-    t.bars = static_cast<int>(bars);
-    t.pattern = pattern->get<std::string>();
-    t.cyclic = cyclic->get<bool>();
-    return true;
-}
-
-
 struct Tally {
     int count = 0, tempo = 0, bars = 0, swing = 0;
     void add(bool t, bool b, bool s) {
@@ -177,10 +137,11 @@ int runReport(const tbxtool::Args& given) {
     tbxtool::Progress progress("match", names.size());
     for (const std::string& name : names) {
         const fs::path wav = dir / name;
-        const fs::path json = dir / (name.substr(0, name.size() - 4) + ".json");
-        Truth t;
+        tbxdemo::LoopTruth truth;
         std::string err;
-        if (!readTruth(json, t, err)) return tbxtool::refuse(err);
+        if (!tbxtool::readMadeTruth(dir, name, truth, err)) return tbxtool::refuse(err);
+        const tbxdemo::LoopSpec& t = truth.spec;
+        const std::string pattern = tbxdemo::patternName(t.pattern);
         float rlo = lo, rhi = hi;
         if (arounded) {
             // A style's range holds whole tempi around the loop's own.
@@ -200,11 +161,11 @@ int runReport(const tbxtool::Args& given) {
             std::snprintf(found, sizeof found, "%6.1f BPM %d bar%s swing %.2f", double(m.bpm), int(m.bars),
                           m.bars == 1 ? " " : "s", double(m.swing));
         std::printf("%s %-10s %-6s truth %6.2f BPM %d bar%s swing %.2f | found %s | tempo %s, bars %s, swing %s\n",
-                    name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.bpm, t.bars,
+                    name.c_str(), pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.bpm, t.bars,
                     t.bars == 1 ? " " : "s", t.swing, m.ok ? found : tbxtool::shown(m.text).c_str(),
                     tempoOk ? "OK" : "miss", barsOk ? "OK" : "miss", swingOk ? "OK" : "miss");
         all.add(tempoOk, barsOk, swingOk);
-        byPattern[t.pattern].add(tempoOk, barsOk, swingOk);
+        byPattern[pattern].add(tempoOk, barsOk, swingOk);
         (t.cyclic ? cyclic : tailed).add(tempoOk, barsOk, swingOk);
         (t.swing > 0.5 ? swung : straight).add(tempoOk, barsOk, swingOk);
         progress.advance();

@@ -1,12 +1,16 @@
 #pragma once
 // The loops that `tbxtool loops` writes, as the reports over them find them:
-// "loop_" and digits, ".wav", regular files only, in name order.
+// "loop_" and digits, ".wav", regular files only, in name order, each with
+// its truth beside it in "loop_NNN.json".
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "demolib/loopmaker.h"
+#include "cli.h"
 
 namespace tbxtool {
 
@@ -35,6 +39,18 @@ inline bool madeLoopNames(const std::filesystem::path& dir, std::vector<std::str
     }
     std::sort(names.begin(), names.end());
     return true;
+}
+
+// The truth beside made loop `wavName` in `dir`; false with the reason,
+// naming the file.
+inline bool readMadeTruth(const std::filesystem::path& dir, const std::string& wavName, tbxdemo::LoopTruth& truth,
+                          std::string& error) {
+    const std::filesystem::path file = dir / (wavName.substr(0, wavName.size() - 4) + ".json");
+    std::string text;
+    if (!readFile(file.string(), text, error, 1 << 24)) return false;
+    if (tbxdemo::parseTruthJson(text, truth, error)) return true;
+    error = file.string() + ": " + error;
+    return false;
 }
 
 }  // namespace tbxtool
