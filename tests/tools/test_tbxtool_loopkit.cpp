@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,6 +79,37 @@ TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
     const tbxtest::Shell report = tbxtest::tbxtool("loopkit-report " + quoted(loops) + lib);
     EXPECT_EQ(report.status, 0) << report.out;
     EXPECT_NE(report.out.find("\ntwo runs byte-identical: yes\n"), std::string::npos) << report.out;
+
+    // The misses per class add up to the truth hits not found, and the
+    // mix-up table holds every found hit once (the made loop's grid is found).
+    long onStep = 0, truthHits = 0, found = 0, missed[4] = {}, tabled = 0;
+    ASSERT_EQ(std::sscanf(report.out.c_str() + report.out.find("truth hits found on their step:"),
+                          "truth hits found on their step: %*f%% (%ld of %ld)", &onStep, &truthHits),
+              2)
+        << report.out;
+    ASSERT_EQ(std::sscanf(report.out.c_str() + report.out.find("found hits of the right class:"),
+                          "found hits of the right class: %*f%% (%*[0-9] of %ld)", &found),
+              1);
+    ASSERT_EQ(std::sscanf(report.out.c_str() + report.out.find("truth hits missed"),
+                          "truth hits missed on loops of the right grid: Kick %ld, Backbeat %ld, Hats %ld, "
+                          "Percussion %ld",
+                          &missed[0], &missed[1], &missed[2], &missed[3]),
+              4);
+    EXPECT_EQ(missed[0] + missed[1] + missed[2] + missed[3], truthHits - onStep);
+    for (size_t at = report.out.find("\nfound "); at != std::string::npos; at = report.out.find("\nfound ", at + 1)) {
+        const std::string line = report.out.substr(at + 1, report.out.find('\n', at + 1) - at - 1);
+        if (line.find(" over truth:") == std::string::npos) continue;
+        for (size_t c = line.find(':'); (c = line.find(' ', c + 1)) != std::string::npos;)
+            if (c + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[c + 1])))
+                tabled += std::atol(line.c_str() + c + 1);
+    }
+    EXPECT_EQ(tabled, found) << report.out;
+
+    // A truth file that is not what the loop maker writes stops the report.
+    std::ofstream(fs::path(loops) / "loop_000.json") << "{\"spec\": {}, \"hits\": []}";
+    const tbxtest::Shell broken = tbxtest::tbxtool("loopkit-report " + quoted(loops) + lib);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("loop_000.json: not a loop's truth"), std::string::npos) << broken.out;
 }
 
 }  // namespace
