@@ -279,11 +279,11 @@ public:
 
         // Start from the single template that explains most of the hit on
         // its own. Thousands of near-alike templates fit most hits by many
-        // mixtures equally well, and a descent from zero settles on the one
-        // the library happens to list first: a folder of tambourines ahead
-        // of the snares named every snare percussion. From the best single
-        // sound, a hit that one library sound explains keeps its class, and
-        // the sweeps still add whatever else sounds with it.
+        // mixtures equally well, and a descent from zero settles on the ones
+        // the library happens to list first: a folder of tambourines and
+        // congas ahead of the snares named most snares percussion. From the
+        // best single sound, a hit that one library sound explains keeps its
+        // class, and the sweeps still add whatever else sounds with it.
         {
             size_t best = count_;
             double bestGain = 0, bestDot = 0;
