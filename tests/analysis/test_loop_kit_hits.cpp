@@ -82,6 +82,20 @@ std::vector<float> drumShot(Drum drum, int rate, uint64_t seed = 7) {
     return out;
 }
 
+// A mono library sound, analysed as the catalog would, named "GROUP_SEED".
+Sample librarySound(std::vector<float> audio, const char* category, const char* group, uint64_t seed) {
+    Sample s;
+    s.rate = kRate;
+    s.left = std::move(audio);
+    s.right = s.left;
+    s.lengthMs = double(s.left.size()) * 1000 / kRate;
+    analyse(s);
+    s.id = std::string(group) + "_" + std::to_string(seed);
+    s.category = category;
+    s.group = group;
+    return s;
+}
+
 // A reference of a few library sounds per class, measured as the library's
 // own would be.
 std::shared_ptr<const LoopKitRef> fixtureRef() {
@@ -96,19 +110,10 @@ std::shared_ptr<const LoopKitRef> fixtureRef() {
         std::vector<Sample> samples;
         for (const Entry& e : entries)
             for (uint64_t seed : {3u, 11u}) {
-                Sample s;
-                s.rate = kRate;
-                const size_t lead = size_t(kRate) / 50;
-                s.left.assign(lead, 0.0f);
+                std::vector<float> audio(size_t(kRate) / 50, 0.0f);  // a short lead-in
                 const std::vector<float> shot = drumShot(e.drum, kRate, seed);
-                s.left.insert(s.left.end(), shot.begin(), shot.end());
-                s.right = s.left;
-                s.lengthMs = double(s.left.size()) * 1000 / kRate;
-                analyse(s);
-                s.id = std::string(e.group) + "_" + std::to_string(seed);
-                s.category = e.category;
-                s.group = e.group;
-                samples.push_back(std::move(s));
+                audio.insert(audio.end(), shot.begin(), shot.end());
+                samples.push_back(librarySound(std::move(audio), e.category, e.group, seed));
             }
         auto catalog = std::make_shared<Catalog>();
         catalog->setSamples(std::move(samples));
@@ -1096,34 +1101,32 @@ TEST(LoopKitHits, TheMusicTestWeighsEachHitByItsLevel) {
 // ---------------------------------------------------------------- loops of the demo sounds
 
 // A reference of the demo library's voices, four of each.
+struct DemoVoice {
+    tbxdemo::Voice voice;
+    const char *category, *group;
+};
+
+// `seeds` sounds of each voice as the demo library synthesises them, in
+// voice order, each analysed as the catalog would.
+std::vector<Sample> demoSounds(const std::vector<DemoVoice>& voices, uint64_t seeds, uint64_t seedStep) {
+    std::vector<Sample> samples;
+    for (const DemoVoice& v : voices)
+        for (uint64_t seed = 1; seed <= seeds; ++seed)
+            samples.push_back(librarySound(tbxdemo::render(v.voice, kRate, false, seed * seedStep, 0, 0, false).left,
+                                           v.category, v.group, seed));
+    return samples;
+}
+
 std::shared_ptr<const LoopKitRef> demoRef() {
     static const std::shared_ptr<const LoopKitRef> ref = [] {
-        const struct {
-            tbxdemo::Voice voice;
-            const char *category, *group;
-        } voices[] = {{tbxdemo::Voice::kick, "KICK", "Kick_Main"},
-                      {tbxdemo::Voice::snare, "SNARE", "Snare_Main"},
-                      {tbxdemo::Voice::clap, "CLAP", "Clap_Main"},
-                      {tbxdemo::Voice::closedHat, "CLOSED_HAT", "Hat_Closed"},
-                      {tbxdemo::Voice::openHat, "OPEN_HAT", "Hat_Open"},
-                      {tbxdemo::Voice::perc, "PERC", "Perc_Mid"}};
-        std::vector<Sample> samples;
-        for (const auto& v : voices)
-            for (uint64_t seed = 1; seed <= 40; ++seed) {
-                const tbxdemo::Sound sound = tbxdemo::render(v.voice, kRate, false, seed * 7919, 0, 0, false);
-                Sample s;
-                s.rate = kRate;
-                s.left = sound.left;
-                s.right = sound.left;
-                s.lengthMs = double(s.left.size()) * 1000 / kRate;
-                analyse(s);
-                s.id = std::string(v.group) + "_" + std::to_string(seed);
-                s.category = v.category;
-                s.group = v.group;
-                samples.push_back(std::move(s));
-            }
         auto catalog = std::make_shared<Catalog>();
-        catalog->setSamples(std::move(samples));
+        catalog->setSamples(demoSounds({{tbxdemo::Voice::kick, "KICK", "Kick_Main"},
+                                        {tbxdemo::Voice::snare, "SNARE", "Snare_Main"},
+                                        {tbxdemo::Voice::clap, "CLAP", "Clap_Main"},
+                                        {tbxdemo::Voice::closedHat, "CLOSED_HAT", "Hat_Closed"},
+                                        {tbxdemo::Voice::openHat, "OPEN_HAT", "Hat_Open"},
+                                        {tbxdemo::Voice::perc, "PERC", "Perc_Mid"}},
+                                       4, 7919));
         return prepareLoopKit(*catalog);
     }();
     return ref;
@@ -1185,31 +1188,14 @@ TEST(LoopKitHits, LibrarySnaresAreBackbeatsThoughPercussionIsListedFirst) {
     // as a library's folders sort: together they can mimic a snare's
     // picture, and from zero they took most snares.
     constexpr uint64_t kSeeds = 40;
-    const struct {
-        tbxdemo::Voice voice;
-        const char *category, *group;
-    } voices[] = {{tbxdemo::Voice::tambourine, "PERC", "Perc_High_Tamb"},
-                  {tbxdemo::Voice::membrane, "PERC", "Perc_Conga"},
-                  {tbxdemo::Voice::wood, "PERC", "Perc_Wood"},
-                  {tbxdemo::Voice::perc, "PERC", "Perc_Main"},
-                  {tbxdemo::Voice::tom, "TOM", "Tom_Main"},
-                  {tbxdemo::Voice::kick, "KICK", "Kick_Main"},
-                  {tbxdemo::Voice::snare, "SNARE", "Snare_Main"}};
-    std::vector<Sample> samples;
-    for (const auto& v : voices)
-        for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
-            const tbxdemo::Sound sound = tbxdemo::render(v.voice, kRate, false, seed * 104729, 0, 0, false);
-            Sample s;
-            s.rate = kRate;
-            s.left = sound.left;
-            s.right = sound.left;
-            s.lengthMs = double(s.left.size()) * 1000 / kRate;
-            analyse(s);
-            s.id = std::string(v.group) + "_" + std::to_string(seed);
-            s.category = v.category;
-            s.group = v.group;
-            samples.push_back(std::move(s));
-        }
+    const std::vector<Sample> samples = demoSounds({{tbxdemo::Voice::tambourine, "PERC", "Perc_High_Tamb"},
+                                                    {tbxdemo::Voice::membrane, "PERC", "Perc_Conga"},
+                                                    {tbxdemo::Voice::wood, "PERC", "Perc_Wood"},
+                                                    {tbxdemo::Voice::perc, "PERC", "Perc_Main"},
+                                                    {tbxdemo::Voice::tom, "TOM", "Tom_Main"},
+                                                    {tbxdemo::Voice::kick, "KICK", "Kick_Main"},
+                                                    {tbxdemo::Voice::snare, "SNARE", "Snare_Main"}},
+                                                   kSeeds, 104729);
     auto catalog = std::make_shared<Catalog>();
     catalog->setSamples(samples);
     const std::shared_ptr<const LoopKitRef> ref = prepareLoopKit(*catalog);
