@@ -593,7 +593,8 @@ int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& t
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return events[a].energy > events[b].energy; });
     std::array<int, 4> perClass{};
-    std::vector<std::array<float, 32>> learned;
+    // The learned templates are the ones appended from here on.
+    const size_t first = templates.size();
     for (size_t i : order) {
         const Event& e = events[i];
         const int flags = int(std::count(e.classFlags.begin(), e.classFlags.end(), true));
@@ -605,18 +606,13 @@ int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& t
         for (float v : e.profile) sum += double(v);
         std::array<float, 32> p{};
         for (size_t j = 0; j < 32; ++j) p[j] = float(double(e.profile[j]) / sum);
-        bool fresh = true;
-        for (const auto& q : learned)
-            if (cosine(p, q) > 0.995) {
-                fresh = false;
-                break;
-            }
+        const bool fresh = std::none_of(templates.begin() + std::ptrdiff_t(first), templates.end(),
+                                        [&](const HitTemplate& t) { return cosine(p, t.shape) > 0.995; });
         if (!fresh) continue;
-        learned.push_back(p);
         templates.push_back({p, e.hitClass});
         ++perClass[size_t(e.hitClass)];
     }
-    return int(learned.size());
+    return int(templates.size() - first);
 }
 
 bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
