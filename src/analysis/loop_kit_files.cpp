@@ -273,6 +273,10 @@ int addKitSoundsVia(const LoopKit& kit, const std::string& folder, const Rules& 
                     std::string& message, std::vector<std::pair<int, std::string>>* stored,
                     const KitSoundScratch& scratch) {
     message.clear();
+    if (kit.parts.empty()) {
+        message = "No new sounds to add";
+        return 0;
+    }
     std::error_code ec;
     fs::path root = scratch.root;
     if (root.empty()) root = fs::temp_directory_path(ec);
@@ -292,10 +296,6 @@ int addKitSoundsVia(const LoopKit& kit, const std::string& folder, const Rules& 
 
     std::string base = fs::path(loopName).stem().string();
     if (base.empty()) base = "Loop";
-    if (kit.parts.empty()) {
-        message = "No new sounds to add";
-        return 0;
-    }
 
     std::vector<ImportItem> items;
     std::vector<int> partOf;
