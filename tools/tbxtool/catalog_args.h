@@ -56,6 +56,19 @@ inline Folders defaultFolders() {
     return {(docs / "TAMBRIX" / "Library").string(), (docs / "TAMBRIX" / "My Sounds").string()};
 }
 
+// The folders given by --library and --user (taken out of args), else the
+// program's own. False when either is given empty.
+inline bool takeFolders(Args& args, Folders& out) {
+    out = defaultFolders();
+    std::string library, user;
+    const bool hasLibrary = takeOption(args, "--library", library);
+    const bool hasUser = takeOption(args, "--user", user);
+    if ((hasLibrary && library.empty()) || (hasUser && user.empty())) return false;
+    if (hasLibrary) out.library = library;
+    if (hasUser) out.user = user;
+    return true;
+}
+
 // The catalog of a library folder and the user's sound folder; null with the
 // reason in `err` when the library folder is not a folder.
 inline std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& library, const std::string& user,

@@ -20,14 +20,11 @@ const char* const kUsage =
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    const tbxtool::Folders d = tbxtool::defaultFolders();
-    std::string library, user;
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
-    if (args.size() != 1) return tbxtool::usageError(kUsage);
+    tbxtool::Folders folders;
+    if (!tbxtool::takeFolders(args, folders) || args.size() != 1) return tbxtool::usageError(kUsage);
 
     std::string err;
-    const auto catalog = tbxtool::loadCatalog(library, user, err);
+    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
     if (!catalog) return tbxtool::refuse(err);
     const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
     const tbx::LoopKit kit = tbx::loopToKitFile(args[0], *ref, tbx::kJobKitLimits, nullptr);

@@ -51,19 +51,6 @@ std::string listOf(const std::vector<int>& values) {
     return s;
 }
 
-// The folders of the catalog the commands compare with: --library and
-// --user (taken out of args), else the program's own. False on an empty one.
-bool foldersFrom(tbxtool::Args& args, tbxtool::Folders& out) {
-    out = tbxtool::defaultFolders();
-    std::string library, user;
-    const bool hasLibrary = tbxtool::takeOption(args, "--library", library);
-    const bool hasUser = tbxtool::takeOption(args, "--user", user);
-    if ((hasLibrary && library.empty()) || (hasUser && user.empty())) return false;
-    if (hasLibrary) out.library = library;
-    if (hasUser) out.user = user;
-    return true;
-}
-
 void printKit(const tbx::LoopKit& kit, bool events) {
     std::printf("kit: %s\n", tbxtool::shown(kit.message).c_str());
     std::printf("bpm %.1f, bars %d, swing %.2f, whole bars %s, %zu hits, %zu parts\n", double(kit.bpm), kit.bars,
@@ -98,7 +85,7 @@ int runLoopKit(const tbxtool::Args& given) {
     const bool hasOut = tbxtool::takeOption(args, "--out", outPath);
     const bool add = tbxtool::takeOption(args, "--add", addDir);
     tbxtool::Folders folders;
-    if (!foldersFrom(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-' ||
+    if (!tbxtool::takeFolders(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-' ||
         (apply && applyPath.empty()) || (hasOut && (!apply || outPath.empty())) || (add && addDir.empty()))
         return tbxtool::usageError(kUsage);
     const std::string loopFile = args[0];
@@ -304,7 +291,7 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
 int runReport(const tbxtool::Args& given) {
     tbxtool::Args args = given;
     tbxtool::Folders folders;
-    if (!foldersFrom(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-')
+    if (!tbxtool::takeFolders(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return tbxtool::usageError(kReportUsage);
     const fs::path dir = args[0];
     std::string err;
