@@ -59,6 +59,9 @@ bool readLoop(const std::string& path, tbx::Loop& loop, std::string& err);
 // for multi-line text such as a loop's JSON.
 std::string shown(const std::string& bytes, bool keepLines = false);
 
+// A column of a printed row: the text as shown, or "-" when it is empty.
+inline std::string shownField(const std::string& text) { return text.empty() ? "-" : shown(text); }
+
 // A whole word as a decimal integer within [lo, hi] (strtol's grammar).
 bool parseInt(const std::string& word, long lo, long hi, int& out);
 

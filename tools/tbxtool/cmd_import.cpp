@@ -18,6 +18,7 @@
 #include "analysis/import_commit.h"
 #include "catalog_args.h"
 #include "cli.h"
+#include "import_rows.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/name_category.h"
@@ -37,13 +38,6 @@ const char* const kUsage =
 
 // The program's drop takes at most this many files.
 constexpr int kDropLimit = 1000;
-
-std::string field(const std::string& text) { return text.empty() ? "-" : tbxtool::shown(text); }
-
-const char* verdict(const tbx::ImportItem& item) {
-    if (!item.ok) return "out";
-    return item.checked ? "add" : "unticked";
-}
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
@@ -99,9 +93,9 @@ int run(const tbxtool::Args& given) {
 
     int usable = 0, ticked = 0;
     for (const tbx::ImportItem& i : items) {
-        std::printf("%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n", tbxtool::shown(i.path).c_str(), verdict(i),
-                    field(i.category).c_str(), field(i.group).c_str(), field(i.source).c_str(), i.confidence,
-                    field(i.leftOut).c_str(), field(i.problem).c_str());
+        std::printf("%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n", tbxtool::shown(i.path).c_str(), tbxtool::importVerdict(i),
+                    tbxtool::shownField(i.category).c_str(), tbxtool::shownField(i.group).c_str(), tbxtool::shownField(i.source).c_str(), i.confidence,
+                    tbxtool::shownField(i.leftOut).c_str(), tbxtool::shownField(i.problem).c_str());
         usable += i.ok;
         ticked += i.ok && i.checked;
     }

@@ -107,7 +107,7 @@ int run(const tbxtool::Args& given) {
     std::sort(lines.begin(), lines.end());
     for (const auto& [folder, rel, e] : lines)
         std::printf("%s\t%s\t%s\t%.1f\t%d\n", tbxtool::shown(rel).c_str(),
-                    e->category.empty() ? "-" : tbxtool::shown(e->category).c_str(), e->loop ? "loop" : "hit",
+                    tbxtool::shownField(e->category).c_str(), e->loop ? "loop" : "hit",
                     double(e->bpm), e->confidence);
     if (!report.saved) return tbxtool::refuse("the index was not saved: " + cache);
     return tbxtool::kOk;

@@ -42,8 +42,6 @@ const char* const kUsage =
 const char* const kReportUsage =
     "loopkit-report DIR [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops) against their truth";
 
-std::string field(const std::string& text) { return text.empty() ? "-" : tbxtool::shown(text); }
-
 std::string listOf(const std::vector<int>& values) {
     if (values.empty()) return "-";
     std::string s;
@@ -64,7 +62,7 @@ void printKit(const tbx::LoopKit& kit, bool events) {
         if (!p.sameAs.empty()) note = "same as " + tbxtool::shown(p.sameAs);
         if (!p.leftOut.empty()) note = "left out: " + tbxtool::shown(p.leftOut);
         std::printf("part %zu\t%s\t%s\t%s\t%d%%\thits %d\tunder %d\tsteps %s\t%s\t%s\n", i,
-                    tbxtool::shown(p.label()).c_str(), field(p.category).c_str(), field(p.group).c_str(),
+                    tbxtool::shown(p.label()).c_str(), tbxtool::shownField(p.category).c_str(), tbxtool::shownField(p.group).c_str(),
                     p.confidence, p.hitCount, p.underCount, listOf(p.steps).c_str(),
                     flags.empty() ? "-" : flags.c_str(), note.c_str());
     }

@@ -12,6 +12,7 @@
 #include "analysis/import_analysis.h"
 #include "analysis/loop_kit.h"
 #include "cli.h"
+#include "import_rows.h"
 #include "ctl.h"
 #include "plugin/controller.h"
 
@@ -20,8 +21,6 @@ namespace tbxtool::ctl {
 namespace {
 
 constexpr double kJobWaitSec = 300.0;
-
-std::string field(const std::string& text) { return text.empty() ? "-" : shown(text); }
 
 bool importDone(const tbx::Tambrix& p) { return !p.importBusy.load() && !p.importThread.joinable(); }
 
@@ -36,7 +35,7 @@ void printKit(const tbx::Tambrix& plug) {
     for (size_t i = 0; i < kit.parts.size(); ++i) {
         const tbx::KitPart& p = kit.parts[i];
         std::printf("  part %zu: %s | %s | %s | steps %zu | target \"%s\"%s%s\n", i, shown(p.label()).c_str(),
-                    field(p.category).c_str(), field(p.group).c_str(), p.steps.size(),
+                    shownField(p.category).c_str(), shownField(p.group).c_str(), p.steps.size(),
                     shown(plug.KitTarget(static_cast<int>(i))).c_str(), p.leftOut.empty() ? "" : " | out ",
                     p.leftOut.empty() ? "" : shown(p.leftOut).c_str());
     }
@@ -49,11 +48,6 @@ void printKit(const tbx::Tambrix& plug) {
     for (const tbx::ml::GenreChoice& g : hint.genres)
         list += (list.empty() ? "" : ", ") + shown(g.id) + " " + std::to_string(g.pct) + "%";
     std::printf("  genres: %s (%s)\n", list.c_str(), hint.confident ? "confident" : "not confident");
-}
-
-const char* verdict(const tbx::ImportItem& item) {
-    if (!item.ok) return "out";
-    return item.checked ? "add" : "unticked";
 }
 
 // Analyses the files, prints the review, adds what it ticked and waits for
@@ -78,8 +72,8 @@ std::string importFiles(tbx::Tambrix& plug, const Words& a) {
     std::printf("  import: %zu items\n", plug.importReview.size());
     for (size_t i = 0; i < plug.importReview.size(); ++i) {
         const tbx::ImportItem& item = plug.importReview[i];
-        std::printf("  review %zu: %s | %s | %s | %s%s%s\n", i, verdict(item), field(item.category).c_str(),
-                    field(item.group).c_str(), shown(item.name).c_str(), item.problem.empty() ? "" : " | ",
+        std::printf("  review %zu: %s | %s | %s | %s%s%s\n", i, importVerdict(item), shownField(item.category).c_str(),
+                    shownField(item.group).c_str(), shown(item.name).c_str(), item.problem.empty() ? "" : " | ",
                     shown(item.problem).c_str());
     }
     plug.CommitImport();
