@@ -17,6 +17,7 @@
 
 #include "analysis/import_analysis.h"
 #include "demolib/demolib.h"
+#include "model/file_io.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "rules/rules.h"
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Drop {
-    fs::path root = fs::temp_directory_path() / ("tbx_bench_import_" + std::to_string(::getpid()));
+    fs::path root = tbx::tempFolder() / ("tbx_bench_import_" + std::to_string(::getpid()));
     std::vector<fs::path> files;
     std::shared_ptr<const tbx::Catalog> catalog;
 

@@ -10,6 +10,7 @@
 
 #include "audio/export.h"
 #include "audio/writers.h"
+#include "model/file_io.h"
 #include "bench_fixture.h"
 
 namespace {
@@ -43,7 +44,7 @@ void BM_ExportEightStems(benchmark::State& state) {
     const tbx::Stereo audio = tenSeconds();
     const tbx::Loop loop = tbxbench::fullestLoop();
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tbx_bench_export_" + std::to_string(::getpid()));
+        tbx::tempFolder() / ("tbx_bench_export_" + std::to_string(::getpid()));
     int n = 0;
     for (auto _ : state) {
         tbx::ExportWriter w;

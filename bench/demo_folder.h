@@ -9,6 +9,7 @@
 #include <string>
 
 #include "demolib/demolib.h"
+#include "model/file_io.h"
 #include "rules/rules.h"
 
 namespace tbxbench {
@@ -19,7 +20,7 @@ struct DemoFolder {
 
     // `name` tells the benchmarks' folders apart; version 3 layout.
     DemoFolder(const std::string& name, const tbx::Rules& rules) {
-        root = std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()));
+        root = tbx::tempFolder() / (name + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
         tbxdemo::DemoOptions o;
         o.version = 3;

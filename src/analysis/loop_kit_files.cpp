@@ -277,13 +277,8 @@ int addKitSoundsVia(const LoopKit& kit, const std::string& folder, const Rules& 
         message = "No new sounds to add";
         return 0;
     }
-    std::error_code ec;
     fs::path root = scratch.root;
-    if (root.empty()) root = fs::temp_directory_path(ec);
-    if (ec || root.empty()) {
-        message = "No folder for temporary files";
-        return 0;
-    }
+    if (root.empty()) root = tempFolder();
     // A private folder of a name nobody can guess or take first: the sounds
     // wait there only while this call runs.
     std::string pattern = (root / "tbx-loopkit-XXXXXX").string();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -105,6 +106,15 @@ void syncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+fs::path tempFolder() noexcept {
+    const char* v = std::getenv("TMPDIR");
+    if (v != nullptr && v[0] == '/') {
+        struct stat st {};
+        if (::stat(v, &st) == 0 && S_ISDIR(st.st_mode)) return fs::path(v);
+    }
+    return fs::path("/tmp");
+}
 
 bool writeAll(int fd, const char* p, std::size_t n, int& sysError) noexcept {
     while (n > 0) {

@@ -48,6 +48,12 @@ struct FileRead {
     bool ok() const { return status.ok(); }
 };
 
+// The folder for temporary files: $TMPDIR when it is an absolute path of an
+// existing folder, else "/tmp". A relative TMPDIR would move with the working
+// folder, and a missing one would make every temporary write fail; neither
+// throws here, as the standard library's lookup does.
+std::filesystem::path tempFolder() noexcept;
+
 // The whole file, at most `maxBytes` bytes.
 FileRead readFileCapped(const std::filesystem::path& path, std::size_t maxBytes) noexcept;
 

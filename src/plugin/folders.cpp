@@ -69,8 +69,7 @@ FolderRoots FolderRoots::fromEnvironment() {
     if (r.home.empty()) r.home = homeFromUserDatabase();
     r.config = absoluteEnv("XDG_CONFIG_HOME");
     if (r.config.empty()) r.config = below(r.home, ".config");
-    r.temp = absoluteEnv("TMPDIR");
-    if (r.temp.empty()) r.temp = "/tmp";
+    r.temp = tempFolder();
     r.documents = xdgDocuments(r.home, r.config);
     return r;
 }

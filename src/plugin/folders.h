@@ -16,7 +16,8 @@ struct FolderRoots {
     // The folder where programs keep their settings ($XDG_CONFIG_HOME, else
     // home / ".config"); empty with an empty home.
     std::filesystem::path config;
-    // $TMPDIR when it is an absolute path, else "/tmp".
+    // tbx::tempFolder(): $TMPDIR when it is an absolute path of an existing
+    // folder, else "/tmp".
     std::filesystem::path temp;
     // The documents folder the desktop names (XDG_DOCUMENTS_DIR); empty:
     // home / "Documents".

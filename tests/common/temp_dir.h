@@ -7,13 +7,15 @@
 #include <string>
 #include <system_error>
 
+#include "model/file_io.h"
+
 namespace tbxtest {
 
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
         static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
+        path = tbx::tempFolder() /
                ("tbx_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);

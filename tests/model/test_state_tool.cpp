@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../common/shell.h"
+#include "model/file_io.h"
 #include "model/loop.h"
 
 namespace {
@@ -30,7 +31,7 @@ ToolRun tbxtool(const std::vector<std::string>& args) {
 class StateTool : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("tbx-state-tool-" + std::to_string(getpid()));
+        dir = tbx::tempFolder() / ("tbx-state-tool-" + std::to_string(getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -53,10 +53,13 @@ TEST(Folders, RootsComeFromTheEnvironment) {
     };
     const Case cases[] = {
         {"/home/ann", std::nullopt, std::nullopt, "/home/ann/.config", "/tmp"},
-        {"/home/ann", "/xdg/cfg", "/var/tmp/ann", "/xdg/cfg", "/var/tmp/ann"},
+        {"/home/ann", "/xdg/cfg", "/var/tmp", "/xdg/cfg", "/var/tmp"},
         {"/home/ann", "", "", "/home/ann/.config", "/tmp"},
         // Relative values would move with the working folder: not taken.
         {"/home/ann", "rel/cfg", "rel/tmp", "/home/ann/.config", "/tmp"},
+        // Temporary files cannot go to a folder that is not there.
+        {"/home/ann", std::nullopt, "/no/such/tmp", "/home/ann/.config", "/tmp"},
+        {"/home/ann", std::nullopt, "/etc/hostname", "/home/ann/.config", "/tmp"},
     };
     for (const Case& c : cases) {
         const EnvVar home("HOME", c.home), xdg("XDG_CONFIG_HOME", c.xdg), tmp("TMPDIR", c.tmp);
@@ -79,7 +82,7 @@ TEST(Folders, RootsComeFromTheEnvironment) {
 // The desktop may name another documents folder (a translated one, say): the
 // program's folders and what tbxtool writes follow it.
 TEST(Folders, TheDesktopsDocumentsFolderIsFollowed) {
-    const fs::path base = fs::temp_directory_path() / ("tbx_docs_" + std::to_string(::getpid()));
+    const fs::path base = tbx::tempFolder() / ("tbx_docs_" + std::to_string(::getpid()));
     fs::create_directories(base / "cfg");
     struct Case {
         std::string line;  // the user-dirs.dirs text; empty: no file
