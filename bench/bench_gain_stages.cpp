@@ -56,14 +56,13 @@ void BM_GainStagesBlock(benchmark::State& state) {
         if (++blocks % 16 == 0) on = !on;
         sw.begin(false, on, n, n, kRate);
         vol.begin(on ? 0.0f : -6.0f, n);
-        pump.run(snap.get(), true, pos, bpf, kRate, n);
+        pump.run(snap.get(), true, tbx::BlockClock{pos, 0, bpf}, kRate, n);
         tbx::DuckBlock b;
         b.snap = snap.get();
         b.rate = kRate;
         b.n = b.m = n;
         b.clockRuns = true;
-        b.p0 = pos;
-        b.bpf = bpf;
+        b.clock = {pos, 0, bpf};
         duck->run(b);
         sw.apply(left.data(), right.data(), n);
         benchmark::DoNotOptimize(left.data());

@@ -100,15 +100,16 @@ void VolumeRamp::begin(float volumeDb, int n) noexcept {
 
 void Pump::reset(int bufferFrames) { gains_.assign(frames(bufferFrames), 1.0f); }
 
-void Pump::run(const Snapshot* snap, bool clockRuns, double p0, double bpf, double rate, int m) noexcept {
+void Pump::run(const Snapshot* snap, bool clockRuns, const BlockClock& clock, double rate, int m) noexcept {
     const size_t count = std::min(frames(m), gains_.size());
+    const double bpf = clock.bpf;
     if (snap != nullptr && snap->pumpPct > 0 && !snap->kickBeats.empty() && clockRuns && count > 0 && bpf > 0.0 &&
         rate > 0.0) {
         const double spb = 1.0 / (rate * bpf);
         const double* keys = snap->kickBeats.data();
         const size_t nk = snap->kickBeats.size();
         for (size_t j = 0; j < count; ++j)
-            gains_[j] = duckAt(p0 + static_cast<double>(j) * bpf, keys, nk, snap->loopBeats, spb, snap->pumpPct,
+            gains_[j] = duckAt(clock.at(static_cast<int>(j)), keys, nk, snap->loopBeats, spb, snap->pumpPct,
                                spb * 0.25);
     } else {
         std::fill(gains_.begin(), gains_.begin() + static_cast<std::ptrdiff_t>(count), 1.0f);
@@ -171,16 +172,15 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
     const double rate = blk.rate > 0.0 ? blk.rate : 44100.0;
     const int m = std::clamp(blk.m, 0, stride_);
 
-    bool clock = blk.clockRuns && blk.bpf > 0.0 && std::isfinite(blk.p0);
-    double p0 = blk.p0;
-    double bpf = blk.bpf;
+    bool clock = blk.clockRuns && blk.clock.bpf > 0.0 && std::isfinite(blk.clock.origin);
+    BlockClock at = blk.clock;
     // Notes mode plays with no loop clock of its own; the host's transport
     // still places the beat keys.
     if (!clock && blk.notesMode && blk.hostRuns && blk.hostTempo > 0.0 && std::isfinite(blk.hostPos)) {
         clock = true;
-        p0 = blk.hostPos;
-        bpf = blk.hostTempo / 60.0 / rate;
+        at = {blk.hostPos, 0, blk.hostTempo / 60.0 / rate};
     }
+    const double bpf = at.bpf;
     const double spb = clock ? 1.0 / (bpf * rate) : 0.5;
     const double spbHost = blk.hostTempo > 0.0                       ? 60.0 / blk.hostTempo
                            : snap != nullptr && snap->bpm > 0.0f ? 60.0 / static_cast<double>(snap->bpm)
@@ -199,7 +199,7 @@ void PartDucking::run(const DuckBlock& blk) noexcept {
         wrappedReady = true;
         const double L = snap->loopBeats;
         for (int j = 0; j < m; ++j) {
-            const double pos = p0 + static_cast<double>(j) * bpf;
+            const double pos = at.at(j);
             wrapped_[static_cast<size_t>(j)] = pos >= 0.0 && L > 0.0 && std::isfinite(pos) ? std::fmod(pos, L) : pos;
         }
     };

@@ -19,6 +19,19 @@ namespace tbx {
 
 inline constexpr int kDuckParts = kProcSlots;  // part indexes with their own ducking
 
+// The loop's clock over one block: frame j of the block sits at beat
+// origin + (first + j) x bpf. The own transport counts its frames from where
+// its tempo last changed, so a frame's beat is one product whatever blocks
+// the frames came in; a running sum of block lengths would round differently
+// for every block size, and a kick key on the edge of two frames would move.
+// A host's clock is its block's position (first 0).
+struct BlockClock {
+    double origin = 0.0;
+    int64_t first = 0;
+    double bpf = 0.0;  // beats per frame
+    double at(int j) const noexcept { return origin + static_cast<double>(first + j) * bpf; }
+};
+
 // The "Output" switch. Turning it off fades the output linearly over 5 ms;
 // turning it on from silence is immediate, and turning it on during the fade
 // climbs back at the same rate. A host change inside a block takes effect at
@@ -116,11 +129,10 @@ public:
     // Main thread: buffers for `bufferFrames` frames, all 1.
     void reset(int bufferFrames);
 
-    // For frames 0 .. m - 1 on the loop's clock (p0 beats at frame 0, bpf
-    // beats per frame); all 1 without a snapshot, a pump depth, kicks or a
-    // running clock.
+    // For frames 0 .. m - 1 on the loop's clock; all 1 without a snapshot, a
+    // pump depth, kicks or a running clock.
     // audio thread: no allocation, no locks, no logging
-    void run(const Snapshot* snap, bool clockRuns, double p0, double bpf, double rate, int m) noexcept;
+    void run(const Snapshot* snap, bool clockRuns, const BlockClock& clock, double rate, int m) noexcept;
 
     // audio thread: no allocation, no locks, no logging
     float gainAt(int j) const noexcept { return gains_[static_cast<size_t>(j)]; }
@@ -139,8 +151,7 @@ struct DuckBlock {
     int m = 0;  // its work length (<= the buffers)
     // The loop's clock, when it runs.
     bool clockRuns = false;
-    double p0 = 0.0;   // beats at frame 0
-    double bpf = 0.0;  // beats per frame
+    BlockClock clock;
     // Play mode 1 outside the standalone application.
     bool notesMode = false;
     // The host's transport: running, position in quarter notes, tempo (0

@@ -50,7 +50,7 @@ void Player::reset(double sampleRate, int maxBlock) {
     for (Voice& v : voices_) v = Voice{};
     pendingOnCount_ = 0;
     exchange_.resetEpoch.fetch_add(1);
-    ownPos_ = 0.0;
+    restartOwnClock();
     lastEnd_ = kNaN;
     rate_ = std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= kMaxRate ? sampleRate : 0.0;
 
@@ -171,7 +171,7 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
     // start or stop, or stopping the own transport, silences everything.
     b.playingNow = playing.load();
     if (!b.hostRunning && b.playingNow && !lastPlaying_) {
-        ownPos_ = 0.0;
+        restartOwnClock();
         zorva_.reset();
     }
     if (b.hostRunning != lastHostRunning_ || (!b.playingNow && lastPlaying_)) {
@@ -243,15 +243,10 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
 
     bool jumped = false;
     bool clockRan = false;
-    double p0 = kNaN, bpf = 0.0;
     closedHatCount_ = 0;
     hostKickCount_ = 0;
     if (snap && !snap->events.empty() && snap->loopBeats > 0.0 && std::isfinite(snap->loopBeats)) {
         schedule(*snap, host, b, jumped, clockRan);
-        if (clockRan) {
-            p0 = b.clockP0;
-            bpf = b.clockBpf;
-        }
     } else {
         playhead_.exchange(-1.0);
         lastEnd_ = kNaN;
@@ -262,7 +257,7 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
 
     handleAudition(b);
 
-    runGainStages(snap, b, clockRan, p0, bpf, host);
+    runGainStages(snap, b, clockRan, host);
 
     // Effects set-up.
     if (snap) reverb_.setRoom(snap->room);
@@ -331,7 +326,7 @@ void Player::writeClock(const Snapshot* snap, const HostBlock& host, Block& b) {
         bps = host.tempo / 60.0;
         steps = stepsPerBarOf(host.sigNum, host.sigDen);
     } else if (b.playingNow && snap && snap->bpm > 0.0f) {
-        ppq = ownPos_;
+        ppq = ownPosition();
         bps = static_cast<double>(snap->bpm) / 60.0;
     }
     b.clockPpq = ppq;
@@ -373,21 +368,28 @@ void Player::sendMidi(int offset, uint8_t status, uint8_t data1, uint8_t data2) 
 
 void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, bool& jumped, bool& clockRan) {
     const double loopBeats = snap.loopBeats;
-    double p0 = kNaN, bpf = 0.0;
+    BlockClock clock;
     bool runs = false;
     if (b.hostRunning && host.tempo > 0.0 && std::isfinite(host.tempo)) {
-        p0 = host.ppq;
-        bpf = host.tempo / 60.0 / b.rate;
-        runs = std::isfinite(p0);
+        clock = {host.ppq, 0, host.tempo / 60.0 / b.rate};
+        runs = std::isfinite(host.ppq);
     } else if (b.playingNow) {
-        bpf = static_cast<double>(snap.bpm) / 60.0 / b.rate;
-        p0 = ownPos_;
+        const double bpf = static_cast<double>(snap.bpm) / 60.0 / b.rate;
         if (bpf > 0.0 && std::isfinite(bpf)) {
-            ownPos_ += b.n * bpf;
-            if (ownPos_ >= 1024.0 * loopBeats) ownPos_ = std::fmod(ownPos_, loopBeats);
+            // A new tempo goes on from where the old one had got to. The
+            // position is never wrapped: a double counts beats to well
+            // within a frame for years of play.
+            if (bpf != ownBpf_) {
+                ownOrigin_ = ownPosition();
+                ownFrames_ = 0;
+                ownBpf_ = bpf;
+            }
+            clock = {ownOrigin_, ownFrames_, bpf};
+            ownFrames_ += b.n;
             runs = true;
         }
     }
+    const double bpf = clock.bpf;
     runs = runs && bpf > 0.0 && std::isfinite(bpf);
     if (!runs) {
         playhead_.exchange(-1.0);
@@ -395,12 +397,12 @@ void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, boo
         return;
     }
     clockRan = true;
-    b.clockP0 = p0;
-    b.clockBpf = bpf;
+    b.clock = clock;
+    const double p0 = clock.at(0);
 
     // NaN lastEnd (a start, a stop, a stall) counts as a jump too.
     jumped = !(std::fabs(std::remainder(p0 - lastEnd_, loopBeats)) < 0.0001);
-    const double end = p0 + b.n * bpf;
+    const double end = clock.at(b.n);
     lastEnd_ = end;
     const double bps = bpf * b.rate;
 
@@ -450,8 +452,13 @@ void Player::schedule(const Snapshot& snap, const HostBlock& host, Block& b, boo
                 // blocks' edges, whatever the block sizes were.
                 const double te = t + 0.5 * bpf;
                 if (p0 <= te && te < end) {
-                    const double f = std::clamp((te - p0) / bpf, 0.0, lastFrame);
-                    startVoice(e, static_cast<int>(f), 0.0, lead, b);
+                    // The frame whose span [at(f), at(f + 1)) holds te, on
+                    // the clock's own grid, so that a hit starts on the same
+                    // frame however the blocks fall.
+                    int f = static_cast<int>(std::clamp((te - p0) / bpf, 0.0, lastFrame));
+                    while (f > 0 && clock.at(f) > te) --f;
+                    while (f + 1 < b.n && clock.at(f + 1) <= te) ++f;
+                    startVoice(e, f, 0.0, lead, b);
                 } else if (jumped && p0 <= beat && beat < end && te < p0) {
                     // The lead-in should have begun before this block.
                     startVoice(e, 0, (p0 - t) / bps, lead, b);
@@ -739,8 +746,23 @@ void Player::mixVoices(float* left, float* right, const Block& b, bool zorvaInUs
     double* busL = busL_.data();
     double* busR = busR_.data();
 
+    // Voices are summed oldest first. In slot order the sums would depend on
+    // the block size: a voice that ends inside a long block keeps its slot
+    // until the block is over, so a hit starting later in that block takes
+    // another slot than it would have in short blocks, and float sums in
+    // another order round differently.
+    std::array<Voice*, kMaxVoices> order;
+    int count = 0;
     for (Voice& v : voices_) {
         if (!v.active) continue;
+        int k = count++;
+        for (; k > 0 && static_cast<int32_t>(v.seq - order[static_cast<size_t>(k - 1)]->seq) < 0; --k)
+            order[static_cast<size_t>(k)] = order[static_cast<size_t>(k - 1)];
+        order[static_cast<size_t>(k)] = &v;
+    }
+
+    for (int o = 0; o < count; ++o) {
+        Voice& v = *order[static_cast<size_t>(o)];
         const bool loopVoice = v.track >= 0;
         const bool pumped = v.ducked;
         const bool parted = ducking_.used(v.track);
@@ -893,12 +915,11 @@ void Player::runReverb(float* left, float* right, const Block& b, bool busesUsab
 // ---------------------------------------------------------------------------
 // Gain stages and the block log
 
-void Player::runGainStages(const Snapshot* snap, const Block& b, bool clockRan, double p0, double bpf,
-                           const HostBlock& host) {
+void Player::runGainStages(const Snapshot* snap, const Block& b, bool clockRan, const HostBlock& host) {
     volume_.begin(static_cast<float>(volumeDb.load()), b.n);
     // Every voice asks for the same frames' gains: work them out once.
     for (int j = 0; j < b.m; ++j) volGains_[static_cast<size_t>(j)] = volume_.gainAt(j);
-    pump_.run(snap, clockRan, p0, bpf, b.rate, b.m);
+    pump_.run(snap, clockRan, b.clock, b.rate, b.m);
 
     DuckBlock d;
     d.snap = snap;
@@ -906,8 +927,7 @@ void Player::runGainStages(const Snapshot* snap, const Block& b, bool clockRan, 
     d.n = b.n;
     d.m = b.m;
     d.clockRuns = clockRan;
-    d.p0 = p0;
-    d.bpf = bpf;
+    d.clock = b.clock;
     d.notesMode = b.mode == PlayMode::DawNotes && !host.standalone;
     // Play mode 1 does not follow the host, yet the host's transport still
     // places the beat keys of a part that has no loop clock to go by.

@@ -241,8 +241,7 @@ private:
         bool auditionSounding = false;
         double clockPpq = 0.0;  // the audio clock as written this block
         double clockBps = 0.0;
-        double clockP0 = 0.0;   // the scheduling clock, when it ran
-        double clockBpf = 0.0;
+        BlockClock clock;       // the scheduling clock, when it ran
     };
 
     void startVoice(const PlayEvent& e, int frame, double elapsed, int lead, const Block& b);
@@ -262,8 +261,7 @@ private:
     void mixVoices(float* left, float* right, const Block& b, bool zorvaInUse, int chokeFrames, int releaseFrames);
     void runReverb(float* left, float* right, const Block& b, bool busesUsable, bool zorvaInUse);
 
-    void runGainStages(const Snapshot* snap, const Block& b, bool clockRan, double p0, double bpf,
-                       const HostBlock& host);
+    void runGainStages(const Snapshot* snap, const Block& b, bool clockRan, const HostBlock& host);
     void logBlock(const HostBlock& host, const Block& b, bool jumped, const float* left, const float* right);
     // Voices and the reverb stop at frame j (< m): the switch is off there
     // and has faded out, or the gate is shut with no note held.
@@ -280,7 +278,17 @@ private:
     std::array<Voice, kMaxVoices> voices_{};
     uint32_t voiceSeq_ = 0;
 
-    double ownPos_ = 0.0;
+    // The own transport's clock: frame k since its tempo last changed sits
+    // at beat ownOrigin_ + k x ownBpf_ (see BlockClock).
+    double ownOrigin_ = 0.0;
+    int64_t ownFrames_ = 0;
+    double ownBpf_ = 0.0;
+    double ownPosition() const { return ownOrigin_ + static_cast<double>(ownFrames_) * ownBpf_; }
+    void restartOwnClock() {
+        ownOrigin_ = 0.0;
+        ownFrames_ = 0;
+        ownBpf_ = 0.0;
+    }
     bool lastHostRunning_ = false;
     bool lastPlaying_ = false;
     double lastEnd_;

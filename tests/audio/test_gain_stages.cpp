@@ -210,7 +210,7 @@ TEST(Pump, DipsAfterEachKickOnlyWhileTheClockRuns) {
         SCOPED_TRACE(c.name);
         Pump p;
         p.reset(4096);
-        p.run(c.snap, c.clock, 0.0, bpf, kRate, m);
+        p.run(c.snap, c.clock, BlockClock{0.0, 0, bpf}, kRate, m);
         if (!c.dips) {
             for (int j = 0; j < m; ++j) ASSERT_EQ(p.gainAt(j), 1.0f) << j;
             continue;
@@ -224,7 +224,7 @@ TEST(Pump, DipsAfterEachKickOnlyWhileTheClockRuns) {
     // at beat 2 falls 0.1 beat (2400 frames) into the block.
     Pump late;
     late.reset(4096);
-    late.run(on.get(), true, 1.9, bpf, kRate, 4096);
+    late.run(on.get(), true, BlockClock{1.9, 0, bpf}, kRate, 4096);
     EXPECT_GT(late.gainAt(0), 0.99f);
     EXPECT_GT(late.gainAt(2399), 0.99f);
     EXPECT_NEAR(late.gainAt(2400 + 192), 1.0 - 0.6 * 0.85, 1e-4);
@@ -329,8 +329,8 @@ TEST(PartDucking, LoopKeysWhileTheClockRunsThenRecovery) {
     b.rate = kRate;
     b.n = b.m = 4096;
     b.clockRuns = true;
-    b.p0 = 0.0;
-    b.bpf = 2.0 / kRate;
+    b.clock.origin = 0.0;
+    b.clock.bpf = 2.0 / kRate;
     d->run(b);
     ASSERT_TRUE(d->used(2));
     float lowest = 1.0f;
@@ -341,7 +341,7 @@ TEST(PartDucking, LoopKeysWhileTheClockRunsThenRecovery) {
     // Stop the clock in the middle of a dip: the gain rises back by the
     // slew limit, then the part rests.
     b.n = b.m = 256;
-    b.p0 = 0.001;  // just after a key: deep in the dip
+    b.clock.origin = 0.001;  // just after a key: deep in the dip
     d->run(b);
     const float dipped = d->gain(2);
     ASSERT_LT(dipped, 0.5f);
@@ -381,7 +381,7 @@ TEST(PartDucking, PartsAtRestDoNoWork) {
         b.n = b.m = 512;
         b.notesMode = c.notesMode;
         b.clockRuns = c.clock;
-        b.bpf = 2.0 / kRate;
+        b.clock.bpf = 2.0 / kRate;
         d->run(b);
         for (int i = 0; i < kDuckParts; ++i) {
             EXPECT_FALSE(d->used(i)) << i;

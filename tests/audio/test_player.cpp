@@ -220,18 +220,21 @@ TEST(Player, JumpIntoLeadInStartsPartwayOnce) {
     }
 }
 
-// The same loop played in blocks of 1, 63, 64 and 512 frames gives the same
-// audio and the same notes on the same frames: continuous play starts every
-// hit exactly once, and a lead-in that crosses a block edge moves neither the
-// hat choke nor the note. Chokes, mono groups, reverb, ZORVA, a part's
-// ducking and Volume included.
+// The same loop played in blocks of 1, 63, 64, 512 and 4096 frames gives the
+// same audio, bit for bit, and the same notes on the same frames: continuous
+// play starts every hit exactly once, and a lead-in that crosses a block edge
+// moves neither the hat choke nor the note. Chokes, mono groups, reverb,
+// ZORVA, the pump, a part's ducking and Volume included. At 120 BPM every key
+// lies exactly on a frame, where a clock that rounds differently per block
+// size would move it; at 126.3 BPM none does.
 TEST(Player, BlockSizeDoesNotChangeTheOutput) {
     const Sound kick = ramp(6000);
     const Sound open = dc(30000, 0.2f);
     const Sound closed = dc(3000, 0.3f);
     const Sound ride = ramp(20000);
-    auto render = [&](int blockSize, std::vector<int64_t>& notes) {
+    auto render = [&](float bpm, int blockSize, std::vector<int64_t>& notes) {
         auto rig = std::make_unique<Rig>();
+        rig->snap.bpm = bpm;
         rig->snap.zorvaOn = true;
         rig->player.zorvaAmount = 60.0;
         rig->snap.chokeFade = 0.005;
@@ -251,13 +254,14 @@ TEST(Player, BlockSizeDoesNotChangeTheOutput) {
             r.reverb = 0.3f;
             rig->add(r);
         }
-        // The gain stages as well: the open hat's part ducked to its own keys
-        // (between two frames, so that the clock's last bit of rounding never
-        // moves a key to another frame), Volume below unity.
+        // The gain stages as well: the pump on the kicks, the open hat's part
+        // ducked to its own keys, Volume below unity.
+        rig->snap.pumpPct = 60;
+        rig->snap.kickBeats = {0.0, 1.0};
         rig->snap.anyProc = true;
         ProcSlot& slot = rig->snap.procSlots[1];
         slot.active = true;
-        slot.keys = {0.62501, 1.62501};
+        slot.keys = {0.625, 1.625};
         slot.depth = 0.6f;
         rig->player.volumeDb = -3.0;
         rig->player.playing = true;
@@ -266,21 +270,49 @@ TEST(Player, BlockSizeDoesNotChangeTheOutput) {
         for (const Midi& m : rig->midi) notes.push_back(m.status == 0x90 ? m.frame : -m.frame);
         return std::move(rig->L);
     };
-    std::vector<int64_t> refNotes;  // note-on frames, note-off frames negated
-    const std::vector<float> ref = render(512, refNotes);
-    EXPECT_EQ(std::count_if(refNotes.begin(), refNotes.end(), [](int64_t f) { return f >= 0; }), 3 * 12);
-    for (int blockSize : {1, 63, 64}) {
-        SCOPED_TRACE(blockSize);
-        std::vector<int64_t> notes;
-        const std::vector<float> out = render(blockSize, notes);
-        ASSERT_EQ(out.size(), ref.size());
-        float worst = 0.0f;
-        size_t at = 0;
-        for (size_t i = 0; i < out.size(); ++i)
-            if (std::fabs(out[i] - ref[i]) > worst) worst = std::fabs(out[i] - ref[i]), at = i;
-        EXPECT_LE(worst, 1e-6f) << "at frame " << at;
-        EXPECT_EQ(notes, refNotes);
+    for (const float bpm : {120.0f, 126.3f}) {
+        SCOPED_TRACE(bpm);
+        std::vector<int64_t> refNotes;  // note-on frames, note-off frames negated
+        const std::vector<float> ref = render(bpm, 512, refNotes);
+        if (bpm == 120.0f) EXPECT_EQ(std::count_if(refNotes.begin(), refNotes.end(), [](int64_t f) { return f >= 0; }), 3 * 12);
+        for (int blockSize : {1, 63, 64, 4096}) {
+            SCOPED_TRACE(blockSize);
+            std::vector<int64_t> notes;
+            const std::vector<float> out = render(bpm, blockSize, notes);
+            ASSERT_EQ(out.size(), ref.size());
+            float worst = 0.0f;
+            size_t at = 0;
+            for (size_t i = 0; i < out.size(); ++i)
+                if (std::fabs(out[i] - ref[i]) > worst) worst = std::fabs(out[i] - ref[i]), at = i;
+            EXPECT_EQ(worst, 0.0f) << "at frame " << at;
+            EXPECT_EQ(notes, refNotes);
+        }
     }
+}
+
+// The own transport's beat at a frame is the same whatever blocks led there:
+// after 17 s at 111 BPM (a tempo whose beats per frame no binary fraction
+// holds), blocks of 1 and of 4096 frames read the same clock to the bit. A
+// clock that adds each block's beats to a running sum rounds once per block
+// and drifts apart, and a pump key on the edge of two frames then ducks one
+// frame early or late.
+TEST(Player, OwnClockDoesNotDependOnTheBlocks) {
+    const Sound s = dc(100, 0.5f);
+    auto clockAfter = [&](int blockSize) {
+        Rig rig;
+        rig.snap.bpm = 111.0f;
+        rig.add(hit(s, 0.0, 0.0f));
+        rig.player.playing = true;
+        rig.run(200 * 4096, blockSize);
+        rig.block(1);
+        AudioClock clk;
+        EXPECT_TRUE(rig.player.readClock(clk));
+        return clk.ppq;
+    };
+    const double want = clockAfter(4096);
+    EXPECT_NEAR(want, 200.0 * 4096 * 111.0 / 60.0 / kRate, 1e-9);
+    EXPECT_EQ(clockAfter(1), want);
+    EXPECT_EQ(clockAfter(63), want);
 }
 
 // With all 96 voices busy, a new hit takes over the voice that has played the
