@@ -106,6 +106,11 @@ std::string unreadableSoundMessage(const std::string& sampleId) {
            "folder again or replace the sound.";
 }
 
+std::string silentShapeMessage(const std::string& sampleId) {
+    return shownId(sampleId) + " has no audible part to play reversed, so its reverse part stays silent. Choose "
+                               "another sound for that part.";
+}
+
 SnapshotBuild buildSnapshot(const Loop* edited, const Loop& played, const CatalogRef& catalog,
                             const ShapedCache& shapedCache, const PcmCache& pcmCache,
                             std::set<std::string>& reportedMissing) {
@@ -202,8 +207,10 @@ SnapshotBuild buildSnapshot(const Loop* edited, const Loop& played, const Catalo
             sound.rate = baseSample.rate;
         }
         if (sound.frames == 0) {
-            if ((!record.left.empty() || record.audioHash != 0) && reportedMissing.insert(record.id).second)
+            if ((!record.left.empty() || record.audioHash != 0) && reportedMissing.insert(record.id).second) {
                 out.missingId = record.id;
+                out.missingByShaping = shapedSound && shapedSound->emptiedByShaping;
+            }
             continue;
         }
         // A rate no voice can step through plays nothing.
@@ -334,7 +341,8 @@ std::string SnapshotPublisher::publish(Loop* loop, const CatalogRef& catalog, do
 
     SnapshotBuild built = buildSnapshot(loop, out.played, catalog, shapedCache_, pcmCache_, reportedMissing_);
     std::string status;
-    if (!built.missingId.empty()) status = unreadableSoundMessage(built.missingId);
+    if (!built.missingId.empty())
+        status = built.missingByShaping ? silentShapeMessage(built.missingId) : unreadableSoundMessage(built.missingId);
 
     for (auto& [key, sound] : shapedCache_)
         if (built.shaped.find(key) == built.shaped.end())

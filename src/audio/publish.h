@@ -60,6 +60,9 @@ struct SnapshotBuild {
     // The last sound (in played order) that could be read neither shaped nor
     // plain and was not reported before; empty when none.
     std::string missingId;
+    // Whether that sound was read and only its shaping (a reversal that found
+    // nothing audible) left it silent.
+    bool missingByShaping = false;
 };
 
 // Builds the snapshot of `played` (the arranged, possibly unfolded loop).
@@ -75,6 +78,9 @@ SnapshotBuild buildSnapshot(const Loop* edited, const Loop& played, const Catalo
 
 // The status sentence for a sound that could not be read from its file.
 std::string unreadableSoundMessage(const std::string& sampleId);
+// The status sentence for a sound that was read but left nothing to play once
+// shaped: a part reversing a sound with no audible region.
+std::string silentShapeMessage(const std::string& sampleId);
 
 // The loops a publish derives from the edited one; the controller keeps them
 // for the interface.

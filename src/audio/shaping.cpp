@@ -253,6 +253,7 @@ ShapedRef shapeSound(const Track& part, const Catalog& catalog) {
     driveSound(part.drive, b);
     if (part.cut_ms > 0.0f && !reverseRole(part.role)) cutAt(part.cut_ms, rate, b);
     if (reverseRole(part.role)) makeReverse(part, rate, b.l, b.r, preMs);
+    out->emptiedByShaping = b.l.empty();
 
     // A huge sample can overflow a filter or the layer sum; silence is the
     // only safe stand-in for what no speaker can play.

@@ -19,6 +19,9 @@ struct ShapedSound {
     float gain = 1.0f;         // the main sound's calibration gain
     float peak = 0.0f;         // largest absolute sample after shaping
     float preMs = 0.0f;        // lead-in from the start to the transient
+    // The sound was read and shaping itself left nothing to play (a sound
+    // too quiet to reverse); false when the sound could not be read.
+    bool emptiedByShaping = false;
 };
 
 using ShapedRef = std::shared_ptr<const ShapedSound>;

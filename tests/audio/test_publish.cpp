@@ -751,5 +751,38 @@ TEST(Publish, UnreadableSoundIsReportedOncePerCatalog) {
     EXPECT_EQ(pub.publish(&l, kit(), kRate, 5.0, out), expected);
 }
 
+// A reverse part whose sound reads fine but holds nothing audible to reverse
+// stays silent with a sentence that says so; the file is only blamed when it
+// could not be read.
+TEST(Publish, ASilentReversalIsNotBlamedOnTheFile) {
+    struct Case {
+        const char* name;
+        Sample sample;
+        const char* status;
+    };
+    std::vector<float> whisper(4800, 1e-7f);  // far below any audible region
+    const Case cases[] = {
+        {"quiet sound", sound("quiet", whisper),
+         "quiet has no audible part to play reversed, so its reverse part stays silent. Choose another sound for "
+         "that part."},
+        {"sound whose file has gone", gone("lib3:lost"),
+         "lost could not be read from its file (moved, deleted or changed since TAMBRIX started). Choose the "
+         "library folder again or replace the sound."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cat = std::make_shared<Catalog>();
+        cat->setSamples({sound("kick", tone(9000, 55)), c.sample});
+        Loop l = baseLoop();
+        l.tracks = {part("k", Role::Kick, "kick", {0, 8}), part("r", Role::ReverseHat, c.sample.id, {6})};
+        SnapshotExchange ex;
+        SnapshotPublisher pub(ex);
+        PlayedLoops out;
+        EXPECT_EQ(pub.publish(&l, cat, kRate, 1.0, out), c.status);
+        EXPECT_TRUE(eventsOf(*pub.current(), 1).empty());
+        EXPECT_EQ(eventsOf(*pub.current(), 0).size(), 2u);
+    }
+}
+
 }  // namespace
 }  // namespace tbx
