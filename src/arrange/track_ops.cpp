@@ -18,6 +18,7 @@
 #include "generator/rng.h"
 #include "generator/sound_choice.h"
 #include "library/catalog.h"
+#include "model/fnv.h"
 #include "packages/bank_rules.h"
 #include "packages/crash.h"
 #include "packages/gates.h"
@@ -124,9 +125,9 @@ bool redrawPartB(const Ctx& ctx, Loop& loop, Loop w, const std::string& id, std:
     const std::vector<int64_t> oldSig = signature(target.notes_b);
     // The streams follow the part B itself rather than a counter, so every
     // accepted part B opens a new set of draws.
-    uint64_t hb = 0xCBF29CE484222325ull;
+    uint64_t hb = kFnvBasis;
     for (const Note& n : target.notes_b)
-        hb = (hb ^ static_cast<uint64_t>(static_cast<int64_t>(n.step) * 131 + n.vel)) * 0x100000001B3ull;
+        hb = (hb ^ static_cast<uint64_t>(static_cast<int64_t>(n.step) * 131 + n.vel)) * kFnvPrime;
     const uint64_t key = w.key() ^ hb;
 
     for (int n = 0; n < kRedraws; ++n) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/engine_rate.h"
 #include "audio/render.h"
 
 namespace tbx {
@@ -20,7 +21,6 @@ constexpr float kAuditionDuck = 0.18f;  // loop voices while an audition sounds
 constexpr float kReverbWet = 1.6f;
 constexpr double kReleaseSec = 0.08;    // mono-group release fade
 constexpr double kNoteOffSec = 0.06;    // MIDI note length
-constexpr double kMaxRate = 1.0e7;      // beyond any real engine rate
 
 // Steps per bar of the host's time signature: 16 per whole note, when that
 // is a whole number of steps between 2 and 32.
@@ -52,7 +52,7 @@ void Player::reset(double sampleRate, int maxBlock) {
     exchange_.resetEpoch.fetch_add(1);
     restartOwnClock();
     lastEnd_ = kNaN;
-    rate_ = std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= kMaxRate ? sampleRate : 0.0;
+    rate_ = std::isfinite(sampleRate) && sampleRate > 0.0 && sampleRate <= kMaxEngineRate ? sampleRate : 0.0;
 
     bufferFrames_ = std::clamp(maxBlock, kMinBufferFrames, kMaxBufferFrames);
     sendL_.assign(static_cast<size_t>(bufferFrames_), 0.0f);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "arrange/song.h"
+#include "audio/engine_rate.h"
 #include "audio/render.h"
 #include "library/sound_ids.h"
 #include "model/dm.h"
@@ -84,7 +85,7 @@ typename Map::mapped_type lookup(const Map& fresh, const Map& cached, const type
 
 GraveMark graveMark(double now, uint64_t framesDone, uint32_t epoch, size_t frames, double soundRate,
                     double engineRate) {
-    const double e = engineRate >= 8000.0 && engineRate <= 768000.0 ? engineRate : 192000.0;
+    const double e = engineRate >= kMinEngineRate && engineRate <= kMaxEngineRate ? engineRate : 192000.0;
     const double r = soundRate > 0.0 ? soundRate : 8000.0;
     const double wait = std::min(1e15, (static_cast<double>(frames) * 4.0 / r + 1.0) * e);
     GraveMark m;

@@ -25,7 +25,7 @@ namespace tbx {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = dm::kPi;
 constexpr float kReverbStemGain = 1.6f;
 constexpr float kReferencePeak = 0.251f;
 // No real loop comes near this (the longest song is about 30 million frames

@@ -14,7 +14,7 @@ namespace {
 
 // The reverse sounds' fades were tuned with this value of pi; the ducking
 // curves use a longer one.
-constexpr double kPi = 3.14159265358979;
+constexpr double kPi = dm::kPiShort;
 constexpr double kDefaultClapMs = 250.0;
 constexpr double kMinClapMs = 12.5;
 constexpr double kMinHatAnchorMs = 18.0;

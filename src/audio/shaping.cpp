@@ -11,7 +11,7 @@ namespace tbx {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = dm::kPi;
 constexpr float kMaxPitch = 24.0f;
 constexpr float kMinDecayPct = 5.0f;
 constexpr float kMaxDecayPct = 100.0f;

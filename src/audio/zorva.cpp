@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "audio/engine_rate.h"
 #include "audio/zorva_kernels.h"
 #include "model/dm.h"
 
@@ -9,7 +10,7 @@ namespace tambrix {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = tbx::dm::kPi;
 constexpr double kFlush = 1e-20;
 
 bool finite(float v) { return std::isfinite(v); }
@@ -505,10 +506,8 @@ namespace tbx {
 namespace {
 
 constexpr double kDefaultRate = 48000.0;
-constexpr double kMinRate = 8000.0;
-constexpr double kMaxRate = 768000.0;
 
-double acceptedRate(double rate) { return rate >= kMinRate && rate <= kMaxRate ? rate : kDefaultRate; }
+double acceptedRate(double rate) { return rate >= kMinEngineRate && rate <= kMaxEngineRate ? rate : kDefaultRate; }
 
 uint64_t quarterSecond(double rate) { return static_cast<uint64_t>(std::ceil(rate * 0.25)); }
 

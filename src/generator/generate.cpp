@@ -103,9 +103,6 @@ using namespace detail;
 
 namespace {
 
-constexpr uint64_t kMainSalt = 0x7FB43557B54149CEull;
-constexpr uint64_t kClapOnKickSalt = 0x7F145D2D43976074ull;
-constexpr uint64_t kRimshotPercSalt = 0x0276D1C51AA76626ull;
 
 // The whole decimal text of a slot-count key, or 0.
 int slotCount(const std::string& key) {

@@ -12,6 +12,12 @@
 
 namespace tbx::detail {
 
+// Salts of the random streams both generators draw from: a loop of either
+// kind opens its main, clap-on-kick and rimshot-or-percussion streams alike.
+inline constexpr uint64_t kMainSalt = 0x7FB43557B54149CEull;
+inline constexpr uint64_t kClapOnKickSalt = 0x7F145D2D43976074ull;
+inline constexpr uint64_t kRimshotPercSalt = 0x0276D1C51AA76626ull;
+
 // A tempo above 0 clamped to 20..400; otherwise (0, negative, NaN) the
 // style's automatic tempo.
 float chooseTempo(const Style& style, uint64_t seed, float bpm);

@@ -28,10 +28,7 @@ using namespace detail;
 
 namespace {
 
-constexpr uint64_t kMainSalt = 0x7FB43557B54149CEull;
 constexpr uint64_t kBackbeatSalt = 0x60FC76AD7740EF0Aull;
-constexpr uint64_t kClapOnKickSalt = 0x7F145D2D43976074ull;
-constexpr uint64_t kRimshotPercSalt = 0x0276D1C51AA76626ull;
 constexpr uint64_t kPhraseCrashSalt = 0x912B6C57FC2D7C8Eull;
 
 bool isPercRoleKey(const std::string& key) {

@@ -23,6 +23,13 @@
 
 namespace tbx::dm {
 
+// Pi as the nearest double.
+inline constexpr double kPi = 3.141592653589793;
+// Pi to fourteen decimals, a few ulps short: the sound features' cosine
+// transform and the reversed sounds' fades were made with it, and stored
+// analyses and reversed sounds change with its last bits.
+inline constexpr double kPiShort = 3.14159265358979;
+
 double log(double x);
 double exp(double x);
 double sin(double x);

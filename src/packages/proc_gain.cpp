@@ -10,7 +10,7 @@ namespace tbx {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = dm::kPi;
 // The duck-length shape: the fall lasts at most 3 ms from 5 % of the depth to
 // full depth; the pre-dip starts 2.5 ms before the next key and reaches 95 %.
 constexpr double kFallSec = 0.003;

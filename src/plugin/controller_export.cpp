@@ -17,6 +17,7 @@
 
 #include "arrange/arrange.h"
 #include "audio/audition_mailbox.h"
+#include "audio/engine_rate.h"
 #include "audio/export_all.h"
 #include "audio/render.h"
 #include "audio/writers.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr int64_t kOwnDragNs = 120'000'000'000;  // a drop within two minutes is our own drag
 constexpr size_t kMaxNameBytes = 159;
 constexpr double kMaxAuditionSec = 40.0;
-constexpr double kMaxEngineRate = 768000.0;
 
 int64_t steadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -47,7 +47,7 @@ int64_t steadyNanos() {
 // The rate drag files and exports are rendered at: the engine's, when it is
 // a real one.
 int renderRate(double engineRate) {
-    if (!(engineRate > 8000.0) || !(engineRate <= kMaxEngineRate)) return 48000;
+    if (!(engineRate > kMinEngineRate) || !(engineRate <= kMaxEngineRate)) return 48000;
     return static_cast<int>(engineRate);
 }
 

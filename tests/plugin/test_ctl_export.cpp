@@ -257,12 +257,6 @@ TEST(CtlExport, AFailedDragKeepsTheLastDrag) {
 
     EXPECT_EQ(rig.t.DragPartFile("nope", false), "");
     EXPECT_TRUE(kept(rig.t));
-    {
-        EnvVar missing("TMPDIR", "/nonexistent-tbx-folder/tmp");
-        rig.t.dragFolder.clear();  // as at the first drag
-        EXPECT_EQ(rig.t.DragFile(true), "");
-        EXPECT_TRUE(kept(rig.t));
-    }
     // A full disk: the audio write fails and leaves no partial file.
     const tbxtest::LimitedRun full = tbxtest::runSizeLimited(4096, [&](std::string& err) {
         const std::string got = rig.t.DragFile(false);
@@ -280,6 +274,19 @@ TEST(CtlExport, AFailedDragKeepsTheLastDrag) {
         EXPECT_EQ(bare.DragPartFile("c", true), "");
         EXPECT_EQ(bare.lastDragPath, "");
     }
+}
+
+// A TMPDIR that names no folder is not a reason to refuse a drag: the drag
+// folder is made in /tmp, as for any other temporary file.
+TEST(CtlExport, ADragWithoutItsTemporaryFolderGoesToTmp) {
+    Rig rig;
+    EnvVar missing("TMPDIR", "/nonexistent-tbx-folder/tmp");
+    rig.t.dragFolder.clear();  // as at the first drag
+    const fs::path got = rig.t.DragFile(true);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.parent_path().parent_path(), fs::path("/tmp"));
+    EXPECT_TRUE(fs::is_regular_file(got));
+    fs::remove_all(got.parent_path());
 }
 
 // A dropped file is our own drag when it is the last drag file, by any

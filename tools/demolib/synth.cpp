@@ -11,7 +11,7 @@ namespace tbxdemo {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = tbx::dm::kPi;
 
 // sin(2 pi * cycles) by folding into [-pi/2, pi/2] and an odd polynomial.
 double sinCycles(double cycles) {
