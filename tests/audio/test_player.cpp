@@ -274,7 +274,9 @@ TEST(Player, BlockSizeDoesNotChangeTheOutput) {
         SCOPED_TRACE(bpm);
         std::vector<int64_t> refNotes;  // note-on frames, note-off frames negated
         const std::vector<float> ref = render(bpm, 512, refNotes);
-        if (bpm == 120.0f) EXPECT_EQ(std::count_if(refNotes.begin(), refNotes.end(), [](int64_t f) { return f >= 0; }), 3 * 12);
+        if (bpm == 120.0f) {
+            EXPECT_EQ(std::count_if(refNotes.begin(), refNotes.end(), [](int64_t f) { return f >= 0; }), 3 * 12);
+        }
         for (int blockSize : {1, 63, 64, 4096}) {
             SCOPED_TRACE(blockSize);
             std::vector<int64_t> notes;
