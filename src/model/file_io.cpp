@@ -2,12 +2,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,14 +88,91 @@ ssize_t readSome(int fd, char* to, std::size_t n) {
 
 std::atomic<uint64_t> gTempCounter{0};
 
+constexpr std::string_view kTempTail = ".tmp";
+
 // ".<name>.<pid>-<n>.tmp": hidden, so that a scan of the folder never takes
 // it for a sound, and unique within the process and between processes.
-fs::path tempNameBeside(const fs::path& target) {
+fs::path tempNameBeside(const fs::path& target, std::string_view tail = kTempTail) {
     const uint64_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld-%llu.tmp", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(n));
-    return target.parent_path() / ("." + target.filename().string() + tail);
+    char mid[64];
+    std::snprintf(mid, sizeof mid, ".%ld-%llu", static_cast<long>(::getpid()), static_cast<unsigned long long>(n));
+    return target.parent_path() / ("." + target.filename().string() + mid + std::string(tail));
+}
+
+// Takes the decimal number that ends `s`, written as printf writes it (no
+// leading zero), into `v`. False when there is none or it exceeds `max`.
+bool takeTrailingNumber(std::string_view& s, unsigned long long max, unsigned long long& v) {
+    std::size_t start = s.size();
+    while (start > 0 && s[start - 1] >= '0' && s[start - 1] <= '9') --start;
+    const std::string_view digits = s.substr(start);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || v > max) return false;
+    s = s.substr(0, start);
+    return true;
+}
+
+// The process id in `name` when it is exactly a name tempNameBeside makes,
+// else 0.
+pid_t writerOfTempName(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTempTail)) return 0;
+    name.remove_suffix(kTempTail.size());
+    unsigned long long n = 0, pid = 0;
+    if (!takeTrailingNumber(name, ULLONG_MAX, n) || !name.ends_with('-')) return 0;
+    name.remove_suffix(1);
+    // ".<name>." must remain, with a name of at least one byte.
+    if (!takeTrailingNumber(name, INT_MAX, pid) || pid == 0 || name.size() < 3 || !name.ends_with('.')) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// True the first time `folder` is named in this process. Forgets everything
+// when full, which costs no more than one more listing per folder.
+bool firstWriteIn(const fs::path& folder) {
+    constexpr std::size_t kMaxFoldersRemembered = 4096;
+    static std::mutex lock;
+    static std::unordered_set<std::string> seen;
+    std::lock_guard<std::mutex> guard(lock);
+    if (seen.size() >= kMaxFoldersRemembered) seen.clear();
+    return seen.insert(folder.string()).second;
+}
+
+// Removes from `folder` what writes of processes that no longer exist left
+// behind: files and folders named exactly as tempNameBeside names them, whose
+// pid the system no longer knows. A live writer's (another instance's, or
+// this process's other threads') stays, and so does a link of such a name.
+// Once per folder per process: the leftovers of a crash are there before the
+// process starts, and listing a large folder at every write would not pay.
+void sweepLeftovers(const fs::path& folder) noexcept {
+    try {
+        if (!firstWriteIn(folder)) return;
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::string> gone;
+        while (const dirent* e = ::readdir(dir)) {
+            const pid_t pid = writerOfTempName(e->d_name);
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) gone.emplace_back(e->d_name);
+        }
+        for (const std::string& name : gone) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                ::unlinkat(fd, name.c_str(), 0);
+            } else if (S_ISDIR(st.st_mode)) {
+                // remove_all takes a link it meets (even one swapped in for
+                // this folder meanwhile) as a link, and removes only that.
+                std::error_code ec;
+                fs::remove_all(folder / name, ec);
+            }
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // A leftover stays until the next process: no reason to fail a write.
+    }
 }
 
 // "out/" names the folder "out": its temporary sibling must be "out"'s.
@@ -290,6 +374,7 @@ bool AtomicFile::open(const fs::path& path) noexcept {
         } else if (errno != ENOENT) {
             return fail(errno);
         }
+        sweepLeftovers(target_.parent_path());
         for (int attempt = 0; attempt < 100; ++attempt) {
             temp_ = tempNameBeside(target_);
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -371,6 +456,7 @@ bool FolderBuild::begin(const fs::path& target) noexcept {
                 return false;
             }
         }
+        sweepLeftovers(parent);
         int e = EEXIST;
         for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
             const fs::path t = tempNameBeside(target_);

@@ -11,6 +11,11 @@
 // file is renamed over the old one. A failed write leaves what was there
 // untouched and no stray temporary file. A folder of many files is built the
 // same way, under a temporary name beside its final place.
+//
+// Temporary names are ".<name>.<pid>-<n>.tmp". A process killed mid-write
+// leaves such a file or folder behind; the first write of a process into a
+// folder removes those there whose process is gone (never one of a live
+// process, never a link, never a name that only looks alike).
 
 #include <cstddef>
 #include <cstdint>
