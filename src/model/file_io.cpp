@@ -89,6 +89,10 @@ ssize_t readSome(int fd, char* to, std::size_t n) {
 std::atomic<uint64_t> gTempCounter{0};
 
 constexpr std::string_view kTempTail = ".tmp";
+// An earlier folder stepped aside while its replacement moves in. Not a
+// temporary name: were the process killed right then, this is the only copy,
+// and no sweep may take it.
+constexpr std::string_view kAsideTail = ".old";
 
 // ".<name>.<pid>-<n>.tmp": hidden, so that a scan of the folder never takes
 // it for a sound, and unique within the process and between processes.
@@ -432,14 +436,16 @@ std::string writeFileAtomic(const fs::path& path, std::string_view bytes, bool d
 
 FolderBuild::~FolderBuild() { discard(); }
 
-bool FolderBuild::begin(const fs::path& target) noexcept {
+bool FolderBuild::begin(const fs::path& target, bool placedByCaller) noexcept {
     discard();
     error_.clear();
     try {
         target_ = withoutTrailingSlash(target);
         std::error_code ec;
         const fs::file_status st = fs::symlink_status(target_, ec);
-        if (st.type() == fs::file_type::directory) {
+        if (placedByCaller) {
+            // commitAt() judges what is there when the folder is complete.
+        } else if (st.type() == fs::file_type::directory) {
             if (!fs::is_empty(target_, ec) || ec) {
                 error_ = "is not empty";
                 return false;
@@ -476,28 +482,96 @@ bool FolderBuild::begin(const fs::path& target) noexcept {
 }
 
 bool FolderBuild::commit() noexcept {
+    const Placed placed = commitAt(target_, nullptr);
+    if (placed == Placed::done) return true;
+    if (placed == Placed::taken) {
+        error_ = "is not empty";
+        discard();
+    }
+    return false;
+}
+
+FolderBuild::Placed FolderBuild::failed(int sysError) noexcept {
+    error_ = std::strerror(sysError);
+    discard();
+    return Placed::failed;
+}
+
+FolderBuild::Placed FolderBuild::commitAt(const fs::path& at, OwnFolderTest isOwn) noexcept {
     if (temp_.empty()) {
         if (error_.empty()) error_ = "not begun";
-        return false;
+        return Placed::failed;
     }
-    // Only a missing or empty folder is replaced: renameat2 refuses an
-    // existing name, rename refuses a folder that is not empty.
-    int rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EEXIST) {
+    try {
+        const fs::path place = withoutTrailingSlash(at);
+        // Only a missing or empty folder is taken without a look inside:
+        // renameat2 refuses an existing name, rename refuses a folder that
+        // is not empty.
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) {
+            temp_.clear();
+            return Placed::done;
+        }
+        if (errno != EEXIST) return failed(errno);
         struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            rc = ::rename(temp_.c_str(), target_.c_str());
-        else
-            errno = EEXIST;
-    }
-    if (rc != 0) {
-        const int e = errno;
-        error_ = (e == ENOTEMPTY || e == EEXIST) ? "is not empty" : std::strerror(e);
+        if (::lstat(place.c_str(), &st) != 0) return failed(errno);
+        if (!S_ISDIR(st.st_mode)) return Placed::taken;
+        if (::rename(temp_.c_str(), place.c_str()) == 0) {
+            temp_.clear();
+            return Placed::done;
+        }
+        if (errno != ENOTEMPTY && errno != EEXIST) return failed(errno);
+        if (isOwn == nullptr || !isOwn(place)) return Placed::taken;
+        return replaceOwn(place, isOwn);
+    } catch (...) {
+        error_ = "not enough memory";
         discard();
-        return false;
+        return Placed::failed;
     }
-    temp_.clear();
-    return true;
+}
+
+FolderBuild::Placed FolderBuild::replaceOwn(const fs::path& at, OwnFolderTest isOwn) {
+    std::error_code ec;
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_EXCHANGE) == 0) {
+        // temp_ now names the earlier folder: the one look that no writer
+        // can race, as nothing else uses this name.
+        if (isOwn(temp_)) {
+            fs::remove_all(temp_, ec);
+            temp_.clear();
+            return Placed::done;
+        }
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_EXCHANGE) == 0) return Placed::taken;
+        // Nothing is removed, and the earlier folder leaves the temporary
+        // name, so that no sweep takes it for a leftover.
+        const int e = errno;
+        const fs::path aside = tempNameBeside(at, kAsideTail);
+        const bool renamed = ::rename(temp_.c_str(), aside.c_str()) == 0;
+        error_ = std::string("cannot put the earlier folder back from ") +
+                 (renamed ? aside : temp_).filename().string() + ": " + std::strerror(e);
+        temp_.clear();
+        return Placed::failed;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
+
+    // A file system without the swap: the earlier folder steps aside, the new
+    // one moves in, and only then is the earlier one removed.
+    const fs::path aside = tempNameBeside(at, kAsideTail);
+    if (::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return failed(errno);
+    const bool own = isOwn(aside);
+    const int moved =
+        own ? ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) : -1;
+    if (moved == 0) {
+        fs::remove_all(aside, ec);
+        temp_.clear();
+        return Placed::done;
+    }
+    const int e = own ? errno : 0;
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) != 0) {
+        error_ = std::string("cannot put the earlier folder back from ") + aside.filename().string() + ": " +
+                 std::strerror(errno);
+        discard();
+        return Placed::failed;
+    }
+    return own ? failed(e) : Placed::taken;
 }
 
 void FolderBuild::discard() noexcept {
