@@ -14,9 +14,50 @@ namespace {
 // writer's suffix within the 255 bytes most file systems allow.
 constexpr std::size_t kMaxStemNameBytes = 200;
 
+// Beyond "<name> 999" something is wrong with the folder, not a name short.
+constexpr int kMaxNumberedName = 999;
+
 std::string lowerAscii(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+// Whether every entry of `folder` passes `ok`; false when it cannot be listed.
+template <class Test>
+bool everyEntry(const fs::path& folder, Test ok) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (!ok(*it)) return false;
+    return !ec;
+}
+
+fs::file_type typeOf(const fs::directory_entry& e) {
+    std::error_code ec;
+    const fs::file_type t = e.symlink_status(ec).type();
+    return ec ? fs::file_type::unknown : t;
+}
+
+bool isStemFile(const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    return typeOf(e) == fs::file_type::regular && name.size() > 4 && name.ends_with(".wav");
+}
+
+bool isExportEntry(const fs::directory_entry& e) {
+    const std::string name = e.path().filename().string();
+    if (name == "stems") return typeOf(e) == fs::file_type::directory && everyEntry(e.path(), isStemFile);
+    return (name == "mix.wav" || name == "loop.mid" || name == "project.json") && typeOf(e) == fs::file_type::regular;
+}
+
+// Whether `folder` holds nothing but what ExportWriter writes (a song's
+// export too: more stems, the same files), so that it may be replaced. Links
+// are never followed: a link is somebody else's.
+bool holdsOnlyAnExport(const fs::path& folder) {
+    try {
+        return everyEntry(folder, isExportEntry);
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -55,7 +96,8 @@ bool ExportWriter::begin(const fs::path& folder, int rate, int bits) {
     bits_ = bits;
     if (!wavBitsSupported(bits)) return fail("unsupported bit depth " + std::to_string(bits));
     if (rate <= 0) return fail("unsupported sample rate " + std::to_string(rate));
-    if (!build_.begin(folder)) return fail("cannot create " + folder.string() + ": " + build_.error());
+    placed_.clear();
+    if (!build_.begin(folder, true)) return fail("cannot create " + folder.string() + ": " + build_.error());
     std::error_code ec;
     fs::create_directory(build_.path() / "stems", ec);
     if (ec) return fail("cannot create " + (folder / "stems").string() + ": " + ec.message());
@@ -102,19 +144,34 @@ bool ExportWriter::finish(const Loop& loop, const Loop* source) {
     const std::vector<uint8_t> midi = toMidi(loop, source);
     if (!writeFile("loop.mid", std::string(midi.begin(), midi.end()))) return false;
     if (!writeFile("project.json", (source ? *source : loop).toJson(2))) return false;
-    if (!build_.commit()) return fail("cannot create " + target_.string() + ": " + build_.error());
+    if (!place()) return false;
     begun_ = false;
     return true;
 }
 
+bool ExportWriter::place() {
+    const fs::path& first = build_.target();
+    for (int n = 1; n <= kMaxNumberedName; ++n) {
+        const fs::path at = n == 1 ? first : fs::path(first.string() + " " + std::to_string(n));
+        switch (build_.commitAt(at, &holdsOnlyAnExport)) {
+            case FolderBuild::Placed::done: placed_ = at; return true;
+            case FolderBuild::Placed::taken: break;
+            case FolderBuild::Placed::failed: return fail("cannot create " + at.string() + ": " + build_.error());
+        }
+    }
+    return fail("cannot create " + first.string() + ": it and every numbered name up to " +
+                std::to_string(kMaxNumberedName) + " hold other files");
+}
+
 bool exportFolder(const fs::path& folder, int rate, int bits, const Stereo& mix,
                   const std::vector<std::pair<std::string, Stereo>>& stems, const Loop& loop, const Loop* source,
-                  std::string* err) {
+                  std::string* err, fs::path* placed) {
     ExportWriter w;
     bool ok = w.begin(folder, rate, bits) && w.mix(mix);
     for (std::size_t i = 0; ok && i < stems.size(); ++i) ok = w.stem(stems[i].first, stems[i].second);
     ok = ok && w.finish(loop, source);
     if (!ok && err) *err = w.error();
+    if (ok && placed) *placed = w.placed();
     return ok;
 }
 

@@ -5,8 +5,15 @@
 // The folder is built under a temporary name beside its place and renamed
 // there only when every file of it was written and closed without error, so
 // an export that fails (a full disk, a file-size limit, an unwritable folder)
-// or is abandoned leaves no folder behind, and a folder that already holds
-// anything is never replaced. Every failure is reported with the file it hit.
+// or is abandoned leaves no folder behind. Every failure is reported with the
+// file it hit.
+//
+// Exporting again under the same name (the name follows the style, tempo and
+// seed, not the edits) replaces the earlier export whole, once the new one is
+// complete. A folder of that name that holds anything an export does not
+// write (a file of the user's, another folder, a link) is never changed: the
+// export goes to "<name> 2", "<name> 3" ..., the first that is free or holds
+// an earlier export.
 //
 // Stems arrive one at a time through StemSink: each is written as soon as it
 // is handed over and may be freed by the caller right after, so a render never
@@ -51,9 +58,8 @@ public:
     ~ExportWriter() override = default;
 
     // Checks the format and makes the temporary folder with its "stems"
-    // (and the missing parents of `folder`). `folder` must not exist or be an
-    // empty folder. Call it before rendering: a folder that cannot be made
-    // fails the export before any work.
+    // (and the missing parents of `folder`). Call it before rendering: a
+    // folder that cannot be made fails the export before any work.
     bool begin(const std::filesystem::path& folder, int rate, int bits);
     // Writes stems/<file name of the stem>.wav.
     bool stem(const std::string& name, const Stereo& audio) override;
@@ -63,6 +69,9 @@ public:
     // JSON text with two-space indentation, the loop's without a source),
     // then puts the folder in place.
     bool finish(const Loop& loop, const Loop* source);
+    // Where finish() put the folder: the folder asked for, or a numbered one
+    // beside it (see above); empty until then.
+    const std::filesystem::path& placed() const { return placed_; }
 
     // The first failure: "cannot create <folder>: <cause>" or
     // "cannot write <folder>/<file>: <cause>"; "" while all is well.
@@ -73,9 +82,11 @@ private:
     bool writeFile(const std::string& rel, const std::string& bytes);
     bool writeWavAt(const std::string& rel, const Stereo& audio);
     bool fail(std::string reason);
+    bool place();
 
     FolderBuild build_;
     std::filesystem::path target_;
+    std::filesystem::path placed_;
     int rate_ = 0;
     int bits_ = 0;
     bool begun_ = false;
@@ -90,8 +101,9 @@ private:
 std::string stemFileName(const std::string& name);
 
 // The whole export from a render held in full (drag files, small loops).
+// `placed`, when given, receives where the folder went (see placed()).
 bool exportFolder(const std::filesystem::path& folder, int rate, int bits, const Stereo& mix,
                   const std::vector<std::pair<std::string, Stereo>>& stems, const Loop& loop, const Loop* source,
-                  std::string* err);
+                  std::string* err, std::filesystem::path* placed = nullptr);
 
 }  // namespace tbx

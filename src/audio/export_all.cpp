@@ -5,11 +5,16 @@
 namespace tbx {
 
 bool exportAll(const Loop& loop, const Catalog& catalog, const std::filesystem::path& folder, int rate, int bits,
-               RenderMode mode, RenderResult* out, std::string* err, const Loop* source, RenderSummary* summary) {
+               RenderMode mode, RenderResult* out, std::string* err, const Loop* source, RenderSummary* summary,
+               std::filesystem::path* placed) {
     ExportWriter w;
     const auto failed = [&] {
         if (err) *err = w.error();
         return false;
+    };
+    const auto done = [&] {
+        if (placed) *placed = w.placed();
+        return true;
     };
     if (!w.begin(folder, rate, bits)) return failed();
 
@@ -19,7 +24,7 @@ bool exportAll(const Loop& loop, const Catalog& catalog, const std::filesystem::
         const bool ok = renderStreamed(
             loop, catalog, rate, mode, [&](const Stereo& mix, const Stereo*) { return w.mix(mix); }, &w, false, &sum);
         if (!ok || !w.finish(loop, source)) return failed();
-        return true;
+        return done();
     }
 
     // The caller wants the render itself: hold it whole, write from it.
@@ -39,7 +44,7 @@ bool exportAll(const Loop& loop, const Catalog& catalog, const std::filesystem::
     }
     if (!ok || !w.finish(loop, source)) return failed();
     *out = std::move(result);
-    return true;
+    return done();
 }
 
 }  // namespace tbx

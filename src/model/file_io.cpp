@@ -2,12 +2,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,14 +88,95 @@ ssize_t readSome(int fd, char* to, std::size_t n) {
 
 std::atomic<uint64_t> gTempCounter{0};
 
+constexpr std::string_view kTempTail = ".tmp";
+// An earlier folder stepped aside while its replacement moves in. Not a
+// temporary name: were the process killed right then, this is the only copy,
+// and no sweep may take it.
+constexpr std::string_view kAsideTail = ".old";
+
 // ".<name>.<pid>-<n>.tmp": hidden, so that a scan of the folder never takes
 // it for a sound, and unique within the process and between processes.
-fs::path tempNameBeside(const fs::path& target) {
+fs::path tempNameBeside(const fs::path& target, std::string_view tail = kTempTail) {
     const uint64_t n = gTempCounter.fetch_add(1, std::memory_order_relaxed);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%ld-%llu.tmp", static_cast<long>(::getpid()),
-                  static_cast<unsigned long long>(n));
-    return target.parent_path() / ("." + target.filename().string() + tail);
+    char mid[64];
+    std::snprintf(mid, sizeof mid, ".%ld-%llu", static_cast<long>(::getpid()), static_cast<unsigned long long>(n));
+    return target.parent_path() / ("." + target.filename().string() + mid + std::string(tail));
+}
+
+// Takes the decimal number that ends `s`, written as printf writes it (no
+// leading zero), into `v`. False when there is none or it exceeds `max`.
+bool takeTrailingNumber(std::string_view& s, unsigned long long max, unsigned long long& v) {
+    std::size_t start = s.size();
+    while (start > 0 && s[start - 1] >= '0' && s[start - 1] <= '9') --start;
+    const std::string_view digits = s.substr(start);
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return false;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || v > max) return false;
+    s = s.substr(0, start);
+    return true;
+}
+
+// The process id in `name` when it is exactly a name tempNameBeside makes,
+// else 0.
+pid_t writerOfTempName(std::string_view name) {
+    if (name.size() < 2 || name[0] != '.' || !name.ends_with(kTempTail)) return 0;
+    name.remove_suffix(kTempTail.size());
+    unsigned long long n = 0, pid = 0;
+    if (!takeTrailingNumber(name, ULLONG_MAX, n) || !name.ends_with('-')) return 0;
+    name.remove_suffix(1);
+    // ".<name>." must remain, with a name of at least one byte.
+    if (!takeTrailingNumber(name, INT_MAX, pid) || pid == 0 || name.size() < 3 || !name.ends_with('.')) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// True the first time `folder` is named in this process. Forgets everything
+// when full, which costs no more than one more listing per folder.
+bool firstWriteIn(const fs::path& folder) {
+    constexpr std::size_t kMaxFoldersRemembered = 4096;
+    static std::mutex lock;
+    static std::unordered_set<std::string> seen;
+    std::lock_guard<std::mutex> guard(lock);
+    if (seen.size() >= kMaxFoldersRemembered) seen.clear();
+    return seen.insert(folder.string()).second;
+}
+
+// Removes from `folder` what writes of processes that no longer exist left
+// behind: files and folders named exactly as tempNameBeside names them, whose
+// pid the system no longer knows. A live writer's (another instance's, or
+// this process's other threads') stays, and so does a link of such a name.
+// Once per folder per process: the leftovers of a crash are there before the
+// process starts, and listing a large folder at every write would not pay.
+void sweepLeftovers(const fs::path& folder) noexcept {
+    try {
+        if (!firstWriteIn(folder)) return;
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::string> gone;
+        while (const dirent* e = ::readdir(dir)) {
+            const pid_t pid = writerOfTempName(e->d_name);
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) gone.emplace_back(e->d_name);
+        }
+        for (const std::string& name : gone) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                ::unlinkat(fd, name.c_str(), 0);
+            } else if (S_ISDIR(st.st_mode)) {
+                // remove_all takes a link it meets (even one swapped in for
+                // this folder meanwhile) as a link, and removes only that.
+                std::error_code ec;
+                fs::remove_all(folder / name, ec);
+            }
+        }
+        ::closedir(dir);
+    } catch (...) {
+        // A leftover stays until the next process: no reason to fail a write.
+    }
 }
 
 // "out/" names the folder "out": its temporary sibling must be "out"'s.
@@ -290,6 +378,7 @@ bool AtomicFile::open(const fs::path& path) noexcept {
         } else if (errno != ENOENT) {
             return fail(errno);
         }
+        sweepLeftovers(target_.parent_path());
         for (int attempt = 0; attempt < 100; ++attempt) {
             temp_ = tempNameBeside(target_);
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -347,14 +436,16 @@ std::string writeFileAtomic(const fs::path& path, std::string_view bytes, bool d
 
 FolderBuild::~FolderBuild() { discard(); }
 
-bool FolderBuild::begin(const fs::path& target) noexcept {
+bool FolderBuild::begin(const fs::path& target, bool placedByCaller) noexcept {
     discard();
     error_.clear();
     try {
         target_ = withoutTrailingSlash(target);
         std::error_code ec;
         const fs::file_status st = fs::symlink_status(target_, ec);
-        if (st.type() == fs::file_type::directory) {
+        if (placedByCaller) {
+            // commitAt() judges what is there when the folder is complete.
+        } else if (st.type() == fs::file_type::directory) {
             if (!fs::is_empty(target_, ec) || ec) {
                 error_ = "is not empty";
                 return false;
@@ -371,6 +462,7 @@ bool FolderBuild::begin(const fs::path& target) noexcept {
                 return false;
             }
         }
+        sweepLeftovers(parent);
         int e = EEXIST;
         for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
             const fs::path t = tempNameBeside(target_);
@@ -390,28 +482,96 @@ bool FolderBuild::begin(const fs::path& target) noexcept {
 }
 
 bool FolderBuild::commit() noexcept {
+    const Placed placed = commitAt(target_, nullptr);
+    if (placed == Placed::done) return true;
+    if (placed == Placed::taken) {
+        error_ = "is not empty";
+        discard();
+    }
+    return false;
+}
+
+FolderBuild::Placed FolderBuild::failed(int sysError) noexcept {
+    error_ = std::strerror(sysError);
+    discard();
+    return Placed::failed;
+}
+
+FolderBuild::Placed FolderBuild::commitAt(const fs::path& at, OwnFolderTest isOwn) noexcept {
     if (temp_.empty()) {
         if (error_.empty()) error_ = "not begun";
-        return false;
+        return Placed::failed;
     }
-    // Only a missing or empty folder is replaced: renameat2 refuses an
-    // existing name, rename refuses a folder that is not empty.
-    int rc = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EEXIST) {
+    try {
+        const fs::path place = withoutTrailingSlash(at);
+        // Only a missing or empty folder is taken without a look inside:
+        // renameat2 refuses an existing name, rename refuses a folder that
+        // is not empty.
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, place.c_str(), RENAME_NOREPLACE) == 0) {
+            temp_.clear();
+            return Placed::done;
+        }
+        if (errno != EEXIST) return failed(errno);
         struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            rc = ::rename(temp_.c_str(), target_.c_str());
-        else
-            errno = EEXIST;
-    }
-    if (rc != 0) {
-        const int e = errno;
-        error_ = (e == ENOTEMPTY || e == EEXIST) ? "is not empty" : std::strerror(e);
+        if (::lstat(place.c_str(), &st) != 0) return failed(errno);
+        if (!S_ISDIR(st.st_mode)) return Placed::taken;
+        if (::rename(temp_.c_str(), place.c_str()) == 0) {
+            temp_.clear();
+            return Placed::done;
+        }
+        if (errno != ENOTEMPTY && errno != EEXIST) return failed(errno);
+        if (isOwn == nullptr || !isOwn(place)) return Placed::taken;
+        return replaceOwn(place, isOwn);
+    } catch (...) {
+        error_ = "not enough memory";
         discard();
-        return false;
+        return Placed::failed;
     }
-    temp_.clear();
-    return true;
+}
+
+FolderBuild::Placed FolderBuild::replaceOwn(const fs::path& at, OwnFolderTest isOwn) {
+    std::error_code ec;
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_EXCHANGE) == 0) {
+        // temp_ now names the earlier folder: the one look that no writer
+        // can race, as nothing else uses this name.
+        if (isOwn(temp_)) {
+            fs::remove_all(temp_, ec);
+            temp_.clear();
+            return Placed::done;
+        }
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_EXCHANGE) == 0) return Placed::taken;
+        // Nothing is removed, and the earlier folder leaves the temporary
+        // name, so that no sweep takes it for a leftover.
+        const int e = errno;
+        const fs::path aside = tempNameBeside(at, kAsideTail);
+        const bool renamed = ::rename(temp_.c_str(), aside.c_str()) == 0;
+        error_ = std::string("cannot put the earlier folder back from ") +
+                 (renamed ? aside : temp_).filename().string() + ": " + std::strerror(e);
+        temp_.clear();
+        return Placed::failed;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(errno);
+
+    // A file system without the swap: the earlier folder steps aside, the new
+    // one moves in, and only then is the earlier one removed.
+    const fs::path aside = tempNameBeside(at, kAsideTail);
+    if (::renameat2(AT_FDCWD, at.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return failed(errno);
+    const bool own = isOwn(aside);
+    const int moved =
+        own ? ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) : -1;
+    if (moved == 0) {
+        fs::remove_all(aside, ec);
+        temp_.clear();
+        return Placed::done;
+    }
+    const int e = own ? errno : 0;
+    if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, at.c_str(), RENAME_NOREPLACE) != 0) {
+        error_ = std::string("cannot put the earlier folder back from ") + aside.filename().string() + ": " +
+                 std::strerror(errno);
+        discard();
+        return Placed::failed;
+    }
+    return own ? failed(e) : Placed::taken;
 }
 
 void FolderBuild::discard() noexcept {

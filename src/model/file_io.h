@@ -11,6 +11,11 @@
 // file is renamed over the old one. A failed write leaves what was there
 // untouched and no stray temporary file. A folder of many files is built the
 // same way, under a temporary name beside its final place.
+//
+// Temporary names are ".<name>.<pid>-<n>.tmp". A process killed mid-write
+// leaves such a file or folder behind; the first write of a process into a
+// folder removes those there whose process is gone (never one of a live
+// process, never a link, never a name that only looks alike).
 
 #include <cstddef>
 #include <cstdint>
@@ -112,22 +117,50 @@ private:
 // place by commit(). `target` may not exist yet or be an empty folder; a
 // folder that holds anything is never replaced. Removed with everything in it
 // when destroyed uncommitted.
+//
+// A writer that makes the same folder again (an export of an edited loop)
+// begins with `placedByCaller` and places the folder itself with commitAt():
+// an earlier folder of its own is then replaced whole, and only when the new
+// one is complete.
 class FolderBuild {
 public:
+    // Whether a folder holds nothing but what the writer itself puts in such
+    // a folder. Must not follow links, nor throw.
+    using OwnFolderTest = bool (*)(const std::filesystem::path& folder);
+    enum class Placed {
+        done,
+        taken,   // something else is there: nothing was changed, the build stays for another name
+        failed,  // see error(); the build is removed
+    };
+
     FolderBuild() = default;
     FolderBuild(const FolderBuild&) = delete;
     FolderBuild& operator=(const FolderBuild&) = delete;
     ~FolderBuild();
 
-    // Makes the temporary folder (and the parents of `target`).
-    bool begin(const std::filesystem::path& target) noexcept;
+    // Makes the temporary folder (and the parents of `target`). Unless
+    // `placedByCaller`, fails when `target` is anything but a missing or
+    // empty folder.
+    bool begin(const std::filesystem::path& target, bool placedByCaller = false) noexcept;
     // Where to write meanwhile.
     const std::filesystem::path& path() const { return temp_; }
+    // `target` as begun, without a trailing slash.
+    const std::filesystem::path& target() const { return target_; }
     bool commit() noexcept;
+    // Puts the folder at `at` (beside the target, normally): where nothing
+    // is, into an empty folder, or in place of a folder that `isOwn` accepts
+    // (null: none). The earlier folder is swapped out in one step where the
+    // file system can; elsewhere it steps aside under a hidden name and comes
+    // back on a failure. It is looked at again once out of place, and put
+    // back if something not its own arrived meanwhile; else it is removed.
+    Placed commitAt(const std::filesystem::path& at, OwnFolderTest isOwn) noexcept;
     void discard() noexcept;
     const std::string& error() const { return error_; }
 
 private:
+    Placed replaceOwn(const std::filesystem::path& at, OwnFolderTest isOwn);
+    Placed failed(int sysError) noexcept;
+
     std::filesystem::path target_;
     std::filesystem::path temp_;
     std::string error_;

@@ -208,14 +208,17 @@ bool Tambrix::Export(const std::string& folder, std::string& message) {
                            static_cast<unsigned long long>(loop.seed & 0xFFFFFFFFull)));
     const fs::path target = fs::path(folder) / name;
     std::string err;
+    fs::path placed;
     // The folder is built under a temporary name and put in place whole:
-    // a failure leaves nothing half-written behind.
+    // a failure leaves nothing half-written behind. The name stays the same
+    // through edits, so exporting again replaces the earlier export (or goes
+    // beside it, numbered, when the user keeps files of their own in it).
     if (!exportAll(playable(loop), *catalog, target, renderRate(sampleRate), 24, RenderMode::Loop, nullptr, &err,
-                   &loop)) {
+                   &loop, nullptr, &placed)) {
         message = "Export failed: " + err;
         return false;
     }
-    message = "Exported to " + target.string();
+    message = "Exported to " + placed.string();
     return true;
 }
 

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using tbxtest::tree;
 using Stems = std::vector<std::pair<std::string, tbx::Stereo>>;
+
+void put(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 tbx::Stereo ramp(size_t frames, float from, float step) {
     tbx::Stereo s;
@@ -144,9 +149,6 @@ TEST(Export, StemNamesStayInsideTheStemsFolder) {
 // Refusals before anything is written: nothing is made, nothing replaced.
 TEST(Export, RefusesBeforeWriting) {
     tbxtest::TempDir dir;
-    const fs::path full = dir.path / "full";
-    fs::create_directories(full);
-    ASSERT_EQ(tbx::writeFileAtomic(full / "mine.txt", "the user's file"), "");
     const fs::path file = dir.path / "file";
     ASSERT_EQ(tbx::writeFileAtomic(file, "a file"), "");
 
@@ -156,8 +158,6 @@ TEST(Export, RefusesBeforeWriting) {
         std::string error;
     };
     const Case cases[] = {
-        {full, 44100, 24, "cannot create " + full.string() + ": is not empty"},
-        {file, 44100, 24, "cannot create " + file.string() + ": is not a folder"},
         {file / "below", 44100, 24, "cannot create " + (file / "below").string() + ": Not a directory"},
         {dir.path / "x", 44100, 12, "unsupported bit depth 12"},
         {dir.path / "x", 0, 24, "unsupported sample rate 0"},
@@ -171,8 +171,7 @@ TEST(Export, RefusesBeforeWriting) {
         EXPECT_FALSE(w.finish(smallLoop(1), nullptr));
         EXPECT_EQ(w.error(), c.error);  // the first cause is kept
     }
-    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"file", "full", "full/mine.txt"}));
-    EXPECT_EQ(tbxtest::fileText(full / "mine.txt"), "the user's file");
+    EXPECT_EQ(tree(dir.path), (std::vector<std::string>{"file"}));
 
     // An empty folder may receive the export.
     const fs::path empty = dir.path / "empty";
@@ -180,6 +179,108 @@ TEST(Export, RefusesBeforeWriting) {
     std::string err;
     EXPECT_TRUE(tbx::exportFolder(empty, 44100, 24, ramp(4, 0.0f, 0.0f), {}, smallLoop(1), nullptr, &err)) << err;
     EXPECT_TRUE(fs::exists(empty / "loop.mid"));
+}
+
+// Every entry below `root` but those below `except`, with what it holds: a
+// file's bytes, a link's target, "folder".
+std::map<std::string, std::string> contents(const fs::path& root, const fs::path& except = {}) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const fs::path& p = e.path();
+        if (!except.empty() && (p == except || p.string().rfind(except.string() + "/", 0) == 0)) continue;
+        const std::string rel = p.lexically_relative(root).generic_string();
+        out[rel] = e.is_symlink() ? "link to " + fs::read_symlink(p).string()
+                   : e.is_directory() ? std::string("folder")
+                                      : tbxtest::fileText(p);
+    }
+    return out;
+}
+
+// Exporting again under the same name: an earlier export there gives way to
+// the new one whole (its stems too), once the new one is complete. A folder
+// that holds anything an export does not write stays as it is, and the new
+// export takes the first numbered name that is free or holds an export.
+TEST(Export, AgainReplacesAnEarlierExportAndNothingElse) {
+    const Stems oldStems = {{"k1_Kick A", ramp(64, 0.2f, 0.0f)}, {"reverb", ramp(64, 0.05f, 0.0f)}};
+    const Stems newStems = {{"k1_Kick B", ramp(32, -0.3f, 0.002f)}};
+    const tbx::Stereo newMix = ramp(32, -0.2f, 0.001f);
+    const auto earlier = [&](const fs::path& at) {
+        std::string err;
+        ASSERT_TRUE(tbx::exportFolder(at, 44100, 24, ramp(64, 0.1f, 0.0f), oldStems, smallLoop(2), nullptr, &err))
+            << err;
+    };
+    const auto foreign = [&](const fs::path& at) {
+        earlier(at);
+        put(at / "notes.txt", "the user's notes");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& loop)> before;  // `loop` is the folder asked for
+        std::function<void(const fs::path& loop)> during;  // while the new export is written
+        const char* placed;
+    };
+    const Case cases[] = {
+        {"an earlier export", earlier, nullptr, "Loop"},
+        {"a file of the user's beside it", foreign, nullptr, "Loop 2"},
+        {"a file of the user's among the stems",
+         [&](const fs::path& at) {
+             earlier(at);
+             put(at / "stems" / "take 3.aif", "audio of the user's");
+         },
+         nullptr, "Loop 2"},
+        {"a folder of the user's in it",
+         [&](const fs::path& at) {
+             earlier(at);
+             fs::create_directory(at / "bounces");
+         },
+         nullptr, "Loop 2"},
+        {"a link where the mix was",
+         [&](const fs::path& at) {
+             earlier(at);
+             fs::remove(at / "mix.wav");
+             fs::create_symlink(at.parent_path() / "elsewhere.wav", at / "mix.wav");
+         },
+         nullptr, "Loop 2"},
+        {"a file of that name", [](const fs::path& at) { put(at, "a file"); }, nullptr, "Loop 2"},
+        {"a file of the user's arriving meanwhile", earlier,
+         [](const fs::path& at) { put(at / "notes.txt", "the user's notes"); }, "Loop 2"},
+        {"the numbered name taken too",
+         [&](const fs::path& at) {
+             foreign(at);
+             fs::create_directories(at.string() + " 2/mine");
+         },
+         nullptr, "Loop 3"},
+        {"an export at the numbered name",
+         [&](const fs::path& at) {
+             foreign(at);
+             earlier(at.string() + " 2");
+         },
+         nullptr, "Loop 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tbxtest::TempDir dir;
+        const fs::path loop = dir.path / "Loop";
+        const fs::path placed = dir.path / c.placed;
+        c.before(loop);
+        tbx::ExportWriter w;
+        ASSERT_TRUE(w.begin(loop, 44100, 24)) << w.error();
+        ASSERT_TRUE(w.mix(newMix)) << w.error();
+        if (c.during) c.during(loop);
+        // The temporary folder aside, which must be gone at the end.
+        std::map<std::string, std::string> others = contents(dir.path, placed);
+        std::erase_if(others, [](const auto& entry) { return entry.first.rfind(".Loop.", 0) == 0; });
+        ASSERT_TRUE(w.stem(newStems[0].first, newStems[0].second)) << w.error();
+        ASSERT_TRUE(w.finish(smallLoop(3), nullptr)) << w.error();
+
+        EXPECT_EQ(w.placed(), placed);
+        EXPECT_EQ(tree(placed), (std::vector<std::string>{"loop.mid", "mix.wav", "project.json", "stems",
+                                                          "stems/k1_Kick B.wav"}));
+        EXPECT_EQ(read24(placed / "mix.wav", 44100), as24(newMix));
+        EXPECT_EQ(tbxtest::fileText(placed / "project.json"), smallLoop(3).toJson(2));
+        // Everything else as it was, and nothing temporary left.
+        EXPECT_EQ(contents(dir.path, placed), others);
+    }
 }
 
 TEST(Export, AnAbandonedExportLeavesNothing) {
@@ -202,7 +303,8 @@ TEST(Export, AnAbandonedExportLeavesNothing) {
 
 // A disk that fills part-way, at each file of the export in turn (a file-size
 // limit in a child process stands in for it): the export fails naming the
-// file, and leaves neither the folder nor anything temporary.
+// file, and leaves neither the folder nor anything temporary; what was at the
+// folder's place before (an empty folder, an earlier export) stays as it was.
 TEST(Export, AFullDiskAtAnyFileFailsAndLeavesNoFolder) {
     const tbx::Loop loop = smallLoop(40);
     const size_t midiBytes = tbx::toMidi(loop, nullptr).size();
@@ -211,22 +313,32 @@ TEST(Export, AFullDiskAtAnyFileFailsAndLeavesNoFolder) {
     ASSERT_LT(44 + tiny * 6, midiBytes);
     ASSERT_LT(midiBytes + 64, jsonBytes);
 
+    enum class Before { nothing, emptyFolder, earlierExport };
     struct Case {
         const char* file;
         size_t mixFrames, stemFrames, limit;
-        bool emptyFolderBefore;
+        Before before;
     };
     const Case cases[] = {
-        {"mix.wav", 4000, tiny, 4096, false},
-        {"stems/p1_S.wav", tiny, 4000, 4096, false},
-        {"loop.mid", tiny, tiny, midiBytes - 1, false},
-        {"project.json", tiny, tiny, midiBytes + 64, true},
+        {"mix.wav", 4000, tiny, 4096, Before::nothing},
+        {"stems/p1_S.wav", tiny, 4000, 4096, Before::nothing},
+        {"loop.mid", tiny, tiny, midiBytes - 1, Before::nothing},
+        {"project.json", tiny, tiny, midiBytes + 64, Before::emptyFolder},
+        {"stems/p1_S.wav", tiny, 4000, 4096, Before::earlierExport},
+        {"project.json", tiny, tiny, midiBytes + 64, Before::earlierExport},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + " before: " + std::to_string(int(c.before)));
         tbxtest::TempDir dir;
         const fs::path out = dir.path / "out";
-        if (c.emptyFolderBefore) fs::create_directories(out);
+        if (c.before == Before::emptyFolder) fs::create_directories(out);
+        if (c.before == Before::earlierExport) {
+            std::string err;
+            ASSERT_TRUE(tbx::exportFolder(out, 44100, 24, ramp(tiny, 0.4f, 0.0f), {{"p0_S", ramp(tiny, 0.5f, 0.0f)}},
+                                          smallLoop(2), nullptr, &err))
+                << err;
+        }
+        const std::map<std::string, std::string> before = contents(dir.path);
 
         const tbxtest::LimitedRun run = tbxtest::runSizeLimited(c.limit, [&](std::string& err) {
             return tbx::exportFolder(out, 44100, 24, ramp(c.mixFrames, 0.1f, 0.0f),
@@ -235,7 +347,7 @@ TEST(Export, AFullDiskAtAnyFileFailsAndLeavesNoFolder) {
         });
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "cannot write " + (out / c.file).string() + ": File too large");
-        EXPECT_EQ(tree(dir.path), c.emptyFolderBefore ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+        EXPECT_EQ(contents(dir.path), before);
     }
 }
 

@@ -100,23 +100,38 @@ TEST(ExportAll, AFolderThatCannotBeMadeFailsBeforeRendering) {
     const auto catalog = kit();
     const fs::path file = dir.path / "plain file";
     std::ofstream(file) << "x";
+
+    tbx::RenderResult out;
+    tbx::RenderSummary sum;
+    std::string err;
+    EXPECT_FALSE(tbx::exportAll(loop(), *catalog, file / "export", 48000, 24, tbx::RenderMode::Loop, &out, &err,
+                                nullptr, &sum));
+    EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
+    EXPECT_EQ(out.rate, 0) << "nothing was rendered";
+    EXPECT_EQ(sum.frames, 0) << "nothing was rendered";
+    EXPECT_EQ(tbxtest::tree(dir.path), std::vector<std::string>{"plain file"});
+}
+
+// A folder of the user's at the export's place is no failure: the export
+// goes beside it, and says where.
+TEST(ExportAll, TellsWhereTheFolderWent) {
+    tbxtest::TempDir dir;
+    const auto catalog = kit();
     const fs::path full = dir.path / "full";
     fs::create_directories(full);
     std::ofstream(full / "keep.txt") << "mine";
-
-    for (const fs::path& target : {file / "export", full}) {
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "streamed");
         tbx::RenderResult out;
-        tbx::RenderSummary sum;
+        fs::path placed;
         std::string err;
-        EXPECT_FALSE(tbx::exportAll(loop(), *catalog, target, 48000, 24, tbx::RenderMode::Loop, &out, &err, nullptr,
-                                    &sum))
-            << target;
-        EXPECT_NE(err.find("cannot create"), std::string::npos) << err;
-        EXPECT_EQ(out.rate, 0) << "nothing was rendered";
-        EXPECT_EQ(sum.frames, 0) << "nothing was rendered";
+        ASSERT_TRUE(tbx::exportAll(loop(), *catalog, full, 48000, 24, tbx::RenderMode::Loop, held ? &out : nullptr,
+                                   &err, nullptr, nullptr, &placed))
+            << err;
+        EXPECT_EQ(placed, dir.path / "full 2");
     }
-    EXPECT_EQ(tbxtest::fileText(full / "keep.txt"), "mine");
     EXPECT_EQ(tbxtest::tree(full), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(tbxtest::fileText(full / "keep.txt"), "mine");
 }
 
 }  // namespace

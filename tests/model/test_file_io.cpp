@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -214,6 +215,82 @@ TEST(FolderBuild, MovedIntoPlaceWholeOrNotAtAll) {
     EXPECT_FALSE(late.commit());
     EXPECT_EQ(fileText(dir.path / "late" / "mine.txt"), "user's");
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"deep", "empty", "late"}));
+}
+
+// A child process that starts a write with `start` in its own way and is
+// killed with SIGKILL before it can finish; its pid, gone by the return.
+pid_t killedMidWrite(const std::function<void()>& start) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        start();
+        (void)!::write(ready[1], "x", 1);
+        while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char got = 0;
+    (void)!::read(ready[0], &got, 1);
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// What a killed write leaves behind is removed by the next write into that
+// folder, whichever kind of write it is; a live writer's temporary file, a
+// name that only looks like ours and a link of our naming stay.
+TEST(FileWrite, LeftoversOfKilledWritesGoAtTheNextWrite) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path& dir)> write;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"a file", [](const fs::path& dir) { return writeFileAtomic(dir / "next.json", "{}").empty(); },
+         {"next.json"}},
+        {"a folder",
+         [](const fs::path& dir) {
+             FolderBuild b;
+             return b.begin(dir / "next") && b.commit();
+         },
+         {"next"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, elsewhere;
+        put(elsewhere.path / "kept.wav", "RIFF");
+        // The child leaves its writes open on the heap: the kill comes first.
+        const pid_t child = killedMidWrite([&] {
+            auto* f = new AtomicFile;
+            if (f->open(dir.path / "snare.wav")) (void)f->write("RIFF", 4);
+            auto* b = new FolderBuild;
+            if (b->begin(dir.path / "TAMBRIX Loop")) put(b->path() / "mix.wav", "RIFF");
+        });
+        ASSERT_GT(child, 0);
+        const std::string dead = std::to_string(child);
+        const std::string own = std::to_string(::getpid());
+        const std::vector<std::string> left = namesIn(dir.path);
+        ASSERT_EQ(left.size(), 2u);
+        EXPECT_EQ(left[0].rfind(".TAMBRIX Loop." + dead + "-", 0), 0u) << left[0];
+        EXPECT_EQ(left[1].rfind(".snare.wav." + dead + "-", 0), 0u) << left[1];
+
+        put(dir.path / (".live.wav." + own + "-7.tmp"), "another thread's write");
+        put(dir.path / ".notes.tmp", "the user's");
+        put(dir.path / (".x." + dead + "-01.tmp"), "not quite ours");
+        put(dir.path / ("x." + dead + "-0.tmp"), "not hidden");
+        put(dir.path / (".x." + dead + "-0.tmp.bak"), "not at the end");
+        fs::create_directory_symlink(elsewhere.path, dir.path / (".link." + dead + "-0.tmp"));
+
+        ASSERT_TRUE(c.write(dir.path));
+        std::vector<std::string> want = {".link." + dead + "-0.tmp", ".live.wav." + own + "-7.tmp",
+                                         ".notes.tmp",               ".x." + dead + "-0.tmp.bak",
+                                         ".x." + dead + "-01.tmp",   "x." + dead + "-0.tmp"};
+        want.insert(want.end(), c.made.begin(), c.made.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(namesIn(dir.path), want);
+        EXPECT_EQ(namesIn(elsewhere.path), std::vector<std::string>{"kept.wav"});
+    }
 }
 
 }  // namespace

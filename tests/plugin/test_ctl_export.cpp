@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -341,12 +342,37 @@ TEST(CtlExport, ExportWritesANamedFolderOrSaysWhyNot) {
     EXPECT_EQ(bytesAt((target / "mix.wav").string()),
               wavBytes(48000, render(playable(rig.t.loop), *rig.kit, 48000, RenderMode::Loop).mix, 24));
 
-    // The same export again does not overwrite the first.
-    const std::vector<std::string> first = tbxtest::tree(out.path);
-    EXPECT_FALSE(rig.t.Export(out.str(), message));
-    EXPECT_EQ(message.rfind("Export failed: ", 0), 0u) << message;
-    EXPECT_EQ(tbxtest::tree(out.path), first);
+    // After an edit the name is the same: the new export replaces the first.
+    rig.t.loop.track("c")->mute = true;
+    const std::vector<uint8_t> edited =
+        wavBytes(48000, render(playable(rig.t.loop), *rig.kit, 48000, RenderMode::Loop).mix, 24);
+    ASSERT_NE(edited, bytesAt((target / "mix.wav").string()));
+    ASSERT_TRUE(rig.t.Export(out.str(), message)) << message;
+    EXPECT_EQ(message, "Exported to " + target.string());
+    EXPECT_EQ(bytesAt((target / "mix.wav").string()), edited);
+    EXPECT_EQ(fs::directory_iterator(out.path)->path(), target) << "one folder, nothing temporary";
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 1);
     EXPECT_EQ((std::vector<size_t>{rig.t.undoList.size(), rig.t.redoList.size()}), undoBefore);
+
+    // A failing export again leaves the earlier one whole and nothing
+    // temporary beside it.
+    const std::vector<std::string> first = tbxtest::tree(out.path);
+    rig.t.loop.track("c")->mute = false;
+    const tbxtest::LimitedRun again =
+        tbxtest::runSizeLimited(8192, [&](std::string& err) { return rig.t.Export(out.str(), err); });
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err.rfind("Export failed: cannot write ", 0), 0u) << again.err;
+    EXPECT_EQ(tbxtest::tree(out.path), first);
+    EXPECT_EQ(bytesAt((target / "mix.wav").string()), edited);
+
+    // A file of the user's in it keeps it: the export goes beside it.
+    { std::ofstream(target / "notes.txt") << "mine"; }
+    ASSERT_TRUE(rig.t.Export(out.str(), message)) << message;
+    EXPECT_EQ(message, "Exported to " + target.string() + " 2");
+    EXPECT_EQ(bytesAt((target / "mix.wav").string()), edited);
+    EXPECT_EQ(tbxtest::fileText(target / "notes.txt"), "mine");
+    EXPECT_EQ(bytesAt((target.string() + " 2/mix.wav")),
+              wavBytes(48000, render(playable(rig.t.loop), *rig.kit, 48000, RenderMode::Loop).mix, 24));
 
     // A full disk: the failing file is named and nothing is left behind.
     TempDir full;
@@ -468,11 +494,9 @@ TEST(CtlExport, ScriptWordsRunAndRepeat) {
           "  state: ", " bytes read", "status \"Exported to a-out/TAMBRIX "})
         EXPECT_NE(first.out.find(expected), std::string::npos) << expected << "\n" << first.out;
     // The second run exports into the first run's folder, which holds that
-    // export already: it says so rather than overwrite it.
-    EXPECT_NE(second.out.find("status \"Export failed: cannot create a-out/TAMBRIX "), std::string::npos)
-        << second.out;
-    const auto withoutExport = [](const std::string& out) { return out.substr(0, out.find("line 9:")); };
-    EXPECT_EQ(withoutExport(first.out), withoutExport(second.out));
+    // export already: it is replaced, under the same name.
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "a-out"), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(state));
 
     const tbxtest::Shell bad = run("c", "drag part kick\n");

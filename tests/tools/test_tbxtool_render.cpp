@@ -65,18 +65,52 @@ TEST(TbxtoolRender, RendersExportsAndNamesMissingSounds) {
 
     // The export holds the same mix, every stem, the MIDI and the project,
     // and prints where it put them.
-    const fs::path folder = demo.dir.path / "export";
-    const tbxtest::Shell e = tbxtest::tbxtool("export " + loopArg + " " + quoted(folder.string()) + opts);
+    const fs::path exports = demo.dir.path / "exports";
+    const fs::path folder = exports / "export";
+    const auto exportTo = [&](const fs::path& json, const std::string& prefix = "") {
+        return tbxtest::shell(prefix + quoted(TBXTOOL_PATH) + " export " + quoted(json.string()) + " " +
+                              quoted(folder.string()) + opts + " 2>&1");
+    };
+    const auto lastLine = [](const std::string& out) { return out.substr(out.rfind('\n', out.size() - 2) + 1); };
+    const tbxtest::Shell e = exportTo(file);
     ASSERT_EQ(e.status, 0) << e.out;
-    EXPECT_EQ(e.out.substr(e.out.rfind('\n', e.out.size() - 2) + 1), folder.string() + "\n");
+    EXPECT_EQ(lastLine(e.out), folder.string() + "\n");
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"loop.mid", "mix.wav", "project.json", "stems"}));
     EXPECT_EQ(bytesOf(folder / "mix.wav"), bytesOf(wav));
     EXPECT_EQ(namesIn(folder / "stems"), stemFiles);
     for (const std::string& f : stemFiles) EXPECT_EQ(bytesOf(folder / "stems" / f), bytesOf(stems / f)) << f;
 
-    // A folder that already holds something is never replaced.
-    const tbxtest::Shell again = tbxtest::tbxtool("export " + loopArg + " " + quoted(folder.string()) + opts);
-    EXPECT_EQ(again.status, 1) << again.out;
+    // Exporting an edited loop again replaces that export whole.
+    tbx::Loop edited = loop;
+    edited.tracks[0].mute = true;
+    const fs::path editedFile = demo.dir.path / "edited.json";
+    tbx::scantest::writeText(editedFile, edited.toJson(2));
+    const fs::path editedWav = demo.dir.path / "edited.wav";
+    ASSERT_EQ(tbxtest::tbxtool("render " + quoted(editedFile.string()) + " " + quoted(editedWav.string()) + opts)
+                  .status,
+              0);
+    ASSERT_NE(bytesOf(editedWav), bytesOf(wav));
+    const tbxtest::Shell again = exportTo(editedFile);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(lastLine(again.out), folder.string() + "\n");
+    EXPECT_EQ(bytesOf(folder / "mix.wav"), bytesOf(editedWav));
+    EXPECT_EQ(tbxtest::shell("cd " + quoted(exports.string()) + " && ls -A").out, "export\n");
+
+    // A file of the user's in it keeps it as it is: the export goes beside it.
+    { std::ofstream(folder / "notes.txt") << "mine"; }
+    const tbxtest::Shell beside = exportTo(file);
+    ASSERT_EQ(beside.status, 0) << beside.out;
+    EXPECT_EQ(lastLine(beside.out), folder.string() + " 2\n");
+    EXPECT_EQ(bytesOf(folder / "mix.wav"), bytesOf(editedWav));
+    EXPECT_EQ(bytesOf(folder.string() + " 2/mix.wav"), bytesOf(wav));
+
+    // A write that fails (a file-size limit on the process) leaves both as
+    // they were, and nothing temporary.
+    const tbxtest::Shell full = exportTo(editedFile, "trap '' XFSZ; ulimit -f 8; ");
+    EXPECT_EQ(full.status, 1) << full.out;
+    EXPECT_NE(full.out.find("File too large"), std::string::npos) << full.out;
+    EXPECT_EQ(tbxtest::shell("cd " + quoted(exports.string()) + " && ls -A").out, "export\nexport 2\n");
+    EXPECT_EQ(bytesOf(folder.string() + " 2/mix.wav"), bytesOf(wav));
 }
 
 TEST(TbxtoolRender, DuckPrintsTheTableOfOneSetting) {

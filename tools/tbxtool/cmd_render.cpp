@@ -2,7 +2,9 @@
 // the song in song mode), rendered to a WAV file, with its stems in a folder
 // when asked; parts whose sound the library lacks are silent and named.
 // tbxtool export LOOP.json DIR [...]: the export folder (mix, stems, MIDI and
-// project), stems written one at a time so that a long song fits in memory.
+// project), stems written one at a time so that a long song fits in memory;
+// an earlier export in DIR is replaced, a DIR holding other files is kept and
+// the export goes to "DIR 2" ...
 // tbxtool duck --curve NAME --release R --depth D --bpm B: the ducking gain of
 // one setting over one beat.
 
@@ -148,11 +150,12 @@ int exportCmd(const tbxtool::Args& given) {
     const fs::path folder = args[1];
     tbx::RenderSummary summary;
     std::string err;
+    fs::path placed;
     if (!tbx::exportAll(job.loop, *job.catalog, folder, job.rate, job.bits, tbx::RenderMode::Loop, nullptr, &err,
-                        &job.source, &summary))
+                        &job.source, &summary, &placed))
         return tbxtool::refuse(err);
     printSummary(job, summary);
-    std::printf("%s\n", tbxtool::shown(folder.string()).c_str());
+    std::printf("%s\n", tbxtool::shown(placed.string()).c_str());
     return tbxtool::kOk;
 }
 
