@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "plugin/diag_ring.h"
+#include "audio/diag_ring.h"
 
 namespace tbx {
 

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "audio/diag_ring.h"
 #include "audio/note_gate.h"
+#include "audio/play_mode.h"
 #include "audio/snapshot.h"
-#include "plugin/diag_ring.h"
-#include "plugin/play_mode.h"
 
 namespace tbx {
 

@@ -27,15 +27,15 @@
 #include "arrange/taps.h"
 #include "audio/audition_mailbox.h"
 #include "audio/block_log.h"
+#include "audio/diag_ring.h"
 #include "audio/gain_stages.h"
 #include "audio/host_block.h"
 #include "audio/midi_in.h"
 #include "audio/note_gate.h"
+#include "audio/play_mode.h"
 #include "audio/reverb.h"
 #include "audio/snapshot.h"
 #include "audio/zorva.h"
-#include "plugin/diag_ring.h"
-#include "plugin/play_mode.h"
 
 namespace tbx {
 

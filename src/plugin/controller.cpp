@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "model/diag_line.h"
+#include "audio/diag_line.h"
 #include "plugin/folders.h"
 #include "model/notes.h"
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <sstream>
 
-#include "model/diag_line.h"
+#include "audio/diag_line.h"
+#include "audio/play_mode.h"
 #include "model/file_io.h"
-#include "plugin/play_mode.h"
 #include "update/version.h"
 
 namespace tbx {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "plugin/diag_ring.h"
+#include "audio/diag_ring.h"
 
 namespace tbx {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "audio/block_log.h"
-#include "plugin/diag_ring.h"
+#include "audio/diag_ring.h"
 
 namespace tbx {
 namespace {

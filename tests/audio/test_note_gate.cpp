@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "audio/diag_ring.h"
 #include "audio/midi_in.h"
 #include "audio/note_gate.h"
-#include "plugin/diag_ring.h"
 
 namespace tbx {
 namespace {

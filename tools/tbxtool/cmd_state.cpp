@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/play_mode.h"
 #include "cli.h"
 #include "model/loop.h"
 #include "model/plugin_state.h"
-#include "plugin/play_mode.h"
 
 namespace {
 

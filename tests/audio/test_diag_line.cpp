@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "model/diag_line.h"
+#include "audio/diag_line.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "plugin/diag.h"
+#include "audio/diag.h"
 
 namespace tbx {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/diag.h"
+#include "audio/diag.h"
 
 namespace tbx {
 

@@ -1,4 +1,4 @@
-#include "model/diag_line.h"
+#include "audio/diag_line.h"
 
 #include <chrono>
 #include <cmath>
