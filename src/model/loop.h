@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/proc.h"
 #include "model/roles.h"
-#include "packages/proc.h"
 
 namespace tbx {
 

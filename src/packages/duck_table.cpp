@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "packages/proc.h"
+#include "model/proc.h"
 #include "packages/proc_gain.h"
 
 namespace tbx {

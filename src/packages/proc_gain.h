@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/loop.h"
-#include "packages/proc.h"
+#include "model/proc.h"
 
 namespace tbx {
 

@@ -7,7 +7,7 @@
 
 #include "generator/ctx.h"
 #include "model/loop.h"
-#include "packages/proc.h"
+#include "model/proc.h"
 
 namespace tbx {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "packages/proc.h"
+#include "model/proc.h"
 #include "rules/reader.h"
 
 namespace tbx {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "packages/proc.h"
+#include "model/proc.h"
 #include "rules/reader.h"
 
 namespace tbx {

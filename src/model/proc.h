@@ -1,6 +1,7 @@
 #pragma once
-// A part's ducking (per-part processing) settings and the fixed bounds of the
-// ducking envelope.
+// A part's ducking (per-part processing) settings, the fixed bounds of the
+// ducking envelope and the points of the pump-curve presets: stored in every
+// part of the loop, and the rulebook reader holds its presets to them.
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "packages/proc.h"
+#include "model/proc.h"
 
 namespace tbx {
 

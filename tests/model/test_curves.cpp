@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packages/proc.h"
+#include "model/proc.h"
 
 namespace tbx {
 namespace {
