@@ -3,37 +3,11 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "rules/style.h"
-
 namespace tbx {
 
 namespace {
 
-struct FillRow {
-    const char* key;
-    const char* label;
-};
-
-constexpr FillRow kFillRows[kFillCount] = {
-    {"snare_roll", "Snare roll"},
-    {"tom_run", "Tom run"},
-    {"cymbal_swell", "Cymbal swell"},
-    {"kick_drop", "Kick drop"},
-    {"half_time", "Half-time bar"},
-    {"stutter", "Stutter"},
-    {"open_hat_lift", "Open-hat lift"},
-    {"clap_flam", "Clap flams"},
-    {"clap_run", "Clap run"},
-    {"perc_run", "Perc run"},
-    {"hat_roll", "Hat roll"},
-};
-
 constexpr const char* kNoBackbeat = "No clap, snare or rim in this loop";
-
-bool validKind(Fill kind) {
-    const int v = static_cast<int>(kind);
-    return v >= 0 && v < kFillCount;
-}
 
 bool hasUnmuted(const Loop& loop, std::initializer_list<Role> roles) {
     for (const Track& t : loop.tracks) {
@@ -45,20 +19,6 @@ bool hasUnmuted(const Loop& loop, std::initializer_list<Role> roles) {
 }
 
 }  // namespace
-
-const char* fillKey(Fill kind) { return validKind(kind) ? kFillRows[static_cast<int>(kind)].key : ""; }
-
-const char* fillLabel(Fill kind) { return validKind(kind) ? kFillRows[static_cast<int>(kind)].label : ""; }
-
-bool fillFromKey(const std::string& key, Fill& out) {
-    for (int i = 0; i < kFillCount; ++i) {
-        if (key == kFillRows[i].key) {
-            out = static_cast<Fill>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 bool fillPlayable(const Loop& loop, Fill kind) {
     switch (kind) {
@@ -129,43 +89,6 @@ bool setBarFillOnly(Loop& loop, int bar, const std::string& key, uint32_t seed) 
     it->type = key;
     it->seed = stored;
     return true;
-}
-
-namespace {
-
-// Weights of snare_roll, tom_run, cymbal_swell, kick_drop, half_time, stutter,
-// open_hat_lift and clap_flam for one genre family.
-struct FamilyRow {
-    const char* groups[4];
-    double w[8];
-};
-
-constexpr FamilyRow kFamilyRows[] = {
-    {{"Techno"}, {12, 14, 16, 22, 6, 14, 12, 4}},
-    {{"Trance", "Hard Dance"}, {30, 8, 22, 16, 4, 10, 8, 2}},
-    {{"Breaks & Bass"}, {22, 10, 8, 12, 18, 22, 4, 4}},
-    {{"Hip-hop & Trap"}, {10, 8, 6, 26, 14, 22, 6, 8}},
-    {{"Latin & Caribbean", "Africa", "Arabic & Turkish", "South Asia"}, {12, 30, 6, 14, 4, 6, 10, 18}},
-    {{"Pop & Rock", "Disco & Funk", "Downtempo & Jazz"}, {26, 32, 14, 6, 8, 4, 6, 4}},
-};
-constexpr double kOtherFamily[8] = {24, 10, 12, 18, 4, 8, 16, 8};
-
-}  // namespace
-
-std::map<std::string, double> familyFillWeights(const Style* style) {
-    const std::string group = style != nullptr ? style->group : "House";
-    const double* w = kOtherFamily;
-    for (const FamilyRow& row : kFamilyRows)
-        for (const char* g : row.groups)
-            if (g != nullptr && group == g) w = row.w;
-    std::map<std::string, double> out;
-    for (int k = 0; k < 8; ++k) out[kFillRows[k].key] = w[k];
-    return out;
-}
-
-std::map<std::string, double> fillWeights(const Style* style) {
-    if (style != nullptr && !style->fill_weights.empty()) return style->fill_weights;
-    return familyFillWeights(style);
 }
 
 }  // namespace tbx

@@ -1,45 +1,22 @@
 #pragma once
-// The eleven fill kinds, what each needs to play, and the user's fill per bar.
+// What each fill kind needs to play, the user's fill per bar, and the choice
+// and writing of fills.
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "model/fill_names.h"
 #include "model/loop.h"
+#include "rules/fill_weights.h"
 
 namespace tbx {
-
-enum class Fill : int32_t {
-    SnareRoll,
-    TomRun,
-    CymbalSwell,
-    KickDrop,
-    HalfTime,
-    Stutter,
-    OpenHatLift,
-    ClapFlam,
-    ClapRun,
-    PercRun,
-    HatRoll,
-};
-
-inline constexpr int kFillCount = 11;
 
 // How much a fill does; the rulebook's "subtle", "medium", "strong".
 enum class FillSize : int32_t { Subtle, Medium, Strong };
 
 // Where a fill stands: the end of the loop, or a place of the song form.
 enum class FillSpot : int32_t { Loop, Phrase, IntroEnd, GrooveEnd, BreakEnd };
-
-// Key and label of a kind; defined for the eleven kinds only (anything else
-// gives the empty text).
-const char* fillKey(Fill kind);
-const char* fillLabel(Fill kind);
-
-// Exact byte match on the eleven keys; "none" and "" are not kinds.
-// `out` is untouched on false.
-bool fillFromKey(const std::string& key, Fill& out);
 
 // Whether the loop has the unmuted parts the kind needs; false outside 0..10.
 bool fillPlayable(const Loop& loop, Fill kind);
@@ -56,14 +33,6 @@ const BarFill* barFill(const Loop& loop, int bar);
 bool setBarFillOnly(Loop& loop, int bar, const std::string& key, uint32_t seed);
 
 struct Style;
-
-// Fill key -> weight for rules version 3 and up: the style's own weights when
-// it has any, else those of its genre family.
-std::map<std::string, double> fillWeights(const Style* style);
-// The weights of the style's genre family ("House" for a missing style); they
-// name the first eight kinds only.
-std::map<std::string, double> familyFillWeights(const Style* style);
-
 class Rng;
 
 // The weight of each kind (index = kind) for a fill at `spot` of `loop`.

@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "arrange/fill.h"
 #include "library/names.h"
+#include "model/fill_names.h"
 #include "model/json_errors.h"
 #include "model/loop.h"
 #include "rules/rules.h"

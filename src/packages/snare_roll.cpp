@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
-#include "arrange/fill.h"
 #include "generator/rng.h"
 #include "library/catalog.h"
 #include "packages/active_ms.h"
 #include "packages/gates.h"
+#include "rules/fill_weights.h"
 #include "rules/rules.h"
 
 namespace tbx {

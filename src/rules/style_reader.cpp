@@ -2,7 +2,7 @@
 // the probability tables of the house engine, the parts of the patterns
 // engine, and the fill settings.
 
-#include "arrange/fill.h"
+#include "model/fill_names.h"
 #include "model/json_errors.h"
 #include "rules/reader.h"
 

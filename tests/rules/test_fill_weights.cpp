@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "arrange/fill.h"
+#include "rules/fill_weights.h"
 #include "rules/style.h"
 
 namespace {
