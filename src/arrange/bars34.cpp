@@ -173,13 +173,6 @@ bool unlinkBars34(Loop& loop) {
     return true;
 }
 
-void dropPartB(Track& track) {
-    track.owns_b = false;
-    track.notes_b.clear();
-    track.notes_a0.clear();
-    track.gen_b = 0;
-}
-
 bool freezePartB(Loop& loop, const std::string& id) {
     Track* t = loop.track(id);
     if (!t || !canHoldPartB(loop) || loop.bars34 != 1) return false;
@@ -255,12 +248,6 @@ const Note* sourceNote(const Loop& loop, const std::string& id, int step) {
 
 Note* sourceNote(Loop& loop, const std::string& id, int step) {
     return const_cast<Note*>(sourceNote(static_cast<const Loop&>(loop), id, step));
-}
-
-void sortNotes(std::vector<Note>& notes) {
-    const auto byStep = [](const Note& a, const Note& b) { return a.step < b.step; };
-    // Most lists arrive in order; sorting them again would only copy.
-    if (!std::is_sorted(notes.begin(), notes.end(), byStep)) std::stable_sort(notes.begin(), notes.end(), byStep);
 }
 
 std::vector<std::vector<Note>> snapNotes(const Loop& loop) {

@@ -3,7 +3,8 @@
 // repeated, with a small variation in its last repetition) or, in an unlinked
 // loop, each part plays a part B of its own. A part's part B is `owns_b`
 // together with `notes_b`, `notes_a0` (its pattern when part B was made) and
-// `gen_b` (its `midi_gen` then); the four are set and cleared together.
+// `gen_b` (its `midi_gen` then); the four are set and cleared together
+// (dropPartB, beside the part in model/loop.h, clears them).
 
 #include <string>
 #include <vector>
@@ -35,7 +36,6 @@ std::vector<Note> followedBars34(const Loop& loop, const Track& track);
 // "bars34" to 1; false, changing nothing, on a loop that cannot hold one or is
 // already unlinked.
 bool unlinkBars34(Loop& loop);
-void dropPartB(Track& track);
 // Gives one part of an unlinked loop back its own part B.
 bool freezePartB(Loop& loop, const std::string& id);
 // Bars 3-4 follow bars 1-2 again: drops every part B and the fill edits of
@@ -57,8 +57,6 @@ StepTarget stepTarget(const Loop& loop, const Track& track, int step, bool force
 const Note* sourceNote(const Loop& loop, const std::string& id, int step);
 Note* sourceNote(Loop& loop, const std::string& id, int step);
 
-// Stable by step, ascending.
-void sortNotes(std::vector<Note>& notes);
 // A copy of every part's pattern, in part order.
 std::vector<std::vector<Note>> snapNotes(const Loop& loop);
 // The step wrapped into the pattern; negative steps wrap to its end.

@@ -7,6 +7,19 @@
 
 namespace tbx {
 
+void sortNotes(std::vector<Note>& notes) {
+    const auto byStep = [](const Note& a, const Note& b) { return a.step < b.step; };
+    // Most lists arrive in order; sorting them again would only copy.
+    if (!std::is_sorted(notes.begin(), notes.end(), byStep)) std::stable_sort(notes.begin(), notes.end(), byStep);
+}
+
+void dropPartB(Track& track) {
+    track.owns_b = false;
+    track.notes_b.clear();
+    track.notes_a0.clear();
+    track.gen_b = 0;
+}
+
 uint64_t fnv1a64(const std::string& bytes) { return fnvExtend(kFnvBasis, bytes); }
 
 uint64_t Loop::key() const { return fnv1a64(genre) ^ seed; }

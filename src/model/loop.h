@@ -180,6 +180,12 @@ struct Loop {
     static bool fromJson(const std::string& text, Loop& out, std::string* err);
 };
 
+// Stable by step, ascending.
+void sortNotes(std::vector<Note>& notes);
+// Clears the part's part B (see arrange/bars34.h): `owns_b`, `notes_b`,
+// `notes_a0` and `gen_b`, which are set and cleared together.
+void dropPartB(Track& track);
+
 // Text fingerprint of the parts' rhythms (and sounds when withSample).
 std::string fp(const Loop& loop, bool withSample);
 // Time of a hit in seconds from the loop start, with swing and nudge.

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "arrange/bars34.h"
 #include "generator/rng.h"
+#include "model/loop.h"
 #include "packages/gates.h"
 #include "packages/snare_roll.h"
 #include "rules/rules.h"

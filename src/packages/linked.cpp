@@ -8,9 +8,9 @@
 #include <cmath>
 #include <utility>
 
-#include "arrange/bars34.h"
 #include "generator/rng.h"
 #include "library/catalog.h"
+#include "model/loop.h"
 #include "packages/active_ms.h"
 #include "packages/gates.h"
 #include "packages/masks.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "arrange/bars34.h"
 #include "generator/rhythm.h"
 #include "generator/rng.h"
 #include "generator/sound_choice.h"
 #include "library/catalog.h"
 #include "model/dm.h"
+#include "model/loop.h"
 #include "packages/active_ms.h"
 #include "packages/bank_rules.h"
 #include "packages/gates.h"
