@@ -177,6 +177,7 @@ struct Loop {
     // value the reader would take in its place.
     std::string toJson(int indent) const;
     // All or nothing: on refusal `out` is unchanged and the reason goes to *err.
+    // Defined with the library-1 migration it needs, in library/loop_read.cpp.
     static bool fromJson(const std::string& text, Loop& out, std::string* err);
 };
 

@@ -1,5 +1,6 @@
 // The loop's JSON form: the host state, project exports and the pending
-// host-state text all go through these two functions.
+// host-state text all go through Loop::toJson and this reader (Loop::fromJson
+// is the reader followed by the library-1 migration, library/loop_read.cpp).
 //
 // The reader is tolerant (defaults, clamps, dropped list entries) but all or
 // nothing: the loop is built aside and moved into the caller's only once the
@@ -21,11 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "library/names.h"
 #include "model/fill_names.h"
 #include "model/json_errors.h"
 #include "model/loop.h"
-#include "rules/rules.h"
 
 namespace tbx {
 
@@ -561,14 +560,6 @@ void readNoteList(const Json& list, int32_t last, std::vector<Note>& out) {
 struct ReadCtx {
     int32_t last = 0;       // last step of the pattern
     bool bars34 = false;
-    bool lib1 = false;      // a library-1 loop: its sound ids are migrated
-    int32_t rawLib = 1;
-    const Rules* rules = nullptr;
-
-    const Rules& rulebook() {
-        if (rules == nullptr) rules = &Rules::embedded();
-        return *rules;
-    }
 };
 
 Proc readProc(const Json& o) {
@@ -667,17 +658,6 @@ void readTrack(const Json& o, ReadCtx& c, Track& t) {
         // The fallback is clamped like the stored value, so that what the
         // writer puts out reads back the same.
         t.gen_b = lenientInt(member(o, "gen_b"), w) ? clampTo(w, 0, kGenBMax) : clampTo(t.midi_gen, 0, kGenBMax);
-    }
-
-    if (c.lib1) {
-        const Rules& rules = c.rulebook();
-        std::string moved = rules.migrateId(t.sample, c.rawLib);
-        if (moved != t.sample) {
-            t.sample = std::move(moved);
-            const std::string prefix = parseName(t.sample).prefix;
-            if (!rules.categoryOf(prefix).empty()) t.group = prefix;
-        }
-        t.layer = rules.migrateId(t.layer, c.rawLib);
     }
 }
 
@@ -786,7 +766,7 @@ void readGroove(const Json& root, Loop& l) {
     }
 }
 
-void readLoop(const Json& root, Loop& l, const Rules* rules) {
+void readLoop(const Json& root, Loop& l, bool& lib1) {
     // A top level that is no object fails at the first strict key, with the
     // library's message.
     if (!root.is_object()) (void)root.value("version", 1);
@@ -878,10 +858,8 @@ void readLoop(const Json& root, Loop& l, const Rules* rules) {
     ReadCtx c;
     c.last = l.bars * l.steps_per_bar - 1;
     c.bars34 = l.bars34 == 1;
-    c.lib1 = rawLib < 2;
-    c.rawLib = saturate32(rawLib);
-    c.rules = rules;
-    if (c.lib1) l.lib = 2;
+    lib1 = rawLib < 2;
+    if (lib1) l.lib = 2;
     l.tracks.resize(tracks.size());
     size_t i = 0;
     for (const Json& t : tracks) readTrack(t, c, l.tracks[i++]);
@@ -953,11 +931,13 @@ Json parseText(const std::string& text) {
 
 }  // namespace
 
-bool loopFromJson(const std::string& text, Loop& out, std::string* err, const Rules* rules) {
+bool loopFromJsonAsStored(const std::string& text, Loop& out, std::string* err, bool* lib1) {
     try {
         const Json root = parseText(text);
         Loop loop;
-        readLoop(root, loop, rules);
+        bool old = false;
+        readLoop(root, loop, old);
+        if (lib1 != nullptr) *lib1 = old;
         out = std::move(loop);
         return true;
     } catch (const Refusal& r) {
@@ -966,10 +946,6 @@ bool loopFromJson(const std::string& text, Loop& out, std::string* err, const Ru
         if (err != nullptr) *err = e.what();
     }
     return false;
-}
-
-bool Loop::fromJson(const std::string& text, Loop& out, std::string* err) {
-    return loopFromJson(text, out, err, nullptr);
 }
 
 }  // namespace tbx

@@ -1,7 +1,8 @@
 #pragma once
-// The loop reader with the rulebook made explicit, so that the migration of
-// library-1 loops can be exercised with a rulebook of one's own.
-// Loop::fromJson is this with the process-wide rulebook.
+// The loop reader without the rulebook. A library-1 loop names some sounds as
+// library 1 did; it is read with its ids as stored and reported, so that the
+// caller can migrate them with a rulebook (library/loop_read.h does, and
+// Loop::fromJson is that with the process-wide rulebook).
 
 #include <string>
 
@@ -9,10 +10,8 @@
 
 namespace tbx {
 
-struct Rules;
-
-// As Loop::fromJson. `rules` answers the library-1 migration; null means
-// Rules::embedded(), fetched only when a library-1 loop is read.
-bool loopFromJson(const std::string& text, Loop& out, std::string* err, const Rules* rules);
+// As Loop::fromJson without the migration of a library-1 loop's sound ids.
+// *lib1 (when given) is set on success: the text was a library-1 loop.
+bool loopFromJsonAsStored(const std::string& text, Loop& out, std::string* err, bool* lib1);
 
 }  // namespace tbx

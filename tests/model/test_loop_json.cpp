@@ -15,8 +15,8 @@
 #include "../common/files.h"
 #include "../common/shell.h"
 #include "../fuzz/loop_json_check.h"
+#include "library/loop_read.h"
 #include "model/loop.h"
-#include "model/loop_json.h"
 #include "rules/rules.h"
 
 namespace tbx {
