@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/model/midi_bytes.h"
+#include "arrange/midi_import.h"
 #include "model/midi_file.h"
-#include "model/midi_import.h"
 
 namespace {
 

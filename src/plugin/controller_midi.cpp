@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arrange/midi_import.h"
 #include "model/file_io.h"
 #include "model/midi_file.h"
-#include "model/midi_import.h"
 #include "model/notes.h"
 #include "plugin/controller.h"
 

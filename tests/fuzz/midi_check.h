@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "arrange/midi_import.h"
 #include "model/loop.h"
 #include "model/midi_file.h"
-#include "model/midi_import.h"
 #include "model/roles.h"
 
 namespace tbxfuzz {

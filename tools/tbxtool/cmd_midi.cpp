@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "arrange/midi_import.h"
 #include "cli.h"
 #include "model/loop.h"
 #include "model/midi_file.h"
-#include "model/midi_import.h"
 #include "model/file_io.h"
 
 namespace {

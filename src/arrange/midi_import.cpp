@@ -1,4 +1,4 @@
-#include "model/midi_import.h"
+#include "arrange/midi_import.h"
 
 #include <algorithm>
 #include <cmath>

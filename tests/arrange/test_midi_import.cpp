@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "../model/midi_bytes.h"
+#include "arrange/midi_import.h"
 #include "generator/ctx.h"
-#include "midi_bytes.h"
 #include "model/midi_file.h"
-#include "model/midi_import.h"
 #include "model/notes.h"
 
 using tbx::Loop;
