@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/stereo.h"
+#include "library/wav_write.h"
 #include "model/loop.h"
 
 namespace tbx {
@@ -26,30 +27,17 @@ void put32(std::vector<uint8_t>& out, uint32_t value);
 void chunk(std::vector<uint8_t>& out, const char* id, const std::vector<uint8_t>& body);
 
 // --- WAV ------------------------------------------------------------------
-// Stereo, 44-byte header. bits 32 writes IEEE floats, 24 and 16 PCM; every
-// sample is clamped to [-1, 1] first (NaN is written as 0), PCM values are
-// rounded to nearest, ties to even: 1.0 is 7F FF FF in 24 bits, -1.0 01 00 80.
-
-// Whether `bits` is one the writer knows (16, 24, 32).
-bool wavBitsSupported(int bits);
-// The most frames a WAV file of `bits` can describe (its sizes are 32-bit).
-uint64_t wavMaxFrames(int bits);
+// The encoder is library/wav_write.h; these take rendered audio.
 
 // The whole file in memory. `right` may be shorter than `left` (then the left
 // channel is written twice); the arguments must be valid (see writeWav).
 std::vector<uint8_t> wavBytes(int rate, const Stereo& audio, int bits);
-std::vector<uint8_t> wavBytes(int rate, const float* left, const float* right, std::size_t frames, int bits);
 
 // Writes the file through the atomic writer: what was at `path` is replaced
 // only by a complete file. On failure *err (when given) is "cannot write " +
 // path, followed by ": " and the cause when there is one ("File too large",
 // "unsupported bit depth 8" ...).
 bool writeWav(const std::filesystem::path& path, int rate, const Stereo& audio, int bits, std::string* err);
-
-// The same, returning "" on success and the cause alone on failure; for
-// writers that name the file themselves.
-std::string writeWavFile(const std::filesystem::path& path, int rate, const float* left, const float* right,
-                         std::size_t frames, int bits, bool durable = true);
 
 // --- MIDI -----------------------------------------------------------------
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <system_error>
 
-#include "audio/writers.h"
 #include "library/aiff.h"
 #include "library/wav.h"
+#include "library/wav_write.h"
 #include "model/file_io.h"
 
 namespace tbx {
