@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/import_analysis.h"
 #include "demolib/demolib.h"
+#include "library/import_analysis.h"
 #include "model/file_io.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/import_analysis.h"
+#include "library/import_analysis.h"
 
 namespace tbx {
 

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/import_analysis.h"
 #include "analysis/import_commit.h"
 #include "analysis/loop_kit.h"
 #include "analysis/loop_kit_detail.h"
@@ -26,6 +25,7 @@
 #include "arrange/track_ops.h"
 #include "generator/ctx.h"
 #include "library/audio_file.h"
+#include "library/import_analysis.h"
 #include "model/file_io.h"
 #include "model/loop.h"
 #include "model/roles.h"

@@ -20,7 +20,7 @@
 
 #include "analysis/loop_kit_detail.h"
 #include "analysis/loop_kit_signal.h"
-#include "analysis/single_hit.h"
+#include "library/single_hit.h"
 #include "model/dm.h"
 #include "rules/rules.h"
 

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/single_hit.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/features.h"
+#include "library/single_hit.h"
 #include "library/wav.h"
 #include "model/file_io.h"
 #include "model/fnv.h"

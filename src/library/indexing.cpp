@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "analysis/import_analysis.h"
 #include "library/audio_file.h"
+#include "library/import_analysis.h"
 #include "library/names.h"
 
 namespace tbx {

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "analysis/genre_guesser.h"
-#include "analysis/import_analysis.h"
 #include "analysis/loop_kit.h"
 #include "analysis/loop_match.h"
 #include "audio/host_block.h"
@@ -35,6 +34,7 @@
 #include "audio/snapshot.h"
 #include "generator/ctx.h"
 #include "library/catalog.h"
+#include "library/import_analysis.h"
 #include "model/loop.h"
 #include "plugin/diagnostics.h"
 #include "plug/plug_app.h"

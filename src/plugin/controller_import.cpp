@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/import_analysis.h"
 #include "analysis/import_commit.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
+#include "library/import_analysis.h"
 #include "plugin/controller.h"
 #include "rules/rules.h"
 

@@ -13,9 +13,9 @@
 #include "analysis/genre_guesser.h"
 #include "analysis/genre_model_set1.h"
 #include "analysis/loop_kit.h"
-#include "analysis/single_hit.h"
 #include "analysis/tinynn.h"
 #include "library/sha2.h"
+#include "library/single_hit.h"
 #include "model/dm.h"
 #include "rules/rules.h"
 

@@ -19,9 +19,9 @@
 #include "analysis/loop_kit_detail.h"
 #include "analysis/loop_kit_ref.h"
 #include "analysis/loop_kit_signal.h"
-#include "analysis/single_hit.h"
 #include "library/catalog.h"
 #include "library/features.h"
+#include "library/single_hit.h"
 #include "library/wav.h"
 #include "rules/rules.h"
 

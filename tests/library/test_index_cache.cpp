@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../common/size_limited.h"
-#include "analysis/single_hit.h"
 #include "library/catalog.h"
 #include "library/index_cache.h"
+#include "library/single_hit.h"
 #include "rules/rules.h"
 #include "../common/files.h"
 #include "scan_fixture.h"

@@ -14,13 +14,13 @@
 #include <system_error>
 #include <vector>
 
-#include "analysis/import_analysis.h"
 #include "analysis/import_commit.h"
 #include "catalog_args.h"
 #include "cli.h"
 #include "import_rows.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
+#include "library/import_analysis.h"
 #include "library/name_category.h"
 #include "library/parallel.h"
 #include "rules/rules.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/import_analysis.h"
 #include "analysis/loop_kit.h"
 #include "cli.h"
 #include "import_rows.h"
 #include "ctl.h"
+#include "library/import_analysis.h"
 #include "plugin/controller.h"
 
 namespace tbxtool::ctl {

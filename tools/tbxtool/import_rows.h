@@ -2,7 +2,7 @@
 // How tbxtool names an analysed import item in its rows, the same for
 // `tbxtool import` and the ctl word `import`.
 
-#include "analysis/import_analysis.h"
+#include "library/import_analysis.h"
 
 namespace tbxtool {
 

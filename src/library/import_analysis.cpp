@@ -1,4 +1,4 @@
-#include "analysis/import_analysis.h"
+#include "library/import_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "analysis/single_hit.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/features.h"
@@ -17,6 +16,7 @@
 #include "library/names.h"
 #include "library/parallel.h"
 #include "library/recogniser.h"
+#include "library/single_hit.h"
 #include "library/wav.h"
 #include "rules/rules.h"
 

@@ -1,4 +1,4 @@
-#include "analysis/single_hit.h"
+#include "library/single_hit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "analysis/sound_map.h"
+#include "library/sound_map.h"
 
 #include <algorithm>
 #include <cmath>

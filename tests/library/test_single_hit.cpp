@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/single_hit.h"
 #include "library/sample.h"
+#include "library/single_hit.h"
 #include "library/wav.h"
 #include "rules/rules.h"
 

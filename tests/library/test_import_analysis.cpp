@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "../common/temp_dir.h"
-#include "analysis/import_analysis.h"
-#include "analysis/single_hit.h"
 #include "demolib/demolib.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
+#include "library/import_analysis.h"
+#include "library/single_hit.h"
 #include "library/wav.h"
 #include "library/parallel.h"
 #include "rules/rules.h"

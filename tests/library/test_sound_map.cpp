@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/sound_map.h"
 #include "library/catalog.h"
 #include "library/features.h"
+#include "library/sound_map.h"
 
 namespace {
 
