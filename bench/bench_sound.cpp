@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "library/active_region.h"
 #include "library/audio_file.h"
 #include "library/features.h"
 #include "library/wav.h"
 #include "model/dm.h"
-#include "packages/active_region.h"
 
 namespace {
 

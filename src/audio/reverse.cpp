@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "library/active_region.h"
 #include "model/dm.h"
-#include "packages/active_region.h"
 #include "packages/window_levels.h"
 
 namespace tbx {

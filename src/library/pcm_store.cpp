@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "library/active_region.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
 #include "library/features.h"
-#include "packages/active_region.h"
 
 namespace tbx {
 

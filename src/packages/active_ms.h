@@ -3,8 +3,8 @@
 // when it scanned the sound. Generation never decodes audio; only a sound
 // that still holds its audio and was never measured is measured here.
 
+#include "library/active_region.h"
 #include "library/sample.h"
-#include "packages/active_region.h"
 
 namespace tbx {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "audio/reverse.h"
+#include "library/active_region.h"
 #include "model/dm.h"
 #include "model/loop.h"
-#include "packages/active_region.h"
 
 namespace tbx {
 namespace {

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "library/active_region.h"
 #include "library/aiff.h"
 #include "library/audio_file.h"
 #include "library/features.h"
 #include "library/wav.h"
-#include "packages/active_region.h"
 
 namespace tbxfuzz {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "cli.h"
+#include "library/active_region.h"
 #include "library/audio_file.h"
 #include "library/features.h"
 #include "library/wav.h"
-#include "packages/active_region.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "packages/active_region.h"
+#include "library/active_region.h"
 
 #include <algorithm>
 #include <cmath>

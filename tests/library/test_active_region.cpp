@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "packages/active_region.h"
+#include "library/active_region.h"
 
 namespace tbx {
 namespace {
