@@ -2,12 +2,12 @@
 // The compiled-in genre model "set1": three layers (205 -> 160 -> 160 -> 101),
 // the numbers that turn its integer scores into probabilities, and the digest
 // that its bytes must have. The weights live in genre_model_set1.cpp, which
-// tools/genre-trainer writes; the genre list is in genre_ids.h.
+// tools/genre-trainer writes; the genre list is in rules/genre_ids.h.
 
 #include <cstdint>
 
-#include "analysis/genre_ids.h"
 #include "analysis/tinynn.h"
+#include "rules/genre_ids.h"
 
 namespace tbx::ml::set1 {
 

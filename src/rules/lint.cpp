@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "analysis/genre_ids.h"
 #include "model/roles.h"
+#include "rules/genre_ids.h"
 #include "rules/rules.h"
 
 extern "C" {

@@ -2,9 +2,9 @@
 // The genre list of the genre model: output i of the network scores the style
 // kGenreIds[i], whose genre family is kGenreFamilies[i]. The list names every
 // style of the rulebook once; it follows the style menu's order, and the
-// rulebook lint (rules/lint.h) holds the compiled-in rulebook to it, so a
-// style added, renamed, moved or regrouped in the book is caught before the
-// model silently scores the wrong genre.
+// rulebook lint beside it (rules/lint.h) holds the compiled-in rulebook to it,
+// so a style added, renamed, moved or regrouped in the book is caught before
+// the model silently scores the wrong genre.
 
 #include <array>
 #include <cstddef>
