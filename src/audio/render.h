@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "audio/export.h"
-#include "audio/gain.h"
 #include "audio/stereo.h"
 #include "library/catalog.h"
+#include "model/gain.h"
 #include "model/loop.h"
 
 namespace tbx {

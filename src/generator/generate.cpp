@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "audio/gain.h"
 #include "generator/finish.h"
 #include "generator/rhythm.h"
 #include "generator/sound_choice.h"
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"
 #include "library/sound_map.h"
+#include "model/gain.h"
 #include "packages/bank_rules.h"
 #include "packages/crash.h"
 #include "packages/gates.h"

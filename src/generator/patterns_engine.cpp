@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "audio/gain.h"
 #include "generator/finish.h"
 #include "generator/generate.h"
 #include "generator/generate_detail.h"
@@ -15,6 +14,7 @@
 #include "generator/sound_choice.h"
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"
+#include "model/gain.h"
 #include "packages/bank_rules.h"
 #include "packages/crash.h"
 #include "packages/gates.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Gain rules shared by the player, the renderer and the generator.
+// Gain rules shared by the player, the renderer and the generator: functions
+// of the loop alone.
 
 #include "model/loop.h"
 

@@ -1,4 +1,4 @@
-#include "audio/gain.h"
+#include "model/gain.h"
 
 namespace tbx {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "audio/gain.h"
+#include "model/gain.h"
 #include "model/loop.h"
 
 namespace {
