@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "generator/rng.h"
 #include "model/roles.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "packages/linked.h"
 
 namespace tbx {

@@ -12,8 +12,8 @@
 #include "arrange/arrange.h"
 #include "arrange/fill.h"
 #include "arrange/fill_write.h"
+#include "generator/bank_rules.h"
 #include "generator/rng.h"
-#include "packages/bank_rules.h"
 #include "rules/style.h"
 
 namespace tbx {

@@ -11,7 +11,7 @@
 
 #include "arrange/bars34.h"
 #include "arrange/fill_ctx.h"
-#include "packages/gates.h"
+#include "generator/gates.h"
 #include "packages/snare_roll.h"
 #include "rules/rules.h"
 #include "rules/style.h"

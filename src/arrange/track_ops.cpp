@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "arrange/bars34.h"
+#include "generator/bank_rules.h"
 #include "generator/finish.h"
+#include "generator/gates.h"
 #include "generator/generate_detail.h"
 #include "generator/part_patterns.h"
 #include "generator/rhythm.h"
@@ -19,9 +21,7 @@
 #include "generator/sound_choice.h"
 #include "library/catalog.h"
 #include "model/fnv.h"
-#include "packages/bank_rules.h"
 #include "packages/crash.h"
-#include "packages/gates.h"
 #include "packages/linked.h"
 #include "packages/snare_roll.h"
 #include "rules/rules.h"

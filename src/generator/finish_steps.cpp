@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "generator/bank_rules.h"
 #include "generator/part_patterns.h"
 #include "generator/rhythm.h"
 #include "library/catalog.h"
-#include "packages/bank_rules.h"
 #include "rules/style.h"
 
 namespace tbx::finishing {

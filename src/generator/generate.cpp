@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "generator/bank_rules.h"
 #include "generator/finish.h"
+#include "generator/gates.h"
 #include "generator/rhythm.h"
 #include "generator/sound_choice.h"
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"
 #include "library/sound_map.h"
 #include "model/gain.h"
-#include "packages/bank_rules.h"
 #include "packages/crash.h"
-#include "packages/gates.h"
 #include "packages/reverse_pairs.h"
 #include "packages/snare_roll.h"
 #include "packages/swing_tempo.h"

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "arrange/arrange.h"
+#include "generator/gates.h"
 #include "generator/rhythm.h"
 #include "library/catalog.h"
-#include "packages/gates.h"
 #include "rules/rules.h"
 
 namespace tbx {

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "generator/bank_rules.h"
 #include "generator/finish.h"
+#include "generator/gates.h"
 #include "generator/generate.h"
 #include "generator/generate_detail.h"
 #include "generator/part_patterns.h"
@@ -15,9 +17,7 @@
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"
 #include "model/gain.h"
-#include "packages/bank_rules.h"
 #include "packages/crash.h"
-#include "packages/gates.h"
 #include "packages/wp2_layers.h"
 #include "packages/wp2_rhythms.h"
 #include "rules/rules.h"

@@ -7,8 +7,8 @@
 #include <array>
 #include <cmath>
 
+#include "generator/gates.h"
 #include "generator/part_patterns.h"
-#include "packages/gates.h"
 #include "packages/wp2_rhythms.h"
 #include "rules/rules.h"
 #include "rules/style.h"

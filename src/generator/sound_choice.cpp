@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "library/catalog.h"
 #include "model/loop.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "rules/rules.h"
 
 namespace tbx {

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
+#include "generator/gates.h"
 #include "generator/rng.h"
 #include "model/loop.h"
-#include "packages/gates.h"
 #include "packages/snare_roll.h"
 #include "rules/rules.h"
 

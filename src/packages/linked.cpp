@@ -8,11 +8,11 @@
 #include <cmath>
 #include <utility>
 
+#include "generator/gates.h"
 #include "generator/rng.h"
 #include "library/catalog.h"
 #include "model/loop.h"
 #include "packages/active_ms.h"
-#include "packages/gates.h"
 #include "packages/masks.h"
 #include "rules/rules.h"
 

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "generator/rhythm.h"
 #include "generator/rng.h"
 #include "library/catalog.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "packages/proc_gain.h"
 #include "packages/tri.h"
 #include "rules/rules.h"

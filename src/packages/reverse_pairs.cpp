@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "generator/rhythm.h"
 #include "generator/rng.h"
 #include "generator/sound_choice.h"
@@ -17,8 +19,6 @@
 #include "model/dm.h"
 #include "model/loop.h"
 #include "packages/active_ms.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "packages/masks.h"
 #include "packages/processing.h"
 #include "packages/tri.h"

@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
+#include "generator/gates.h"
 #include "generator/rng.h"
 #include "library/catalog.h"
 #include "packages/active_ms.h"
-#include "packages/gates.h"
 #include "rules/fill_weights.h"
 #include "rules/rules.h"
 

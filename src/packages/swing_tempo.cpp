@@ -7,9 +7,9 @@
 #include <array>
 #include <cmath>
 
+#include "generator/gates.h"
 #include "generator/rng.h"
 #include "generator/tempo_kit.h"
-#include "packages/gates.h"
 #include "packages/tri.h"
 #include "rules/rules.h"
 

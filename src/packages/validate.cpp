@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 
 namespace tbx {
 

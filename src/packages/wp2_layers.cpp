@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "generator/rhythm.h"
 #include "generator/sound_choice.h"
 #include "library/catalog.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "packages/wp2_rhythms.h"
 #include "rules/rules.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <numeric>
 
+#include "generator/bank_rules.h"
 #include "generator/part_patterns.h"
-#include "packages/bank_rules.h"
 #include "packages/wp2_grid.h"
 #include "rules/rules.h"
 

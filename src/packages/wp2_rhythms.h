@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/bank_rules.h"
 #include "generator/rhythm.h"
 
 namespace tbx {
@@ -17,10 +18,6 @@ bool wp2Pattern(const Ctx& ctx, const Loop& loop, const Track& track, Rng& rng, 
 // The weighted choice of the wp2 rhythms and layers: keys in map order, one
 // uniform draw; the empty text without a draw when no weight is positive.
 std::string pickW(Rng& rng, const std::map<std::string, double>& weights);
-
-// The seven banks whose sounds play a figure of their own (clave, cowbells,
-// bells, glass, sweet mids, world kick). A fixed list, not the rulebook's.
-bool specialRhythmBank(const std::string& bank);
 
 // The figure of the track's special bank; an empty name and no notes when the
 // group has none.

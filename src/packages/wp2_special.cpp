@@ -171,13 +171,6 @@ Rhythm lowWorld(const Loop& loop, const Grid& g, Rng& rng) {
 
 }  // namespace
 
-bool specialRhythmBank(const std::string& bank) {
-    static const char* const kBanks[] = {"Perc_Mids_Sweet",    "Perc_Glass",        "Perc_High_Bell",
-                                         "Perc_High_Clave",    "Perc_Cowbell_Phonk", "Perc_Cowbell_Main",
-                                         "Kick_World_African"};
-    return std::any_of(std::begin(kBanks), std::end(kBanks), [&](const char* b) { return bank == b; });
-}
-
 std::vector<int> rand1based(Rng& rng, const std::vector<std::vector<int>>& lists) {
     if (lists.empty()) return {};
     std::vector<int> chosen = lists[static_cast<size_t>(rng.next() % lists.size())];

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "../common/gen_fixture.h"
+#include "generator/gates.h"
 #include "generator/generate.h"
 #include "generator/invariants.h"
 #include "generator/rhythm.h"
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"
-#include "packages/gates.h"
 #include "rules/rules.h"
 
 namespace tbx {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "generator/bank_rules.h"
+#include "generator/gates.h"
 #include "package_fixture.h"
-#include "packages/bank_rules.h"
-#include "packages/gates.h"
 #include "packages/validate.h"
 
 namespace {

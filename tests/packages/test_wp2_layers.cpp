@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "../common/gen_fixture.h"
+#include "generator/bank_rules.h"
 #include "generator/rhythm.h"
 #include "generator/rng.h"
 #include "generator/sound_choice.h"
 #include "model/loop.h"
-#include "packages/bank_rules.h"
 #include "packages/wp2_layers.h"
 
 namespace {

@@ -2,13 +2,13 @@
 // While generating they read the context's rulebook; the checks made on a
 // finished loop (open-shaker limits, rolls, rhythm kinds) read the compiled-in
 // rulebook through wp2Global(), whatever catalog is loaded.
-#include "packages/bank_rules.h"
+#include "generator/bank_rules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
-#include "packages/gates.h"
-#include "packages/wp2_rhythms.h"
+#include "generator/gates.h"
 #include "rules/rules.h"
 
 namespace tbx {
@@ -79,6 +79,13 @@ std::string rhythmKind(const std::string& bank, int mode) {
 }
 
 }  // namespace
+
+bool specialRhythmBank(const std::string& bank) {
+    static const char* const kBanks[] = {"Perc_Mids_Sweet",    "Perc_Glass",        "Perc_High_Bell",
+                                         "Perc_High_Clave",    "Perc_Cowbell_Phonk", "Perc_Cowbell_Main",
+                                         "Kick_World_African"};
+    return std::any_of(std::begin(kBanks), std::end(kBanks), [&](const char* b) { return bank == b; });
+}
 
 bool wp2BankAllowed(const Ctx& ctx, const std::string& bank, double bpm, bool fourOnFloor) {
     if (ctx.rules == nullptr || !ctx.rules->wp2.loaded) return true;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../common/gen_fixture.h"
-#include "packages/bank_rules.h"
+#include "generator/bank_rules.h"
 
 namespace tbx {
 namespace {

@@ -1,4 +1,4 @@
-#include "packages/gates.h"
+#include "generator/gates.h"
 
 #include "rules/rules.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Which banks a style may use, and the tests that keep a sound within what its
-// rhythm can carry (wp2).
+// rhythm can carry (wp2): the generator's kit choice obeys them as it picks
+// each sound, and the packages, bars 3-4 and the edits after it.
 
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "model/loop.h"
 
 namespace tbx {
+
+// The seven banks whose sounds play a figure of their own (clave, cowbells,
+// bells, glass, sweet mids, world kick). A fixed list, not the rulebook's.
+bool specialRhythmBank(const std::string& bank);
 
 bool wp2BankAllowed(const Ctx& ctx, const std::string& bank, double bpm, bool fourOnFloor);
 // 0 not a shaker kind, 1 fast, 2 open.
