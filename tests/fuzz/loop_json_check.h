@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "arrange/arrange.h"
-#include "generator/invariants.h"
+#include "arrange/invariants.h"
 #include "model/loop.h"
 
 namespace tbxfuzz {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "../common/gen_fixture.h"
+#include "arrange/invariants.h"
 #include "generator/gates.h"
 #include "generator/generate.h"
-#include "generator/invariants.h"
 #include "generator/rhythm.h"
 #include "generator/tempo_kit.h"
 #include "library/catalog.h"

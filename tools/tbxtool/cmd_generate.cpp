@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "arrange/invariants.h"
 #include "catalog_args.h"
 #include "cli.h"
 #include "arrange/arrange.h"
 #include "generator/generate.h"
-#include "generator/invariants.h"
 #include "library/catalog.h"
 #include "library/sha2.h"
 #include "model/file_io.h"

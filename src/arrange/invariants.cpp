@@ -1,4 +1,4 @@
-#include "generator/invariants.h"
+#include "arrange/invariants.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,7 @@
 #pragma once
 // What every generated loop must satisfy, whatever the style, seed and
-// library: the checks of the developer tool's sweep and of the tests.
+// library: the checks of the developer tool's sweep and of the tests. They
+// stand with the arrangement because they check it too.
 
 #include <string>
 #include <vector>
