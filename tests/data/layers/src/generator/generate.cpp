@@ -1,0 +1,2 @@
+// The allow-list lets the generator's orchestration call the packages' passes.
+#include "packages/pass.h"
