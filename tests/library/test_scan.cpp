@@ -259,7 +259,10 @@ TEST(LibraryScan, ListedMarksEveryUserFileNamedInImported) {
     }
 
     writeText(user.path / "imported.json", R"([{"file": "Snare_Main_3.wav"})");
-    for (const Sample& s : Catalog::scan(lib.str(), rules2(), user.str(), 1)->samples()) EXPECT_FALSE(s.listed);
+    // Held in a variable: a range-for over a member of the returned pointer
+    // would read the catalog after the pointer had freed it.
+    const auto rescanned = Catalog::scan(lib.str(), rules2(), user.str(), 1);
+    for (const Sample& s : rescanned->samples()) EXPECT_FALSE(s.listed);
 }
 
 TEST(LibraryScan, LinksAndTheAudioSizeLimit) {
