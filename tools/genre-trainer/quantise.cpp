@@ -265,7 +265,7 @@ std::vector<std::vector<float>> randomGrooveFeatures(uint64_t seed, int count) {
                 }
             kit.parts.push_back(std::move(part));
         }
-        std::vector<float> features(size_t(tbx::ml::kGenreFeatures));
+        std::vector<float> features(static_cast<size_t>(tbx::ml::kGenreFeatures));
         tbx::ml::genreFeatures(kit, features.data());
         all.push_back(std::move(features));
     }

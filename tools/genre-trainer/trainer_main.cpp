@@ -198,7 +198,7 @@ std::vector<float> networkInput(const std::vector<float>& features) {
 }
 
 std::vector<float> featuresOf(const tbx::LoopKit& kit) {
-    std::vector<float> f(size_t(tbx::ml::kGenreFeatures));
+    std::vector<float> f(static_cast<size_t>(tbx::ml::kGenreFeatures));
     tbx::ml::genreFeatures(kit, f.data());
     return f;
 }
