@@ -42,7 +42,7 @@ TEST(TbxtoolGenre, AMadeLoopGetsThreeGenresAndItsFamiliesTheSameWayTwice) {
     const std::string loops = (dir.path / "loops").string();
     ASSERT_EQ(tbxtest::tbxtool("loops --count 1 --out " + quoted(loops)).status, 0);
     const std::string line = "genre " + quoted((fs::path(loops) / "loop_000.wav").string()) + " --library " +
-                             demo.library + " --user " + quoted((dir.path / "none").string());
+                             demo.library + " --user ''";
 
     const tbxtest::Shell first = tbxtest::tbxtool(line, false);
     ASSERT_EQ(first.status, 0) << first.out;

@@ -47,7 +47,7 @@ TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
     const std::string loops = (dir.path / "loops").string();
     ASSERT_EQ(tbxtest::tbxtool("loops --count 1 --out " + quoted(loops)).status, 0);
     const std::string wav = quoted((fs::path(loops) / "loop_000.wav").string());
-    const std::string lib = " --library " + demo.library + " --user " + quoted((dir.path / "none").string());
+    const std::string lib = " --library " + demo.library + " --user ''";
 
     const tbxtest::Shell first = tbxtest::tbxtool(("loopkit " + wav + " --events" + lib));
     ASSERT_EQ(first.status, 0) << first.out;

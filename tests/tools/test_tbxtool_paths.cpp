@@ -99,6 +99,84 @@ TEST(TbxtoolPaths, NoCommandAbortsOrHangsOnAPathThatIsNoFile) {
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
 }
 
+// A folder named on the command line to be read is refused when it is not
+// there or is a file, with one line naming it, as a missing file is; folders
+// a command makes, and "--user ''" (no user folder), are taken.
+TEST(TbxtoolPaths, AFolderNamedThatIsNotThereIsRefused) {
+    TempDir dir;
+    const fs::path lib = dir.path / "lib";
+    const fs::path tone = lib / "Kick" / "Kick_House_Classic_01.wav";
+    tbx::scantest::writeTone(tone, 60);
+    tbx::scantest::writeText(dir.path / "taps.csv", "0,36\n1,36\n");
+    tbx::scantest::writeText(dir.path / "edit.txt", "link\n");
+    tbx::scantest::writeText(dir.path / "ctl.txt", "");
+    tbx::scantest::writeText(dir.path / "a file", "x");
+    const std::string L = quoted(lib.string()), WAV = quoted(tone.string()),
+                      LOOP = quoted(std::string(TBX_TEST_DATA) + "/loops/minimal.json"),
+                      TAPS = quoted((dir.path / "taps.csv").string()), OUT = quoted((dir.path / "out").string());
+    const std::string lines[] = {
+        "scan @",
+        "scan " + L + " --user @",
+        "index @ --cache " + OUT,
+        "index " + L + " --cache " + OUT + " --library @",
+        "import " + WAV + " --library @",
+        "import " + WAV + " --library " + L + " --user @",
+        "generate --genre tech_house --seed 1 --library @",
+        "generate --genre tech_house --seed 1 --library " + L + " --user @",
+        "sweep --styles tech_house --seeds 1 --library @",
+        "sweep --styles tech_house --seeds 1 --library " + L + " --user @",
+        "vary " + LOOP + " --seed 2 --library @",
+        "seeds " + LOOP + " --base 2 --library " + L + " --user @",
+        "taps " + LOOP + " " + TAPS + " --build tech_house --library @",
+        "render " + LOOP + " " + OUT + " --library " + L + " --user @",
+        "export " + LOOP + " " + OUT + " --library @",
+        "play " + LOOP + " " + OUT + " --library @",
+        "ctl --library @ --script " + quoted((dir.path / "ctl.txt").string()),
+        "ctl --library " + L + " --user @ --script " + quoted((dir.path / "ctl.txt").string()),
+        "adapt " + LOOP + " @",
+        "adapt " + LOOP + " " + L + " --user @",
+        "dedup @ " + OUT,
+        "compare " + L + " @",
+        "stamp @",
+        "loopkit " + WAV + " --library @",
+        "loopkit-report @ --library " + L,
+        "genre " + WAV + " --library " + L + " --user @",
+        // No line of this script reads the library, which must be there all the same.
+        "edit " + LOOP + " " + quoted((dir.path / "edit.txt").string()) + " --library @",
+        "match-report @",
+        "rules audit --styles tech_house --seeds 1 --library @",
+        "update install --server localhost:1 --tmp @",
+    };
+    for (const std::string& notThere : {(dir.path / "missing").string(), (dir.path / "a file").string()}) {
+        for (const std::string& line : lines) {
+            SCOPED_TRACE(line + " with " + notThere);
+            const ToolRun r = run(line, notThere);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "tbxtool: not a folder: " + notThere + "\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "out"));
+
+    const std::string made = (dir.path / "made").string();
+    const std::string taken[] = {
+        "scan " + L + " --user ''",
+        "generate --genre tech_house --seed 1 --library " + L + " --user ''",
+        "sweep --styles tech_house --seeds 1 --library " + L + " --user '' --out @",
+        "export " + LOOP + " @ --library " + L,
+        "render " + LOOP + " " + OUT + " --library " + L + " --stems @",
+        "import " + WAV + " --commit @",
+        "demo-library --version 3 --per-group 1 --out @",
+        "loops --count 1 --out @",
+    };
+    for (const std::string& line : taken) {
+        SCOPED_TRACE(line);
+        fs::remove_all(made);
+        const ToolRun r = run(line, made);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(line.find('@') == std::string::npos || fs::is_directory(made));
+    }
+}
+
 // A library's own "library.json" that is no file only fails to count as its
 // marker: the library is scanned by its folders as if it had none.
 TEST(TbxtoolPaths, AMarkerThatIsNoFileIsPassedOver) {

@@ -45,40 +45,66 @@ inline bool parseFloat(const std::string& text, float& out) {
     return true;
 }
 
-// The library folders the program uses unless told otherwise.
+// The library folder and the user's sound folder a command reads.
 struct Folders {
     std::string library;
-    std::string user;
+    std::string user;           // empty: no user folder
+    bool libraryNamed = false;  // given on the command line, so it must exist
+    bool userNamed = false;     // given, perhaps as '' (no user folder)
 };
 
+// The program's own folders, the one default of every command that takes
+// --library or --user: the library in the documents folder and the user's
+// sounds beside it, read when they exist, as the program reads them.
 inline Folders defaultFolders() {
     const std::filesystem::path docs(documentsDir());
     return {(docs / "TAMBRIX" / "Library").string(), (docs / "TAMBRIX" / "My Sounds").string()};
 }
 
-// The folders given by --library and --user (taken out of args), else the
-// program's own. False when either is given empty.
-inline bool takeFolders(Args& args, Folders& out) {
-    out = defaultFolders();
-    std::string library, user;
-    const bool hasLibrary = takeOption(args, "--library", library);
-    const bool hasUser = takeOption(args, "--user", user);
-    if ((hasLibrary && library.empty()) || (hasUser && user.empty())) return false;
-    if (hasLibrary) out.library = library;
-    if (hasUser) out.user = user;
-    return true;
+// --library (taken out of args) into `out`; false when it is given empty.
+inline bool takeLibraryFolder(Args& args, Folders& out) {
+    std::string library;
+    if (!takeOption(args, "--library", library)) return true;
+    out.library = library;
+    out.libraryNamed = true;
+    return !library.empty();
 }
 
-// The catalog of a library folder and the user's sound folder; null with the
-// reason in `err` when the library folder is not a folder.
-inline std::shared_ptr<const tbx::Catalog> loadCatalog(const std::string& library, const std::string& user,
-                                                       std::string& err, int threads = 0) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(library, ec)) {
-        err = "not a folder: " + library + " (give --library)";
-        return nullptr;
+// --user (taken out of args) into `out`: "--user ''" names no user folder.
+inline void takeUserFolder(Args& args, Folders& out) {
+    std::string user;
+    if (!takeOption(args, "--user", user)) return;
+    out.user = user;
+    out.userNamed = true;
+}
+
+// The folders given by --library and --user (taken out of args), else the
+// program's own. False when --library is given empty.
+inline bool takeFolders(Args& args, Folders& out) {
+    out = defaultFolders();
+    const bool libraryOk = takeLibraryFolder(args, out);
+    takeUserFolder(args, out);
+    return libraryOk;
+}
+
+// Why the folders cannot be read: a folder named on the command line that is
+// none, or, where the library is needed, a default library folder that does
+// not exist; empty when they can. A default user folder that does not exist
+// yet only holds no sounds.
+inline std::string foldersRefusal(const Folders& folders, bool needLibrary = true) {
+    if (folders.libraryNamed || needLibrary) {
+        if (std::string why = folderRefusal(folders.library); !why.empty())
+            return folders.libraryNamed ? why : why + " (give --library)";
     }
-    return tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
+    return folders.userNamed && !folders.user.empty() ? folderRefusal(folders.user) : "";
+}
+
+// The catalog of the folders; null with the reason in `err` when
+// foldersRefusal refuses them.
+inline std::shared_ptr<const tbx::Catalog> loadCatalog(const Folders& folders, std::string& err, int threads = 0) {
+    err = foldersRefusal(folders);
+    if (!err.empty()) return nullptr;
+    return tbx::Catalog::scan(folders.library, tbx::Rules::embedded(), folders.user, threads);
 }
 
 // The styles a --styles word names: "all" (the rulebook's order) or ids

@@ -48,6 +48,15 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& out, std::string& 
 // "<path>: <reason>" in `err`.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& err);
 
+// A folder named on the command line that is to be read: "not a folder:
+// <path>" when it does not exist or is no folder (a link to one is one), as
+// a file that is not there is refused; empty when it is one. Folders a
+// command makes (an export, --out) are not checked.
+std::string folderRefusal(const std::string& path);
+// The first of `paths` that folderRefusal refuses, as its message; empty
+// when every one is a folder.
+std::string folderListRefusal(const std::vector<std::string>& paths);
+
 // A loop file, read as readFile reads and parsed; false with
 // "<path>: <reason>" in `err`, whether the file or its JSON was refused.
 bool readLoop(const std::string& path, tbx::Loop& loop, std::string& err);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "library/catalog.h"
 #include "library/sound_ids.h"
@@ -19,18 +20,18 @@ const char* const kUsage = "adapt LOOP.json LIBRARY [--user DIR]   re-point a lo
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string user;
-    tbxtool::takeOption(args, "--user", user);
+    tbxtool::Folders folders = tbxtool::defaultFolders();
+    tbxtool::takeUserFolder(args, folders);
     if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' || args[1][0] == '-')
         return tbxtool::usageError(kUsage);
     std::string text, err;
     if (!tbxtool::readFile(args[0], text, err)) return tbxtool::refuse(err);
     tbx::Loop loop;
     if (!tbx::Loop::fromJson(text, loop, &err)) return tbxtool::refuse(args[0] + ": " + err);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(args[1], ec)) return tbxtool::refuse("not a folder: " + args[1]);
-
-    const auto catalog = tbx::Catalog::scan(args[1], tbx::Rules::embedded(), user);
+    folders.library = args[1];
+    folders.libraryNamed = true;
+    const auto catalog = tbxtool::loadCatalog(folders, err);
+    if (!catalog) return tbxtool::refuse(err);
     const int32_t before = loop.lib;
     const tbx::AdaptResult r = tbx::adaptToCatalog(loop, *catalog);
     std::printf("catalog: %zu sounds, library version %d\n", catalog->samples().size(), catalog->version);

@@ -302,16 +302,17 @@ const char* const kAuditUsage =
 }  // namespace
 
 int rulesAudit(Args args) {
-    std::string seedsText = "40", firstText = "1", stylesText = "all", minText = "95", figuresFile, library;
+    std::string seedsText = "40", firstText = "1", stylesText = "all", minText = "95", figuresFile;
     takeOption(args, "--seeds", seedsText);
     takeOption(args, "--first-seed", firstText);
     takeOption(args, "--styles", stylesText);
     takeOption(args, "--min", minText);
     takeOption(args, "--figures", figuresFile);
-    takeOption(args, "--library", library);
+    Folders library;  // only when named: the library's sounds, no user folder
+    const bool libraryOk = takeLibraryFolder(args, library);
     int seeds = 0, first = 0, minPct = 0;
-    if (!args.empty() || !parseInt(seedsText, 1, 100000, seeds) || !parseInt(firstText, 0, 2000000000, first) ||
-        !parseInt(minText, 0, 100, minPct))
+    if (!args.empty() || !libraryOk || !parseInt(seedsText, 1, 100000, seeds) ||
+        !parseInt(firstText, 0, 2000000000, first) || !parseInt(minText, 0, 100, minPct))
         return usageError(kAuditUsage);
 
     std::string text(reinterpret_cast<const char*>(tbx_figures_txt), tbx_figures_txt_size), err;
@@ -320,11 +321,12 @@ int rulesAudit(Args args) {
     if (!parseBook(text, book, err)) return refuse(err);
 
     std::shared_ptr<const tbx::Catalog> catalog;
-    if (library.empty()) {
+    if (!library.libraryNamed) {
         const tbx::Rules& base = tbx::Rules::embedded();
         catalog = everyBank(base.library3_rules ? *base.library3_rules : base);
     } else {
-        catalog = tbx::Catalog::scan(library, tbx::Rules::embedded(), "");
+        catalog = loadCatalog(library, err);
+        if (!catalog) return refuse(err);
     }
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
     for (const std::string& id : book.order)

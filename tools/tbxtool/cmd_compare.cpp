@@ -19,10 +19,7 @@ const char* const kUsage = "compare MASTER COPY   scan two libraries and print t
 int run(const tbxtool::Args& args) {
     if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' || args[1][0] == '-')
         return tbxtool::usageError(kUsage);
-    for (const std::string& folder : args) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec)) return tbxtool::refuse("not a folder: " + folder);
-    }
+    if (const std::string why = tbxtool::folderListRefusal(args); !why.empty()) return tbxtool::refuse(why);
     const tbx::Rules& rules = tbx::Rules::embedded();
     const auto master = tbx::Catalog::scan(args[0], rules, "");
     const auto copy = tbx::Catalog::scan(args[1], rules, "");

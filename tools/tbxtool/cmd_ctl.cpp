@@ -68,20 +68,24 @@ int ctlCmd(const Args& argsIn) {
         for (const auto& [name, c] : table()) std::printf("  %s\n", c.usage);
         return kOk;
     }
-    std::string library, user, config, script, seedText = "1";
-    takeOption(args, "--library", library);
-    takeOption(args, "--user", user);
+    std::string config, script, seedText = "1";
+    Folders folders;
+    const bool foldersOk = takeFolders(args, folders);
     takeOption(args, "--config", config);
     takeOption(args, "--seed", seedText);
-    if (!takeOption(args, "--script", script) || !args.empty()) return usageError(kCtlUsage);
+    if (!takeOption(args, "--script", script) || !args.empty() || !foldersOk) return usageError(kCtlUsage);
     uint64_t seed = 0;
     if (!parseU64(seedText, seed)) return usageError(kCtlUsage);
+    // The preferences folder is made when they are saved.
+    if (const std::string why = foldersRefusal(folders, false); !why.empty()) return refuse(why);
     std::string text, err;
     if (!readFile(script, text, err, kMaxTextFileBytes, true)) return refuse(err);
 
     tbx::ControllerSetup setup;
-    setup.libraryPath = library;
-    setup.userSoundsPath = user;
+    // Without --library the controller chooses as the program does, from
+    // the preferences and the known folders.
+    setup.libraryPath = folders.libraryNamed ? folders.library : "";
+    setup.userSoundsPath = folders.user;
     if (!config.empty()) {
         setup.prefsPath = (std::filesystem::path(config) / "prefs.json").string();
         setup.indexCachePath = (std::filesystem::path(config) / "library-index.json").string();

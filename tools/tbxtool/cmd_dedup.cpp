@@ -15,6 +15,8 @@ const char* const kUsage = "dedup LIBRARY OUT   write a deduplicated copy of a l
 int run(const tbxtool::Args& args) {
     if (args.size() != 2 || args[0].empty() || args[1].empty() || args[0][0] == '-' || args[1][0] == '-')
         return tbxtool::usageError(kUsage);
+    // OUT is made; the library must be there.
+    if (const std::string why = tbxtool::folderRefusal(args[0]); !why.empty()) return tbxtool::refuse(why);
     tbx::DedupReport r;
     if (!tbx::buildDedupLibrary(args[0], args[1], r))
         return tbxtool::refuse(r.problems.empty() ? std::string("dedup failed") : r.problems.front());

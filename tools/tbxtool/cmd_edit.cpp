@@ -288,12 +288,13 @@ struct Session {
 
 int editCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    const tbxtool::Folders d = tbxtool::defaultFolders();
-    std::string library, user, outPath;
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    std::string outPath;
+    tbxtool::Folders folders;
+    const bool foldersOk = tbxtool::takeFolders(args, folders);
     const bool hasOut = tbxtool::takeOption(args, "--out", outPath);
-    if (args.size() != 2 || (hasOut && outPath.empty())) return tbxtool::usageError(kUsage);
+    if (args.size() != 2 || !foldersOk || (hasOut && outPath.empty())) return tbxtool::usageError(kUsage);
+    // Named folders are checked even when no line draws from the library.
+    if (const std::string why = tbxtool::foldersRefusal(folders, false); !why.empty()) return tbxtool::refuse(why);
     const std::string& loopPath = args[0];
     const std::string& scriptPath = args[1];
 
@@ -324,7 +325,7 @@ int editCmd(const tbxtool::Args& given) {
     bool drawing = false;
     for (const Line& l : lines) drawing = drawing || needsContext(l.op);
     if (drawing) {
-        s.catalog = tbxtool::loadCatalog(library, user, err);
+        s.catalog = tbxtool::loadCatalog(folders, err);
         if (!s.catalog) return tbxtool::refuse(err);
         const tbx::Rules& rules = tbx::rulesFor(*s.catalog);
         s.ctx.rules = &rules;

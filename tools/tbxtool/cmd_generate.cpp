@@ -37,7 +37,6 @@ const char* const kSweepUsage =
     "      every style x seed, edited and arranged, checked against the loop invariants; one line per style,\n"
     "      then the hash of all loops";
 
-using tbxtool::defaultFolders;
 using tbxtool::Folders;
 using tbxtool::loadCatalog;
 using tbxtool::parseFloat;
@@ -45,16 +44,15 @@ using tbxtool::parseU64;
 
 int generateCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string genre, seedText, bpmText, library, user, shareText;
-    const Folders d = defaultFolders();
+    std::string genre, seedText, bpmText, shareText;
     if (!tbxtool::takeOption(args, "--genre", genre) || !tbxtool::takeOption(args, "--seed", seedText))
         return tbxtool::usageError(kGenerateUsage);
     const bool hasBpm = tbxtool::takeOption(args, "--bpm", bpmText);
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    Folders folders;
+    const bool foldersOk = tbxtool::takeFolders(args, folders);
     const bool hasShare = tbxtool::takeOption(args, "--own-share", shareText);
     const bool arranged = tbxtool::takeFlag(args, "--arranged");
-    if (!args.empty()) return tbxtool::usageError(kGenerateUsage);
+    if (!args.empty() || !foldersOk) return tbxtool::usageError(kGenerateUsage);
     uint64_t seed = 0;
     float bpm = 0;
     int share = -1;
@@ -63,7 +61,7 @@ int generateCmd(const tbxtool::Args& given) {
         return tbxtool::usageError(kGenerateUsage);
 
     std::string err;
-    const auto catalog = loadCatalog(library, user, err);
+    const auto catalog = loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
     const tbx::Style* style = rules.style(genre);
@@ -86,10 +84,9 @@ size_t median(std::vector<size_t> v) {
 
 int sweepCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string library, user, stylesText = "all", seedsText = "20", firstText = "1", outDir;
-    const Folders d = defaultFolders();
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = "";
+    std::string stylesText = "all", seedsText = "20", firstText = "1", outDir;
+    Folders folders;
+    const bool foldersOk = tbxtool::takeFolders(args, folders);
     tbxtool::takeOption(args, "--styles", stylesText);
     tbxtool::takeOption(args, "--seeds", seedsText);
     tbxtool::takeOption(args, "--first-seed", firstText);
@@ -100,11 +97,11 @@ int sweepCmd(const tbxtool::Args& given) {
     if (!tbxtool::parseInt(threadsText, 0, 256, threads)) return tbxtool::usageError(kSweepUsage);
     int seeds = 0;
     uint64_t first = 0;
-    if (!args.empty() || !tbxtool::parseInt(seedsText, 1, 1000000, seeds) || !parseU64(firstText, first))
+    if (!args.empty() || !foldersOk || !tbxtool::parseInt(seedsText, 1, 1000000, seeds) || !parseU64(firstText, first))
         return tbxtool::usageError(kSweepUsage);
 
     std::string err;
-    const auto catalog = loadCatalog(library, user, err, threads);
+    const auto catalog = loadCatalog(folders, err, threads);
     if (!catalog) return tbxtool::refuse(err);
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
     std::vector<std::string> styles;

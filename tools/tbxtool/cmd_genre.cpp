@@ -24,7 +24,7 @@ int run(const tbxtool::Args& given) {
     if (!tbxtool::takeFolders(args, folders) || args.size() != 1) return tbxtool::usageError(kUsage);
 
     std::string err;
-    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
+    const auto catalog = tbxtool::loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
     const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
     const tbx::LoopKit kit = tbx::loopToKitFile(args[0], *ref, tbx::kJobKitLimits, nullptr);

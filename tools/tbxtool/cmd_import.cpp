@@ -33,7 +33,8 @@ const char* const kUsage =
     "import FILE|DIR... [--library DIR] [--user DIR] [--commit USERDIR] [--threads N] [--limit N]\n"
     "      analyses audio files as a drop does (folders walked, at most N files, default 1000) and prints per file:\n"
     "      path, add|unticked|out, category, group, source, confidence, left-out reason, problem; then the summary\n"
-    "      (--library: the catalog for duplicates and the vote, with --user or else USERDIR as its own sounds);\n"
+    "      (--library: the catalog for duplicates and the vote, with --user, else USERDIR, else My Sounds as its\n"
+    "      own sounds);\n"
     "      --commit: adds every usable file to USERDIR and prints where each went and the result sentence";
 
 // The program's drop takes at most this many files.
@@ -41,25 +42,32 @@ constexpr int kDropLimit = 1000;
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string library, user, commit, threadsText, limitText;
-    const bool hasLibrary = tbxtool::takeOption(args, "--library", library);
-    const bool hasUser = tbxtool::takeOption(args, "--user", user);
+    std::string commit, threadsText, limitText;
+    tbxtool::Folders library;
+    const bool libraryOk = tbxtool::takeFolders(args, library);
     const bool hasCommit = tbxtool::takeOption(args, "--commit", commit);
     const bool hasThreads = tbxtool::takeOption(args, "--threads", threadsText);
     const bool hasLimit = tbxtool::takeOption(args, "--limit", limitText);
-    if (args.empty() || (hasCommit && commit.empty()) || (hasLibrary && library.empty()) || (hasUser && user.empty()))
-        return tbxtool::usageError(kUsage);
+    if (args.empty() || (hasCommit && commit.empty()) || !libraryOk) return tbxtool::usageError(kUsage);
     for (const std::string& a : args)
         if (a.empty() || a[0] == '-') return tbxtool::usageError(kUsage);
     int threads = 0;
     if (hasThreads && !tbxtool::parseInt(threadsText, 1, 256, threads)) return tbxtool::usageError(kUsage);
     int limit = kDropLimit;
     if (hasLimit && !tbxtool::parseInt(limitText, 1, 10000000, limit)) return tbxtool::usageError(kUsage);
+    // The folder the sounds go to is made when it is missing; the user
+    // folder of the catalog is it unless --user names another.
+    if (hasCommit && !library.userNamed) library.user = commit;
+    if (const std::string why = tbxtool::foldersRefusal(library, false); !why.empty()) return tbxtool::refuse(why);
+    for (const std::string& a : args) {
+        std::error_code ec;
+        if (!fs::exists(a, ec)) return tbxtool::refuse("no such file or folder: " + a);
+    }
 
     std::shared_ptr<const tbx::Catalog> catalog;
-    if (hasLibrary) {
+    if (library.libraryNamed) {
         std::string err;
-        catalog = tbxtool::loadCatalog(library, hasUser ? user : commit, err, threads);
+        catalog = tbxtool::loadCatalog(library, err, threads);
         if (!catalog) return tbxtool::refuse(err);
     }
     const tbx::Rules& rules = catalog ? tbx::rulesFor(*catalog) : tbx::Rules::embedded();

@@ -46,20 +46,22 @@ std::pair<std::size_t, std::string> placeOf(const std::string& path, const std::
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string cache, library, threadsText;
+    std::string cache, threadsText;
+    tbxtool::Folders library;  // the catalog to compare with, only when named; no user folder
     const bool hasCache = tbxtool::takeOption(args, "--cache", cache);
-    const bool hasLibrary = tbxtool::takeOption(args, "--library", library);
+    const bool libraryOk = tbxtool::takeLibraryFolder(args, library);
     const bool hasThreads = tbxtool::takeOption(args, "--threads", threadsText);
-    if (!hasCache || cache.empty() || args.empty()) return tbxtool::usageError(kUsage);
+    if (!hasCache || cache.empty() || args.empty() || !libraryOk) return tbxtool::usageError(kUsage);
     for (const std::string& a : args)
         if (a.empty() || a[0] == '-') return tbxtool::usageError(kUsage);
     int threads = 0;
     if (hasThreads && !tbxtool::parseInt(threadsText, 1, 256, threads)) return tbxtool::usageError(kUsage);
+    if (const std::string why = tbxtool::folderListRefusal(args); !why.empty()) return tbxtool::refuse(why);
 
     std::shared_ptr<const tbx::Catalog> catalog;
-    if (hasLibrary) {
+    if (library.libraryNamed) {
         std::string err;
-        catalog = tbxtool::loadCatalog(library, "", err, threads);
+        catalog = tbxtool::loadCatalog(library, err, threads);
         if (!catalog) return tbxtool::refuse(err);
     }
     const tbx::Rules& rules = tbx::rulesFor(catalog.get());

@@ -92,7 +92,7 @@ int runLoopKit(const tbxtool::Args& given) {
     // Read the loop file before the slicing, so a bad one costs no wait.
     tbx::Loop loop;
     if (apply && !tbxtool::readLoop(applyPath, loop, err)) return tbxtool::refuse(err);
-    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
+    const auto catalog = tbxtool::loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
 
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
@@ -302,7 +302,7 @@ int runReport(const tbxtool::Args& given) {
     for (size_t i = 0; i < names.size(); ++i) {
         if (!readTruth(dir, names[i], truths[i], err)) return tbxtool::refuse(err);
     }
-    const auto catalog = tbxtool::loadCatalog(folders.library, folders.user, err);
+    const auto catalog = tbxtool::loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
 
     // Twice over, with a fresh reference each time: the second pass must

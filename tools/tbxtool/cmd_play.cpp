@@ -79,10 +79,9 @@ std::vector<uint8_t> midiCsv(const std::vector<tbx::TimedMidi>& msgs) {
 
 int playCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    const tbxtool::Folders d = tbxtool::defaultFolders();
-    std::string library, user, secondsText, blockText, rateText, tempoText, modeText, midiIn, midiOut;
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    std::string secondsText, blockText, rateText, tempoText, modeText, midiIn, midiOut;
+    tbxtool::Folders folders;
+    if (!tbxtool::takeFolders(args, folders)) return tbxtool::usageError(kPlayUsage);
     int rate = 48000, blockSize = 512;
     double seconds = 0.0, hostTempo = 0.0;
     tbx::PlayMode mode = tbx::PlayMode::Loop;
@@ -107,7 +106,7 @@ int playCmd(const tbxtool::Args& given) {
     if (!tbxtool::readLoop(args[0], loop, err)) return tbxtool::refuse(err);
     std::vector<tbx::TimedMidi> incoming;
     if (wantMidiIn && !readMidiCsv(midiIn, incoming, err)) return tbxtool::refuse(err);
-    const tbx::CatalogRef catalog = tbxtool::loadCatalog(library, user, err);
+    const tbx::CatalogRef catalog = tbxtool::loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
 
     auto plug = std::make_unique<tbx::Tambrix>();

@@ -62,10 +62,9 @@ bool parseBits(const std::string& word, int& bits) {
 
 // Takes the shared options from `args`; returns kOk, or the exit status.
 int readJob(tbxtool::Args& args, const char* usage, Job& job) {
-    const tbxtool::Folders d = tbxtool::defaultFolders();
-    std::string library, user, rateText, bitsText, zorvaText;
-    if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-    if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    std::string rateText, bitsText, zorvaText;
+    tbxtool::Folders folders;
+    if (!tbxtool::takeFolders(args, folders)) return tbxtool::usageError(usage);
     const bool song = tbxtool::takeFlag(args, "--song");
     if (tbxtool::takeOption(args, "--rate", rateText) && !tbxtool::parseInt(rateText, 8000, 192000, job.rate))
         return tbxtool::usageError(usage);
@@ -85,7 +84,7 @@ int readJob(tbxtool::Args& args, const char* usage, Job& job) {
     tbx::Loop playing = job.source;
     if (song) playing.song_mode = true;
     job.loop = tbx::playable(playing);
-    job.catalog = tbxtool::loadCatalog(library, user, err);
+    job.catalog = tbxtool::loadCatalog(folders, err);
     if (!job.catalog) return tbxtool::refuse(err);
     return tbxtool::kOk;
 }

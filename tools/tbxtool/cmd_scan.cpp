@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "catalog_args.h"
 #include "cli.h"
 #include "library/catalog.h"
 #include "rules/rules.h"
@@ -26,19 +27,20 @@ void list(const char* title, const std::vector<std::string>& lines) {
 
 int run(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string user, threadsText;
-    tbxtool::takeOption(args, "--user", user);
+    std::string threadsText;
+    tbxtool::Folders folders = tbxtool::defaultFolders();
+    tbxtool::takeUserFolder(args, folders);
     const bool hasThreads = tbxtool::takeOption(args, "--threads", threadsText);
     const bool dump = tbxtool::takeFlag(args, "--dump");
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') return tbxtool::usageError(kUsage);
     int threads = 0;
     if (hasThreads && !tbxtool::parseInt(threadsText, 1, 256, threads)) return tbxtool::usageError(kUsage);
     const std::string& library = args[0];
-    std::error_code ec;
-    if (!std::filesystem::is_directory(library, ec))
-        return tbxtool::refuse("not a folder: " + library);
-
-    const auto catalog = tbx::Catalog::scan(library, tbx::Rules::embedded(), user, threads);
+    folders.library = library;
+    folders.libraryNamed = true;
+    std::string err;
+    const auto catalog = tbxtool::loadCatalog(folders, err, threads);
+    if (!catalog) return tbxtool::refuse(err);
     const tbx::ScanReport& r = catalog->report;
     std::printf("library: %s\n", tbxtool::shown(library).c_str());
     std::printf("library version: %d\n", catalog->version);

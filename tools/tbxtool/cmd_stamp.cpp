@@ -15,8 +15,7 @@ const char* const kUsage = "stamp DIR   print the folder stamp (SHA-256 over the
 
 int run(const tbxtool::Args& args) {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') return tbxtool::usageError(kUsage);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(args[0], ec)) return tbxtool::refuse("not a folder: " + args[0]);
+    if (const std::string why = tbxtool::folderRefusal(args[0]); !why.empty()) return tbxtool::refuse(why);
     std::printf("%s\n", tbx::folderStamp(args[0]).c_str());
     return tbxtool::kOk;
 }

@@ -117,16 +117,18 @@ void reportParts(const std::vector<std::string>& ids, const std::string& missing
 
 int tapsCmd(const tbxtool::Args& given) {
     tbxtool::Args args = given;
-    std::string genre, library, user, seedText;
+    std::string genre, seedText;
     const bool apply = tbxtool::takeFlag(args, "--apply");
     const bool build = tbxtool::takeOption(args, "--build", genre);
-    const bool hasLibrary = tbxtool::takeOption(args, "--library", library);
-    const bool hasUser = tbxtool::takeOption(args, "--user", user);
+    tbxtool::Folders folders;
+    const bool foldersOk = tbxtool::takeFolders(args, folders);
     const bool hasSeed = tbxtool::takeOption(args, "--seed", seedText);
     uint64_t seed = 1;
-    if (args.size() != 2 || apply == build || (apply && (hasLibrary || hasUser || hasSeed)) ||
+    if (args.size() != 2 || apply == build || !foldersOk ||
+        (apply && (folders.libraryNamed || folders.userNamed || hasSeed)) ||
         (hasSeed && !tbxtool::parseU64(seedText, seed)))
         return tbxtool::usageError(kTapsUsage);
+    if (const std::string why = tbxtool::foldersRefusal(folders, false); !why.empty()) return tbxtool::refuse(why);
 
     tbx::Loop loop;
     std::string err;
@@ -147,10 +149,7 @@ int tapsCmd(const tbxtool::Args& given) {
         return tbxtool::kOk;
     }
 
-    const tbxtool::Folders d = tbxtool::defaultFolders();
-    if (!hasLibrary) library = d.library;
-    if (!hasUser) user = d.user;
-    const auto catalog = tbxtool::loadCatalog(library, user, err);
+    const auto catalog = tbxtool::loadCatalog(folders, err);
     if (!catalog) return tbxtool::refuse(err);
     const tbx::Rules& rules = tbx::rulesFor(*catalog);
     tbx::Ctx ctx;

@@ -31,14 +31,10 @@ struct Session {
     std::shared_ptr<const tbx::Catalog> catalog;
     tbx::Ctx ctx;
 
-    int open(const std::string& path, tbxtool::Args& args) {
-        const tbxtool::Folders d = tbxtool::defaultFolders();
-        std::string library, user;
-        if (!tbxtool::takeOption(args, "--library", library)) library = d.library;
-        if (!tbxtool::takeOption(args, "--user", user)) user = d.user;
+    int open(const std::string& path, const tbxtool::Folders& folders) {
         std::string err;
         if (!tbxtool::readLoop(path, loop, err)) return tbxtool::refuse(err);
-        catalog = tbxtool::loadCatalog(library, user, err);
+        catalog = tbxtool::loadCatalog(folders, err);
         if (!catalog) return tbxtool::refuse(err);
         const tbx::Rules& rules = tbx::rulesFor(*catalog);
         ctx.rules = &rules;
@@ -55,18 +51,11 @@ int varyCmd(const tbxtool::Args& given) {
     std::string seedText;
     if (!tbxtool::takeOption(args, "--seed", seedText)) return tbxtool::usageError(kVaryUsage);
     uint64_t seed = 0;
-    if (!tbxtool::parseU64(seedText, seed)) return tbxtool::usageError(kVaryUsage);
-    if (args.empty()) return tbxtool::usageError(kVaryUsage);
-    const std::string path = args.front();
-    args.erase(args.begin());
+    tbxtool::Folders folders;
+    if (!tbxtool::parseU64(seedText, seed) || !tbxtool::takeFolders(args, folders) || args.size() != 1)
+        return tbxtool::usageError(kVaryUsage);
     Session s;
-    // Options first, so a stray word is a usage error before any file is read.
-    tbxtool::Args rest = args;
-    std::string ignored;
-    tbxtool::takeOption(rest, "--library", ignored);
-    tbxtool::takeOption(rest, "--user", ignored);
-    if (!rest.empty()) return tbxtool::usageError(kVaryUsage);
-    if (const int status = s.open(path, args); status != tbxtool::kOk) return status;
+    if (const int status = s.open(args[0], folders); status != tbxtool::kOk) return status;
     std::printf("%s\n", tbx::ops::regenerateAllUnlocked(s.ctx, s.loop, seed).toJson(2).c_str());
     return tbxtool::kOk;
 }
@@ -84,16 +73,10 @@ int seedsCmd(const tbxtool::Args& given) {
     if (!tbxtool::parseU64(baseText, base) || !tbxtool::parseInt(countText, 0, 16, count) ||
         !tbxtool::parseDouble(minText, minDist) || minDist != minDist || !tbxtool::parseInt(triesText, 0, 100000, tries))
         return tbxtool::usageError(kSeedsUsage);
-    if (args.empty()) return tbxtool::usageError(kSeedsUsage);
-    const std::string path = args.front();
-    args.erase(args.begin());
-    tbxtool::Args rest = args;
-    std::string ignored;
-    tbxtool::takeOption(rest, "--library", ignored);
-    tbxtool::takeOption(rest, "--user", ignored);
-    if (!rest.empty()) return tbxtool::usageError(kSeedsUsage);
+    tbxtool::Folders folders;
+    if (!tbxtool::takeFolders(args, folders) || args.size() != 1) return tbxtool::usageError(kSeedsUsage);
     Session s;
-    if (const int status = s.open(path, args); status != tbxtool::kOk) return status;
+    if (const int status = s.open(args[0], folders); status != tbxtool::kOk) return status;
     for (const uint64_t seed : tbx::ops::distinctSeeds(s.ctx, s.loop, base, count, minDist, tries)) {
         const double d = tbx::ops::patternDistance(tbx::ops::regenerateAllUnlocked(s.ctx, s.loop, seed), s.loop);
         std::printf("%" PRIu64 " %.4f\n", seed, d);

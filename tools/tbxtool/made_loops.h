@@ -23,6 +23,7 @@ inline bool madeLoopName(const std::string& name) {
 // cannot be read or holds none.
 inline bool madeLoopNames(const std::filesystem::path& dir, std::vector<std::string>& names, std::string& error) {
     names.clear();
+    if (error = folderRefusal(dir.string()); !error.empty()) return false;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

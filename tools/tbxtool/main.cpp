@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "cli.h"
@@ -65,6 +66,18 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
         return false;
     }
     return true;
+}
+
+std::string folderRefusal(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "";
+    return "not a folder: " + path;
+}
+
+std::string folderListRefusal(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths)
+        if (std::string why = folderRefusal(p); !why.empty()) return why;
+    return "";
 }
 
 bool parseInt(const std::string& word, long lo, long hi, int& out) {

@@ -83,6 +83,10 @@ int updateInstall(Args args) {
     if (takeOption(args, "--open-with", value)) setup.revealProgram = value;
     if (takeOption(args, "--tmp", value)) setup.updateTempRoot = value;
     if (!args.empty()) return usageError(kUpdateInstallUsage);
+    // Refused before anything is fetched; the download's own folder is made in it.
+    if (!setup.updateTempRoot.empty()) {
+        if (const std::string why = folderRefusal(setup.updateTempRoot); !why.empty()) return refuse(why);
+    }
 
     tbx::Tambrix c(setup);
     if (!setup.prefsPath.empty()) c.LoadPrefs();
