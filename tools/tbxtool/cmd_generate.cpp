@@ -2,7 +2,9 @@
 // it from the user's library.
 // tbxtool sweep: every style x seed against the loop invariants, with one
 // line per style and a hash over every loop's text, so two builds or two runs
-// can be compared by a single line.
+// can be compared by a single line; with --hashes, a line per loop instead,
+// so that a table of them (tools/golden-loops) shows which loops a change
+// altered.
 
 #include <algorithm>
 #include <cerrno>
@@ -33,9 +35,9 @@ const char* const kGenerateUsage =
     "      a new loop's JSON (with --arranged: the loop as it is played)";
 const char* const kSweepUsage =
     "sweep [--library DIR] [--user DIR] [--styles all|ID,ID...] [--seeds N] [--first-seed S] [--out DIR]\n"
-    "        [--threads N]\n"
+    "        [--threads N] [--hashes]\n"
     "      every style x seed, edited and arranged, checked against the loop invariants; one line per style,\n"
-    "      then the hash of all loops";
+    "      then the hash of all loops (--hashes: one line per loop instead, style, seed and its text's SHA-256)";
 
 using tbxtool::Folders;
 using tbxtool::loadCatalog;
@@ -91,6 +93,7 @@ int sweepCmd(const tbxtool::Args& given) {
     tbxtool::takeOption(args, "--seeds", seedsText);
     tbxtool::takeOption(args, "--first-seed", firstText);
     tbxtool::takeOption(args, "--out", outDir);
+    const bool perLoop = tbxtool::takeFlag(args, "--hashes");
     std::string threadsText = "0";
     tbxtool::takeOption(args, "--threads", threadsText);
     int threads = 0;
@@ -125,6 +128,11 @@ int sweepCmd(const tbxtool::Args& given) {
             const std::string playedText = played.toJson(-1) + "\n";
             all.update(text.data(), text.size());
             all.update(playedText.data(), playedText.size());
+            if (perLoop) {
+                // The same bytes as the hash over all loops: the loop as made and as played.
+                const std::string both = text + playedText;
+                std::printf("%s %" PRIu64 " %s\n", id.c_str(), seed, tbx::Sha256::hex(both.data(), both.size()).c_str());
+            }
             size_t n = 0;
             for (const tbx::Track& t : loop.tracks) n += t.notes.size();
             parts.push_back(loop.tracks.size());
@@ -146,14 +154,17 @@ int sweepCmd(const tbxtool::Args& given) {
             progress.advance();
         }
         broken += styleBroken;
-        std::printf("%-26s loops %d broken %d median parts %zu median notes %zu\n", id.c_str(), seeds, styleBroken,
-                    median(parts), median(notes));
+        if (!perLoop)
+            std::printf("%-26s loops %d broken %d median parts %zu median notes %zu\n", id.c_str(), seeds,
+                        styleBroken, median(parts), median(notes));
     }
     progress.done();
     uint8_t digest[32];
     all.final(digest);
-    std::printf("loops: %zu, broken: %d\n", styles.size() * static_cast<size_t>(seeds), broken);
-    std::printf("sha256: %s\n", tbx::toHex(digest, sizeof digest).c_str());
+    if (!perLoop) {
+        std::printf("loops: %zu, broken: %d\n", styles.size() * static_cast<size_t>(seeds), broken);
+        std::printf("sha256: %s\n", tbx::toHex(digest, sizeof digest).c_str());
+    }
     return broken == 0 ? tbxtool::kOk : tbxtool::kRefused;
 }
 
