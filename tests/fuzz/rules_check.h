@@ -134,8 +134,9 @@ inline std::string readsCompletely(const RulesJson& doc) {
 inline RulesBases makeBases() {
     RulesBases out;
     std::vector<RulesJson> docs;
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind('/')) + "/../data/rules/fixture.json";
+    // An absolute path from the build: __FILE__ is relative to the build
+    // folder, so a fuzzer started anywhere else would find no fixture.
+    const std::string path = std::string(TBX_TEST_DATA) + "/rules/fixture.json";
     const tbx::FileRead fixture = tbx::readFileCapped(path, 1 << 20);
     if (!fixture.ok()) {
         out.fault = path + ": " + fixture.status.message();
