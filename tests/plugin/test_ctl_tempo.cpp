@@ -403,8 +403,8 @@ TEST(CtlTempoScript, EveryWordRunsAndTheSameScriptPrintsTheSame) {
         "line 2: bpm-lock | status \"Tempo locked: new variations and genres keep 124 BPM.\" | undo 2",
         "line 3: bpm-lock | status \"\" | undo 2",
         "line 4: host-sync | status \"Your DAW gives no tempo yet: press Play in the DAW, then try again.\" | undo 2",
-        "line 6: host-sync | status \"Host Sync: TAMBRIX takes your DAW's tempo, exactly. Click DAW again for your "
-        "own tempo.\" | undo 3",
+        ("line 6: host-sync | status \"Host Sync: TAMBRIX takes your DAW's tempo, exactly. Click DAW again for your "
+         "own tempo.\" | undo 3"),
         "line 7: host-sync | status \"Your own tempo again: 124 BPM, locked.\" | undo 4",
         "line 11: swing | status \"\" | undo 6",
         "line 12: swing-lock | status \"Swing locked: new variations keep this swing.\" | undo 7",

@@ -39,12 +39,14 @@ thread_local bool tAudioThread = false;
 std::atomic<int> gAudioAllocs{0};
 std::atomic<int> gAudioFrees{0};
 
+#if TBX_COUNT_ALLOCATIONS
 inline void noteAlloc() {
     if (tAudioThread) gAudioAllocs.fetch_add(1, std::memory_order_relaxed);
 }
 inline void noteFree(void* p) {
     if (p && tAudioThread) gAudioFrees.fetch_add(1, std::memory_order_relaxed);
 }
+#endif
 
 void audioScope(bool entering) { tAudioThread = entering; }
 
