@@ -5,6 +5,7 @@
 #include "arrange/arrange.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 #include <utility>
@@ -208,9 +209,8 @@ FillSize drawTakeSize(Rng& s, int bar, int bars) {
 
 namespace {
 
-// A note of one of the three lists of a track, grouped by step.
+// A note of one of the three lists of a track.
 struct NoteRef {
-    int step;
     int list;  // 0 base, 1 before, 2 after
     const Note* note;
 };
@@ -222,30 +222,79 @@ struct Span {
     size_t size() const { return static_cast<size_t>(e - b); }
 };
 
-bool spanHas(Span s, const Note& n) {
-    for (const NoteRef* r = s.b; r != s.e; ++r)
-        if (sameNote(*r->note, n)) return true;
-    return false;
+// Spans up to this long are compared note against note. Longer ones (a file
+// may stack hundreds of hits on one step) go through sorted copies, so that
+// such a step costs n log n instead of n squared.
+constexpr size_t kShortSpan = 16;
+
+bool nanNudge(const Note& n) { return std::isnan(n.nudge_ms); }
+
+// An order in which the notes sameNote calls equal stand together. A NaN
+// nudge equals nothing, not even itself: such notes are left out of it.
+bool noteBefore(const Note* a, const Note* b) {
+    if (a->step != b->step) return a->step < b->step;
+    if (a->vel != b->vel) return a->vel < b->vel;
+    if (a->swing != b->swing) return b->swing;
+    if (a->nudge_ms != b->nudge_ms) return a->nudge_ms < b->nudge_ms;
+    if (a->prob != b->prob) return a->prob < b->prob;
+    if (a->ratchet != b->ratchet) return a->ratchet < b->ratchet;
+    return a->pitch < b->pitch;
 }
 
-// Equal as multisets under note equality (the lists of one step are short).
-bool sameMultiset(Span a, Span b) {
-    if (a.size() != b.size()) return false;
-    bool used[64] = {};
-    const bool small = b.size() <= 64;
-    std::vector<bool> big(small ? 0 : b.size(), false);
-    for (const NoteRef* x = a.b; x != a.e; ++x) {
-        bool found = false;
-        for (size_t j = 0; j < b.size() && !found; ++j) {
-            const bool taken = small ? used[j] : big[j];
-            if (taken || !sameNote(*x->note, *b.b[j].note)) continue;
-            found = true;
-            if (small) used[j] = true;
-            else big[j] = true;
-        }
-        if (!found) return false;
+// The span's notes without a NaN nudge, in noteBefore order.
+void sortedNotes(Span s, std::vector<const Note*>& out) {
+    out.clear();
+    for (const NoteRef* r = s.b; r != s.e; ++r)
+        if (!nanNudge(*r->note)) out.push_back(r->note);
+    std::sort(out.begin(), out.end(), noteBefore);
+}
+
+// Whether a span holds a note equal to a given one.
+class SpanLookup {
+public:
+    SpanLookup(Span span, std::vector<const Note*>& scratch) : span_(span), sorted_(scratch) {
+        if (span_.size() > kShortSpan) sortedNotes(span_, sorted_);
     }
-    return true;
+    bool has(const Note& n) const {
+        if (span_.size() <= kShortSpan) {
+            for (const NoteRef* r = span_.b; r != span_.e; ++r)
+                if (sameNote(*r->note, n)) return true;
+            return false;
+        }
+        if (nanNudge(n)) return false;
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), &n, noteBefore);
+        return at != sorted_.end() && sameNote(**at, n);
+    }
+
+private:
+    Span span_;
+    std::vector<const Note*>& sorted_;
+};
+
+// Equal as multisets under note equality. A pass that left a step alone left
+// its notes in order, which settles most steps at once.
+bool sameMultiset(Span a, Span b, std::vector<const Note*>& sortedA, std::vector<const Note*>& sortedB) {
+    if (a.size() != b.size()) return false;
+    bool inOrder = true;
+    for (size_t i = 0; i < a.size() && inOrder; ++i) inOrder = sameNote(*a.b[i].note, *b.b[i].note);
+    if (inOrder) return true;
+    if (a.size() <= kShortSpan) {
+        bool used[kShortSpan] = {};
+        for (const NoteRef* x = a.b; x != a.e; ++x) {
+            size_t j = 0;
+            while (j < b.size() && (used[j] || !sameNote(*x->note, *b.b[j].note))) ++j;
+            if (j == b.size()) return false;
+            used[j] = true;
+        }
+        return true;
+    }
+    // A note with a NaN nudge has no partner, so a span holding one matches
+    // no span of its size.
+    sortedNotes(a, sortedA);
+    sortedNotes(b, sortedB);
+    if (sortedA.size() != a.size() || sortedB.size() != b.size()) return false;
+    return std::equal(sortedA.begin(), sortedA.end(), sortedB.begin(),
+                      [](const Note* x, const Note* y) { return sameNote(*x, *y); });
 }
 
 bool sameList(const std::vector<Note>& a, const std::vector<Note>& b) {
@@ -257,54 +306,102 @@ bool sameList(const std::vector<Note>& a, const std::vector<Note>& b) {
 void touchedCells(Loop& arranged, const Snapshot& before, const Snapshot* base, bool compareAll,
                   const std::vector<FillEdit>& edits, ArrangeInfo* info, RemovalList& out) {
     const int total = arranged.steps_per_bar * arranged.bars;
+    // No step lies within a loop without length: nothing to compare or edit.
+    if (total <= 0) return;
+    const size_t steps = static_cast<size_t>(total);
     const uint64_t key = arranged.key();
     const double stepMs = stepMsOf(arranged);
     const size_t count = std::min(arranged.tracks.size(), before.size());
+    // Reused by every part: the notes by step (a counting sort, stable), the
+    // first edit of each step, the sorted copies of long spans.
     std::vector<NoteRef> refs;
+    std::vector<size_t> counts(3 * steps), starts(steps + 1), next(steps);
+    std::vector<const FillEdit*> editAt(steps);
+    std::vector<const Note*> sortedA, sortedB, sortedCmp;
     std::vector<Note> rebuilt;
     for (size_t i = 0; i < count; ++i) {
         Track& track = arranged.tracks[i];
         const std::vector<Note>* baseList = base != nullptr && i < base->size() ? &(*base)[i] : nullptr;
         // A track no stage changed has no cell and nothing to edit.
-        if (sameList(before[i], track.notes) && (baseList == nullptr || sameList(*baseList, before[i]))) continue;
+        const bool unchanged = sameList(before[i], track.notes);
+        if (unchanged && (baseList == nullptr || sameList(*baseList, before[i]))) continue;
 
-        refs.clear();
-        const auto collect = [&](const std::vector<Note>& list, int which) {
-            for (const Note& n : list)
-                if (n.step >= 0 && n.step < total) refs.push_back({n.step, which, &n});
-        };
-        if (baseList != nullptr) collect(*baseList, 0);
-        collect(before[i], 1);
-        collect(track.notes, 2);
-        std::stable_sort(refs.begin(), refs.end(), [](const NoteRef& a, const NoteRef& b) { return a.step < b.step; });
+        // How many notes each list holds on each step.
+        const std::vector<Note>* lists[3] = {baseList, &before[i], &track.notes};
+        std::fill(counts.begin(), counts.end(), 0);
+        for (int which = 0; which < 3; ++which)
+            if (lists[which] != nullptr)
+                for (const Note& n : *lists[which])
+                    if (n.step >= 0 && n.step < total)
+                        ++counts[3 * static_cast<size_t>(n.step) + static_cast<size_t>(which)];
+        // A step has a cell, or an edit to apply, only where the base and the
+        // notes before differ in holding a hit, or where the pass changed it:
+        // its notes when every note counts, else whether it holds any. Unless
+        // the pass changed notes that count, the counts tell whether any step
+        // does.
+        if (unchanged || !compareAll) {
+            bool touched = false;
+            for (size_t s = 0; s < steps && !touched; ++s) {
+                const bool baseHeld = counts[3 * s] > 0, beforeHeld = counts[3 * s + 1] > 0,
+                           afterHeld = counts[3 * s + 2] > 0;
+                touched = (baseList != nullptr && baseHeld != beforeHeld) || (!compareAll && beforeHeld != afterHeld);
+            }
+            if (!touched) continue;
+        }
+
+        // Within a step the lists follow each other: base, before, after,
+        // each in its own order.
+        starts[0] = 0;
+        for (size_t s = 0; s < steps; ++s)
+            starts[s + 1] = starts[s] + counts[3 * s] + counts[3 * s + 1] + counts[3 * s + 2];
+        refs.resize(starts[steps]);
+        std::copy(starts.begin(), starts.end() - 1, next.begin());
+        for (int which = 0; which < 3; ++which)
+            if (lists[which] != nullptr)
+                for (const Note& n : *lists[which])
+                    if (n.step >= 0 && n.step < total) refs[next[static_cast<size_t>(n.step)]++] = {which, &n};
+
+        // Only a part with an edit can be rebuilt: for the others the notes
+        // kept need not be gathered.
+        bool edited = false;
+        std::fill(editAt.begin(), editAt.end(), nullptr);
+        for (const FillEdit& fe : edits) {
+            if (fe.track != track.id) continue;
+            edited = true;
+            if (fe.step >= 0 && fe.step < total && editAt[static_cast<size_t>(fe.step)] == nullptr)
+                editAt[static_cast<size_t>(fe.step)] = &fe;
+        }
+        const uint64_t editPrefix = edited ? namePrefix(track.id, ":fprob:") : 0;
 
         rebuilt.clear();
         bool rebuild = false;
-        for (size_t g = 0; g < refs.size();) {
-            size_t end = g;
-            while (end < refs.size() && refs[end].step == refs[g].step) ++end;
-            const int s = refs[g].step;
-            // Within a step the lists follow each other: base, before, after.
-            Span lists[3];
-            for (size_t k = g; k < end;) {
-                size_t m = k;
-                while (m < end && refs[m].list == refs[k].list) ++m;
-                lists[refs[k].list] = {&refs[k], &refs[0] + m};
+        for (size_t step = 0; step < steps; ++step) {
+            const NoteRef* const first = refs.data() + starts[step];
+            const NoteRef* const last = refs.data() + starts[step + 1];
+            if (first == last) continue;
+            const int s = static_cast<int>(step);
+            Span spans[3];
+            for (const NoteRef* k = first; k != last;) {
+                const NoteRef* m = k;
+                while (m != last && m->list == k->list) ++m;
+                spans[k->list] = {k, m};
                 k = m;
             }
-            g = end;
-            const Span baseS = lists[0], beforeS = lists[1], afterS = lists[2];
+            const Span baseS = spans[0], beforeS = spans[1], afterS = spans[2];
             const bool e = baseList != nullptr && baseS.empty() != beforeS.empty();
-            const bool c = compareAll ? !sameMultiset(beforeS, afterS) : beforeS.empty() != afterS.empty();
+            const bool c = compareAll ? !sameMultiset(beforeS, afterS, sortedA, sortedB)
+                                      : beforeS.empty() != afterS.empty();
             const auto keepAfter = [&] {
-                for (const NoteRef* r = afterS.b; r != afterS.e; ++r) rebuilt.push_back(*r->note);
+                if (edited)
+                    for (const NoteRef* r = afterS.b; r != afterS.e; ++r) rebuilt.push_back(*r->note);
             };
             if (!e && !c) {
                 keepAfter();
                 continue;
             }
             const Span cmp = e ? baseS : beforeS;
-            const auto isNew = [&](const NoteRef* r) { return !spanHas(cmp, *r->note); };
+            const SpanLookup old(cmp, sortedCmp);
+            const auto isNew = [&](const NoteRef* r) { return !old.has(*r->note); };
             const NoteRef* firstNew = nullptr;
             bool allAccents = true, anyNew = false;
             for (const NoteRef* r = afterS.b; r != afterS.e; ++r)
@@ -328,12 +425,7 @@ void touchedCells(Loop& arranged, const Snapshot& before, const Snapshot* base, 
                 fc.flags = flags;
                 info->add(std::move(fc));
             }
-            const FillEdit* edit = nullptr;
-            for (const FillEdit& fe : edits)
-                if (fe.step == s && fe.track == track.id) {
-                    edit = &fe;
-                    break;
-                }
+            const FillEdit* edit = edited ? editAt[step] : nullptr;
             if (edit == nullptr) {
                 keepAfter();
                 continue;
@@ -354,7 +446,7 @@ void touchedCells(Loop& arranged, const Snapshot& before, const Snapshot* base, 
                     rebuilt.push_back(*r->note);
                     continue;
                 }
-                if (!survives(key, namePrefix(track.id, ":fprob:"), *r->note, edit->prob)) continue;
+                if (!survives(key, editPrefix, *r->note, edit->prob)) continue;
                 Note kept = *r->note;
                 kept.prob = 100;
                 kept.ratchet = 1;
@@ -366,7 +458,7 @@ void touchedCells(Loop& arranged, const Snapshot& before, const Snapshot* base, 
         for (const Note& n : track.notes)
             if (n.step < 0 || n.step >= total) rebuilt.push_back(n);
         sortNotes(rebuilt);
-        track.notes = rebuilt;
+        track.notes.swap(rebuilt);
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,69 @@ TEST(FillCells, WhatAPassChangedAndTheUsersEdits) {
     EXPECT_EQ(info.find("snare", 28), nullptr);
     ASSERT_NE(info.find("snare", 29), nullptr);  // kept while its edit exists
     EXPECT_NE(info.find("snare", 31), nullptr);
+}
+
+// A file may stack hundreds of hits on one step; such a step is compared
+// another way than a step of a few hits, with the same outcome. Each row
+// changes the hits of step 5 between the notes before and after a pass; an
+// edit on the step ratchets every hit that is new.
+TEST(FillCells, AStackedStepComparesAsAStepOfAFewHits) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::function<void(std::vector<Note>& before, std::vector<Note>& after)> change;
+        bool cell;
+        int flags;
+        int extraNotes;  // at the step after the edit, beyond the hits before
+    } rows[] = {
+        {"the same hits in another order", [](auto&, auto& a) { std::reverse(a.begin(), a.end()); }, false, 0, 0},
+        {"nudge -0 where it was +0", [](auto&, auto& a) { a[0].nudge_ms = -0.0f; }, false, 0, 0},
+        {"one hit moved within its step", [](auto&, auto& a) { a[1].nudge_ms = 0.5f; }, true, kCellFill, 1},
+        {"one hit fewer", [](auto&, auto& a) { a.pop_back(); }, true, kCellFill, -1},
+        {"an accent added",
+         [](auto&, auto& a) {
+             Note n = plainHit(5, 63);
+             n.nudge_ms = 0.5f;
+             n.mark = 1;
+             a.insert(a.begin(), n);
+         },
+         true, kCellAccent, 2},
+        // A NaN nudge equals nothing, not even itself.
+        {"a NaN nudge on both sides",
+         [&](auto& b, auto& a) {
+             b[0].nudge_ms = kNaN;
+             a[0].nudge_ms = kNaN;
+         },
+         true, kCellFill, 1},
+    };
+    for (const auto& row : rows)
+        for (const int stacked : {3, 40}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << stacked << " hits");
+            std::vector<Note> before;
+            for (int i = 0; i < stacked; ++i) {
+                Note n = plainHit(5, 60 + i % 7);
+                n.nudge_ms = static_cast<float>(i % 3);
+                before.push_back(n);
+            }
+            std::vector<Note> after = before;
+            row.change(before, after);
+            Loop r = plainLoop();
+            r.tracks = {part("perc", Role::PercMid, {})};
+            r.tracks[0].notes = after;
+            FillEdit roll;
+            roll.track = "perc";
+            roll.step = 5;
+            roll.ratchet = 2;
+            ArrangeInfo info;
+            RemovalList removals;
+            touchedCells(r, {before}, nullptr, true, {roll}, &info, removals);
+            const FillCell* cell = info.find("perc", 5);
+            ASSERT_EQ(cell != nullptr, row.cell);
+            if (cell != nullptr) {
+                EXPECT_EQ(cell->flags, row.flags);
+            }
+            EXPECT_EQ(static_cast<int>(r.tracks[0].notes.size()), stacked + row.extraNotes);
+        }
 }
 
 TEST(FillCells, LookupsKeepTheFirstMatch) {
