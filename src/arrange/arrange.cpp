@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <vector>
 #include <utility>
@@ -76,10 +77,12 @@ bool sameNote(const Note& a, const Note& b) {
 
 double stepMsOf(const Loop& loop) { return loop.bpm > 0 ? 60000.0 / static_cast<double>(loop.bpm) * 0.25 : 0.0; }
 
-// The ratchet hits that follow a surviving note of ratchet r >= 2.
-void appendRatchet(std::vector<Note>& out, const Note& n, int ratchet, double stepMs) {
+// The ratchet hits that follow a surviving note of ratchet r >= 2, while
+// the list holds fewer than `limit` notes.
+void appendRatchet(std::vector<Note>& out, const Note& n, int ratchet, double stepMs,
+                   size_t limit = std::numeric_limits<size_t>::max()) {
     const int count = std::min(ratchet, 4);
-    for (int k = 1; k < count; ++k) {
+    for (int k = 1; k < count && out.size() < limit; ++k) {
         Note h = n;
         h.vel = std::max(1, n.vel * (2 * count - k) / (2 * count));
         h.nudge_ms = static_cast<float>(static_cast<double>(n.nudge_ms) + k * stepMs / count);
@@ -530,18 +533,36 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
     // as after a fill; parts within that bound are untouched.
     const size_t cap = static_cast<size_t>(6 * std::max(total, 0));
 
-    // 2. Parts with a cycle of their own, tiled over the whole loop.
+    // 2. Parts with a cycle of their own, tiled over the whole loop. Two
+    // buffers serve every part in turn.
+    std::vector<Note> pattern, tiled;
     for (size_t i = 0; i < r.tracks.size(); ++i) {
         const int c = loop.tracks[i].length_steps;
         if (c < 2 || c >= total) continue;
-        std::vector<Note> base;
-        for (const Note& n : loop.tracks[i].notes)
-            if (n.step < c) base.push_back(n);
-        std::vector<Note> tiled;
-        // Each cycle covers later steps than the one before, so once the
-        // bound is reached no later cycle could be kept.
+        // Sorted, the pattern leaves the sorted tiled list as it was: hits on
+        // one step follow each other by cycle, and within a cycle in the
+        // pattern's order, which a stable sort keeps. A part already in step
+        // order within its cycle is its own pattern.
+        const std::vector<Note>& stored = loop.tracks[i].notes;
+        const bool own = inStepOrder(stored) && (stored.empty() || stored.back().step < c);
+        if (!own) {
+            pattern.clear();
+            for (const Note& n : stored)
+                if (n.step < c) pattern.push_back(n);
+            sortNotes(pattern);
+        }
+        const std::vector<Note>& cycle = own ? stored : pattern;
+        // Each cycle then comes in step order and covers later steps than the
+        // one before (unless a step lies before 0, which no file holds): the
+        // list is in order as it is made, and no hit after the bound could
+        // be kept.
+        const bool inOrder = cycle.empty() || cycle.front().step >= 0;
+        const size_t cycles = static_cast<size_t>((total + c - 1) / c);
+        tiled.clear();
+        tiled.reserve(inOrder ? std::min(cap, cycle.size() * cycles) : cycle.size() * cycles);
         for (long long o = 0; o < total && tiled.size() < cap; o += c)
-            for (const Note& n : base) {
+            for (const Note& n : cycle) {
+                if (inOrder && tiled.size() >= cap) break;
                 const long long s = n.step + o;
                 if (s >= total) continue;
                 Note m = n;
@@ -549,9 +570,9 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
                 m.swing = n.swing && (s & 1) != 0;
                 tiled.push_back(m);
             }
-        sortNotes(tiled);
+        if (!inOrder) sortNotes(tiled);
         if (tiled.size() > cap) tiled.resize(cap);
-        r.tracks[i].notes = std::move(tiled);
+        r.tracks[i].notes.swap(tiled);
     }
     for (Track& t : r.tracks)
         if (t.notes.size() > cap) {
@@ -564,25 +585,36 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
     if (v >= 4)
         for (const Track& t : r.tracks) source.emplace(t.id, t.notes);
 
-    // 4. Chance and ratchet.
+    // 4. Chance and ratchet. One buffer serves every part in turn: each part
+    // hands its old list over for the next.
+    std::vector<Note> out;
     for (Track& t : r.tracks) {
         const bool needed =
             std::any_of(t.notes.begin(), t.notes.end(), [](const Note& n) { return n.prob < 100 || n.ratchet >= 2; });
         if (!needed) continue;
-        std::vector<Note> out;
-        out.reserve(t.notes.size() * 2);
+        // A ratchet's hits share its step, so a part in step order stays in
+        // order as it is made, and no hit after the bound could be kept: it
+        // stops there and needs no more room.
+        const bool inOrder = inStepOrder(t.notes);
+        const size_t limit = inOrder ? cap : std::numeric_limits<size_t>::max();
+        size_t most = 0;
+        for (size_t k = 0; k < t.notes.size() && most < limit; ++k)
+            most += t.notes[k].ratchet >= 2 ? static_cast<size_t>(std::min(t.notes[k].ratchet, 4)) : 1;
+        out.clear();
+        out.reserve(std::min(most, limit));
         const uint64_t prefix = namePrefix(t.id, ":prob:");
         for (const Note& n : t.notes) {
+            if (out.size() >= limit) break;
             if (!survives(key, prefix, n, n.prob)) continue;
             Note kept = n;
             kept.prob = 100;
             kept.ratchet = 1;
             out.push_back(kept);
-            if (n.ratchet >= 2) appendRatchet(out, kept, n.ratchet, stepMs);
+            if (n.ratchet >= 2) appendRatchet(out, kept, n.ratchet, stepMs, limit);
         }
-        sortNotes(out);
+        if (!inOrder) sortNotes(out);
         if (out.size() > cap) out.resize(cap);
-        t.notes = std::move(out);
+        t.notes.swap(out);
     }
 
     // 5-11. Energy, fills, accents and the cells they changed.

@@ -7,11 +7,18 @@
 
 namespace tbx {
 
+namespace {
+
+bool byStep(const Note& a, const Note& b) { return a.step < b.step; }
+
+}  // namespace
+
 void sortNotes(std::vector<Note>& notes) {
-    const auto byStep = [](const Note& a, const Note& b) { return a.step < b.step; };
     // Most lists arrive in order; sorting them again would only copy.
-    if (!std::is_sorted(notes.begin(), notes.end(), byStep)) std::stable_sort(notes.begin(), notes.end(), byStep);
+    if (!inStepOrder(notes)) std::stable_sort(notes.begin(), notes.end(), byStep);
 }
+
+bool inStepOrder(const std::vector<Note>& notes) { return std::is_sorted(notes.begin(), notes.end(), byStep); }
 
 void dropPartB(Track& track) {
     track.owns_b = false;

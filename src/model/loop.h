@@ -183,6 +183,8 @@ struct Loop {
 
 // Stable by step, ascending.
 void sortNotes(std::vector<Note>& notes);
+// Already in that order.
+bool inStepOrder(const std::vector<Note>& notes);
 // Clears the part's part B (see arrange/bars34.h): `owns_b`, `notes_b`,
 // `notes_a0` and `gen_b`, which are set and cleared together.
 void dropPartB(Track& track);
