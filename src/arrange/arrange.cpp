@@ -580,10 +580,12 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
             t.notes.resize(cap);
         }
 
-    // 3. What each part played before the arrangement added anything.
+    // 3. What each part played before the arrangement added anything, for
+    // the parts the bank check limits (by id, the first part of an id).
     std::map<std::string, std::vector<Note>> source;
     if (v >= 4)
-        for (const Track& t : r.tracks) source.emplace(t.id, t.notes);
+        for (const Track& t : r.tracks)
+            if (wp2Checks(t) && source.find(t.id) == source.end()) source.emplace(t.id, r.track(t.id)->notes);
 
     // 4. Chance and ratchet. One buffer serves every part in turn: each part
     // hands its old list over for the next.

@@ -153,7 +153,23 @@ void filterOpenShaker(std::vector<Note>& added, StepSet& kept, std::vector<Note>
     }
 }
 
+// What limits a part's added hits, in the order the kinds are tried.
+enum class Limit { None, OpenShaker, HeavyHat, SweetMids, NoRoll };
+
+Limit limitOf(const Track& t, const Wp2Global& g) {
+    if (t.role == Role::Shaker && wp2ShakerMode(t.group) == 2) return Limit::OpenShaker;
+    if (t.group == g.closed_heavy_bank) return Limit::HeavyHat;
+    if (t.group == kSweetMids) return Limit::SweetMids;
+    const bool backbeatRole = t.role == Role::Clap || t.role == Role::Snare || t.role == Role::Rim;
+    return backbeatRole && wp2NoRollTrack(t) ? Limit::NoRoll : Limit::None;
+}
+
 }  // namespace
+
+bool wp2Checks(const Track& t) {
+    const Wp2Global& g = wp2Global();
+    return g.loaded && limitOf(t, g) != Limit::None;
+}
 
 void wp2Validate(Loop& loop, const std::map<std::string, std::vector<Note>>& source, int period) {
     const Wp2Global& g = wp2Global();
@@ -162,12 +178,8 @@ void wp2Validate(Loop& loop, const std::map<std::string, std::vector<Note>>& sou
     const long long total = static_cast<long long>(loop.steps_per_bar) * loop.bars;
 
     for (Track& t : loop.tracks) {
-        const bool openShaker = t.role == Role::Shaker && wp2ShakerMode(t.group) == 2;
-        const bool heavy = t.group == g.closed_heavy_bank;
-        const bool sweet = t.group == kSweetMids;
-        const bool backbeatRole = t.role == Role::Clap || t.role == Role::Snare || t.role == Role::Rim;
-        const bool noRoll = backbeatRole && wp2NoRollTrack(t);
-        if (!openShaker && !heavy && !sweet && !noRoll) continue;
+        const Limit limit = limitOf(t, g);
+        if (limit == Limit::None) continue;
 
         const auto src = source.find(t.id);
         const Positions positions = sourcePositions(src != source.end() ? &src->second : nullptr, period);
@@ -191,12 +203,13 @@ void wp2Validate(Loop& loop, const std::map<std::string, std::vector<Note>>& sou
             }
         }
 
-        if (openShaker) {
+        if (limit == Limit::OpenShaker) {
             filterOpenShaker(added, kept, accepted, total, g.shaker_open_min_gap_steps);
-        } else if (heavy || sweet) {
+        } else if (limit == Limit::HeavyHat || limit == Limit::SweetMids) {
+            const bool heavy = limit == Limit::HeavyHat;
             const long long window = heavy ? spb : 2 * spb;
-            const int limit = heavy ? g.closed_heavy_max_per_bar : g.mid_sweet_max_per_2_bars;
-            filterPerWindow(added, kept, accepted, window, limit);
+            const int most = heavy ? g.closed_heavy_max_per_bar : g.mid_sweet_max_per_2_bars;
+            filterPerWindow(added, kept, accepted, window, most);
         } else {
             filterNoRoll(added, kept, accepted, total);
         }
