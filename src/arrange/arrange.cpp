@@ -487,6 +487,44 @@ void settleCells(const Loop& loop, const Loop& arranged, ArrangeInfo* info) {
 
 // ------------------------------------------------------------------ the passes
 
+namespace {
+
+// The copies of every part's notes that the cells are compared with. The
+// arrangement runs on every edit: kept with the thread, the copies' lists
+// keep their room from one arrangement to the next, where fresh copies of a
+// large loop would ask the system for (and hand back) megabytes each time.
+// What stays is at most two copies of the largest loop a file can hold, per
+// thread that arranges.
+struct PassCopies {
+    Snapshot preEnergy;
+    Snapshot preFill;
+    bool leased = false;
+};
+
+thread_local PassCopies threadCopies;
+
+// The thread's copies, or copies of its own for an arrangement that runs
+// while another on the same thread holds them.
+class CopiesLease {
+public:
+    CopiesLease() : copies_(threadCopies.leased ? own_ : threadCopies), leased_(!threadCopies.leased) {
+        if (leased_) threadCopies.leased = true;
+    }
+    ~CopiesLease() {
+        if (leased_) threadCopies.leased = false;
+    }
+    CopiesLease(const CopiesLease&) = delete;
+    CopiesLease& operator=(const CopiesLease&) = delete;
+    PassCopies* operator->() { return &copies_; }
+
+private:
+    PassCopies own_;
+    PassCopies& copies_;
+    bool leased_;
+};
+
+}  // namespace
+
 ArrangeOpts arrangeOpts(const Loop& loop) {
     ArrangeOpts o;
     o.length = loop.length_bars == 2 || loop.length_bars == 4 ? loop.length_bars : 0;
@@ -621,24 +659,29 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
 
     // 5-11. Energy, fills, accents and the cells they changed.
     const bool tracking = info != nullptr || !loop.fill_edits.empty();
-    Snapshot preEnergy;
-    if (tracking && v >= 5) preEnergy = snapNotes(r);
-    if (loop.energy != 50 && !r.tracks.empty()) energyPass(loop, r);
-    const Snapshot preFill = snapNotes(r);
+    CopiesLease copies;
+    const bool energy = loop.energy != 50 && !r.tracks.empty();
+    Snapshot& preEnergy = copies->preEnergy;
+    if (energy) energyPass(loop, r, tracking && v >= 5 ? &preEnergy : nullptr);
+    // The cells and the crash marks of the loop's end fill compare with it.
+    Snapshot& preFill = copies->preFill;
+    if (tracking || v >= 5) snapNotes(r, preFill);
     loopEndFill(loop, r, preFill);
     userBarFills(loop, r);
     if (v >= 5) wp3PlaceAccents(r);
     RemovalList removals;
-    if (tracking) touchedCells(r, preFill, v >= 5 ? &preEnergy : nullptr, true, loop.fill_edits, info, removals);
+    // Without the energy pass, the notes before it are those before the fills.
+    const Snapshot* energyBase = v >= 5 ? (energy ? &preEnergy : &preFill) : nullptr;
+    if (tracking) touchedCells(r, preFill, energyBase, true, loop.fill_edits, info, removals);
 
     // 12-15. Feel, groove, detail, swing.
     if (loop.feel > 0 && !r.tracks.empty()) feelPass(loop, r);
     if (r.groove_ms.size() == 16 && r.groove_vel.size() == 16 && r.steps_per_bar == 16) groovePass(loop, r);
     if (loop.detail > 0) {
         const bool cells = v >= 5 && tracking;
-        Snapshot preDetail;
-        if (cells) preDetail = snapNotes(r);
-        detailPass(loop, r);
+        // Into the lists of the energy's copy, no longer needed.
+        Snapshot& preDetail = preEnergy;
+        detailPass(loop, r, cells ? &preDetail : nullptr);
         if (cells) touchedCells(r, preDetail, nullptr, false, loop.fill_edits, info, removals);
     }
     swingPass(loop, r);

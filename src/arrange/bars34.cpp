@@ -250,11 +250,12 @@ Note* sourceNote(Loop& loop, const std::string& id, int step) {
     return const_cast<Note*>(sourceNote(static_cast<const Loop&>(loop), id, step));
 }
 
-std::vector<std::vector<Note>> snapNotes(const Loop& loop) {
-    std::vector<std::vector<Note>> out;
-    out.reserve(loop.tracks.size());
-    for (const Track& t : loop.tracks) out.push_back(t.notes);
-    return out;
+void snapNotes(const Loop& loop, std::vector<std::vector<Note>>& into) {
+    into.resize(loop.tracks.size());
+    for (size_t i = 0; i < loop.tracks.size(); ++i) {
+        const std::vector<Note>& notes = loop.tracks[i].notes;
+        into[i].assign(notes.begin(), notes.end());
+    }
 }
 
 int arrangedLength(const Loop& loop) {

@@ -57,8 +57,9 @@ StepTarget stepTarget(const Loop& loop, const Track& track, int step, bool force
 const Note* sourceNote(const Loop& loop, const std::string& id, int step);
 Note* sourceNote(Loop& loop, const std::string& id, int step);
 
-// A copy of every part's pattern, in part order.
-std::vector<std::vector<Note>> snapNotes(const Loop& loop);
+// A copy of every part's pattern, in part order, into `into`, whose lists
+// keep their room for the next copy.
+void snapNotes(const Loop& loop, std::vector<std::vector<Note>>& into);
 // The step wrapped into the pattern; negative steps wrap to its end.
 int patternStep(const Loop& loop, int step);
 // The arranged loop's length in steps (the pattern repeated over

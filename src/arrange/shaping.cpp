@@ -110,20 +110,31 @@ uint64_t noteKey(const Note& n) {
 
 uint64_t stepKey(int64_t step) { return mix(static_cast<uint64_t>(step) * kFnvPrime + Rng::kGolden); }
 
-void energyPass(const Loop& loop, Loop& r) {
+void energyPass(const Loop& loop, Loop& r, std::vector<std::vector<Note>>* before) {
     const double f = (std::clamp(loop.energy, 0, 100) - 50) / 50.0;
     const double g = f >= 0 ? 1.0 + 0.1 * f : 1.0 + 0.18 * f;
     const int beat = std::max(loop.beat_steps, 1);
     const long long total = stepsOf(r);
     const uint64_t key = loop.key();
     const bool perHit = loop.rules_version >= 5;
-    std::vector<Note> kept;
+    // Reused by every part; each part's old list becomes the next one's room
+    // (or goes to `before`, which lends its room instead).
+    std::vector<Note> kept, added, scratch;
     std::vector<char> taken;
-    for (Track& t : r.tracks) {
-        if (excluded(t.role) || t.lock_midi) continue;
+    if (before != nullptr) before->resize(r.tracks.size());
+    for (size_t i = 0; i < r.tracks.size(); ++i) {
+        Track& t = r.tracks[i];
+        const auto leftAlone = [&] {
+            if (before != nullptr) (*before)[i].assign(t.notes.begin(), t.notes.end());
+        };
+        if (excluded(t.role) || t.lock_midi) {
+            leftAlone();
+            continue;
+        }
         PassStreams streams(key, passName(t, ":arr:energy:"), ":add", perHit);
         const bool thins = f < 0 && hatLike(t.role);
         kept.clear();
+        kept.reserve(t.notes.size());
         for (const Note& n : t.notes) {
             const double u = streams.forNote(n).uniform();
             if (thins && n.step % beat != 0 && u < -0.6 * f) continue;
@@ -131,6 +142,7 @@ void energyPass(const Loop& loop, Loop& r) {
             m.vel = nearestVel(n.vel * g);
             kept.push_back(m);
         }
+        added.clear();
         if (f > 0 && hatOrShaker(t.role) && total >= 2) {
             markSteps(kept, total, taken);
             for (long long s = 1; s < total; s += 2) {
@@ -138,13 +150,20 @@ void energyPass(const Loop& loop, Loop& r) {
                 const double u = rs.uniform();
                 if (taken[static_cast<size_t>(s)] || !(u < 0.35 * f)) continue;
                 const uint64_t z = rs.next();
-                kept.push_back(plainHit(static_cast<int32_t>(s), 48 + static_cast<int32_t>(z % 14), true));
+                added.push_back(plainHit(static_cast<int32_t>(s), 48 + static_cast<int32_t>(z % 14), true));
             }
         }
         // Thinning a part to nothing would silence it: it keeps its hits.
-        if (kept.empty() && !t.notes.empty()) continue;
-        sortNotes(kept);
+        if (kept.empty() && added.empty() && !t.notes.empty()) {
+            leftAlone();
+            continue;
+        }
+        if (added.empty())
+            sortNotes(kept);
+        else
+            addSorted(kept, added, scratch);
         t.notes.swap(kept);
+        if (before != nullptr) (*before)[i].swap(kept);
     }
 }
 
@@ -187,8 +206,11 @@ void groovePass(const Loop&, Loop& r) {
     }
 }
 
-void detailPass(const Loop& loop, Loop& r) {
-    if (loop.detail <= 0) return;
+void detailPass(const Loop& loop, Loop& r, std::vector<std::vector<Note>>* before) {
+    if (loop.detail <= 0) {
+        if (before != nullptr) snapNotes(r, *before);
+        return;
+    }
     const double d = std::min(loop.detail, 100) / 100.0;
     const int beat = std::max(loop.beat_steps, 1);
     const long long total = stepsOf(r);
@@ -196,14 +218,24 @@ void detailPass(const Loop& loop, Loop& r) {
     const uint64_t key = loop.key();
     const bool perHit = loop.rules_version >= 5;
     const bool hasSnare = r.hasRole(Role::Snare);
-    std::vector<Note> extras;
+    // The hits each note adds, then the ghost notes; reused by every part.
+    std::vector<Note> extras, ghostHits, scratch;
     std::vector<char> taken;
-    for (Track& t : r.tracks) {
-        if (t.lock_midi) continue;
+    if (before != nullptr) before->resize(r.tracks.size());
+    for (size_t i = 0; i < r.tracks.size(); ++i) {
+        Track& t = r.tracks[i];
+        const auto leftAlone = [&] {
+            if (before != nullptr) (*before)[i].assign(t.notes.begin(), t.notes.end());
+        };
+        if (t.lock_midi) {
+            leftAlone();
+            continue;
+        }
         PassStreams streams(key, passName(t, ":arr:detail:"), ":ghost", perHit);
         const bool rolls = hatOrShaker(t.role);
         const bool flams = t.role == Role::Clap || t.role == Role::Snare || t.role == Role::Rim;
         extras.clear();
+        ghostHits.clear();
         for (const Note& n : t.notes) {
             const double u = streams.forNote(n).uniform();
             if (rolls && odd(n.step) && u < 0.3 * d) {
@@ -231,12 +263,18 @@ void detailPass(const Loop& loop, Loop& r) {
                 const double u = rs.uniform();
                 if (!(u < 0.12 * d) || taken[static_cast<size_t>(s)]) continue;
                 const uint64_t z = rs.next();
-                extras.push_back(plainHit(static_cast<int32_t>(s), 34 + static_cast<int32_t>(z % 12), true));
+                ghostHits.push_back(plainHit(static_cast<int32_t>(s), 34 + static_cast<int32_t>(z % 12), true));
             }
         }
-        if (extras.empty()) continue;
-        t.notes.insert(t.notes.end(), extras.begin(), extras.end());
-        sortNotes(t.notes);
+        if (extras.empty() && ghostHits.empty()) {
+            leftAlone();
+            continue;
+        }
+        // The ghosts sorted in after the extras, then all of them in after
+        // the notes: every hit where one sort of the three lists would put it.
+        addSorted(extras, ghostHits, scratch);
+        addSorted(t.notes, extras, scratch);
+        if (before != nullptr) (*before)[i].swap(scratch);
     }
 }
 

@@ -9,19 +9,24 @@
 // one stream per part and pass, in note order.
 
 #include <cstdint>
+#include <vector>
 
 #include "model/loop.h"
 
 namespace tbx {
 
 // Fewer or more hits and softer or harder velocities for energy != 50.
-void energyPass(const Loop& loop, Loop& arranged);
+// `before`, when given, receives every part's notes as they were before the
+// pass, in part order: the lists the pass replaces are handed over, not
+// copied.
+void energyPass(const Loop& loop, Loop& arranged, std::vector<std::vector<Note>>* before = nullptr);
 // Looser timing and velocity for feel > 0.
 void feelPass(const Loop& loop, Loop& arranged);
 // The 16-step timing and velocity template.
 void groovePass(const Loop& loop, Loop& arranged);
 // Hi-hat rolls, flams before the backbeat and ghost notes for detail > 0.
-void detailPass(const Loop& loop, Loop& arranged);
+// `before` as for the energy.
+void detailPass(const Loop& loop, Loop& arranged, std::vector<std::vector<Note>>* before = nullptr);
 // Each part's own or held swing against the loop's.
 void swingPass(const Loop& loop, Loop& arranged);
 

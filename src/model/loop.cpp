@@ -1,6 +1,7 @@
 #include "model/loop.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "model/fnv.h"
@@ -19,6 +20,20 @@ void sortNotes(std::vector<Note>& notes) {
 }
 
 bool inStepOrder(const std::vector<Note>& notes) { return std::is_sorted(notes.begin(), notes.end(), byStep); }
+
+void addSorted(std::vector<Note>& notes, const std::vector<Note>& more, std::vector<Note>& scratch) {
+    scratch.clear();
+    scratch.reserve(notes.size() + more.size());
+    if (inStepOrder(notes) && inStepOrder(more)) {
+        // A merge is stable: on one step the notes come before the ones added.
+        std::merge(notes.begin(), notes.end(), more.begin(), more.end(), std::back_inserter(scratch), byStep);
+    } else {
+        scratch.insert(scratch.end(), notes.begin(), notes.end());
+        scratch.insert(scratch.end(), more.begin(), more.end());
+        sortNotes(scratch);
+    }
+    notes.swap(scratch);
+}
 
 void dropPartB(Track& track) {
     track.owns_b = false;

@@ -185,6 +185,10 @@ struct Loop {
 void sortNotes(std::vector<Note>& notes);
 // Already in that order.
 bool inStepOrder(const std::vector<Note>& notes);
+// `more` appended to the notes, then sortNotes: merged, without a sort, when
+// both are in step order. `scratch` lends its room and takes the old list,
+// unchanged.
+void addSorted(std::vector<Note>& notes, const std::vector<Note>& more, std::vector<Note>& scratch);
 // Clears the part's part B (see arrange/bars34.h): `owns_b`, `notes_b`,
 // `notes_a0` and `gen_b`, which are set and cleared together.
 void dropPartB(Track& track);

@@ -4,11 +4,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arrange/arrange.h"
 #include "arrange/bars34.h"
 #include "arrange_fixture.h"
+#include "generator/generate.h"
 #include "generator/rng.h"
 #include "model/loop.h"
 
@@ -167,6 +169,57 @@ TEST(Arrange, StackedHitsKeepSixAStepTheEarliest) {
         EXPECT_EQ(perStep, r.perStep);
         EXPECT_EQ(static_cast<long>(n.size()), r.perStep[0] + r.perStep[1] + r.perStep[2] + r.perStep[3]);
     }
+}
+
+// The arrangement keeps its copies with the thread that runs it: threads
+// arranging at once, from small loops to large ones and back, each get what
+// one thread alone gets.
+TEST(Arrange, EveryThreadArrangesAsOneThreadAlone) {
+    std::vector<Loop> loops;
+    for (const char* style : {"tech_house", "afro_house", "dnb_liquid"}) {
+        Loop l = generate(arrangetest::real().ctx(style), 7, 0);
+        l.length_bars = 4;
+        l.energy = 80;
+        l.feel = 30;
+        l.detail = 60;
+        loops.push_back(l);
+    }
+    Loop stacked = plainLoop();
+    stacked.genre = "tech_house";
+    stacked.rules_version = 8;
+    stacked.steps_per_bar = 32;
+    stacked.bars = 4;
+    stacked.energy = 70;
+    for (int p = 0; p < 16; ++p) {
+        Track t = part("p" + std::to_string(p), p % 2 == 0 ? Role::ClosedHat : Role::Snare, {});
+        t.notes.assign(200, plainHit(1, 100, true));
+        for (Note& n : t.notes) n.ratchet = 4;
+        t.length_steps = 2;
+        stacked.tracks.push_back(t);
+    }
+    loops.push_back(stacked);
+    const auto arranged = [](const Loop& l) {
+        ArrangeInfo info;
+        std::string text = arrange(l, &info).toJson(-1);
+        for (const FillCell& c : info.cells())
+            text += " " + c.track + "/" + std::to_string(c.step) + "/" + std::to_string(c.flags);
+        return text;
+    };
+    std::vector<std::string> alone;
+    for (const Loop& l : loops) alone.push_back(arranged(l));
+
+    constexpr size_t kThreads = 4;
+    std::vector<std::vector<std::string>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < kThreads; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 3; ++round)
+                for (size_t i = 0; i < loops.size(); ++i) seen[k].push_back(arranged(loops[(i + k) % loops.size()]));
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t k = 0; k < kThreads; ++k)
+        for (size_t i = 0; i < seen[k].size(); ++i)
+            EXPECT_EQ(seen[k][i], alone[(i + k) % loops.size()]) << "thread " << k << ", arrangement " << i;
 }
 
 TEST(Arrange, PartBPlaysBarsThreeAndFour) {

@@ -643,6 +643,43 @@ TEST(Swing, PerPartSwingAgainstTheLoops) {
 
 // ------------------------------------------------------------------ all passes
 
+// Asked for the notes before it, a pass hands over what a copy taken before
+// it holds (the lists it replaced, copies of those it left alone), and
+// arranges as it does when not asked.
+TEST(Shaping, TheNotesBeforeAPassAreACopyOfThem) {
+    using Pass = void (*)(const Loop&, Loop&, std::vector<std::vector<Note>>*);
+    const struct {
+        const char* name;
+        Pass pass;
+        int energy, detail;
+    } rows[] = {
+        {"energy thins", &tbx::energyPass, 10, 0},
+        {"energy adds", &tbx::energyPass, 95, 0},
+        {"detail", &tbx::detailPass, 50, 100},
+        {"no detail", &tbx::detailPass, 50, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Loop l = shapeLoop(kHitStreams, 21);
+        l.energy = row.energy;
+        l.detail = row.detail;
+        addPart(l, Role::Kick, "kick", hits({0, 4, 8, 12, 16, 20, 24, 28}));
+        addPart(l, Role::ClosedHat, "hat", every(0, 32, 1, 90));
+        addPart(l, Role::Snare, "snare", hits({12, 4, 28, 20}));  // out of step order, as a file may hold it
+        addPart(l, Role::Shaker, "shaker", hits({1, 5, 9}));
+        l.tracks.back().lock_midi = true;
+        Loop asked = l, alone = l;
+        std::vector<std::vector<Note>> before(9, hits({3}));  // lists from an earlier pass, to be replaced
+        row.pass(l, asked, &before);
+        row.pass(l, alone, nullptr);
+        ASSERT_EQ(before.size(), l.tracks.size());
+        for (size_t i = 0; i < l.tracks.size(); ++i) {
+            EXPECT_TRUE(sameNotes(before[i], l.tracks[i].notes)) << l.tracks[i].id;
+            EXPECT_TRUE(sameNotes(asked.tracks[i].notes, alone.tracks[i].notes)) << l.tracks[i].id;
+        }
+    }
+}
+
 TEST(Shaping, OddLoopsArrangeWellFormed) {
     for (const Grid g : {Grid{12, 3}, Grid{18, 6}, Grid{20, 5}, Grid{24, 6}, Grid{32, 8}, Grid{16, 4}}) {
         for (int v : {kOldStreams, kHitStreams, 8}) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "model/loop.h"
 #include "model/roles.h"
 
@@ -103,6 +108,44 @@ TEST(Loop, NoteTime) {
     Note n{3, 100};
     n.swing = true;
     EXPECT_DOUBLE_EQ(noteTimeSec(l, n), 0.375);
+}
+
+// Notes added to a list end where appending them and sorting by step would
+// put them, whether or not either list is in step order; the old list comes
+// back unchanged in the scratch list.
+TEST(Loop, AddSortedIsAppendingAndSorting) {
+    const struct {
+        const char* name;
+        std::vector<int> notes, more;
+    } rows[] = {
+        {"both in order, with ties", {0, 2, 2, 5}, {1, 2, 6}},
+        {"the notes out of order", {5, 0, 2, 2}, {2, 1}},
+        {"the added notes out of order", {0, 2, 5}, {6, 2, 1}},
+        {"nothing added", {3, 1}, {}},
+        {"nothing there", {}, {4, 0, 4}},
+    };
+    // Velocities tell hits on one step apart: the list's, then the added ones.
+    const auto listOf = [](const std::vector<int>& steps, int firstVel) {
+        std::vector<Note> v;
+        for (size_t i = 0; i < steps.size(); ++i) v.push_back(plainHit(steps[i], firstVel + static_cast<int>(i)));
+        return v;
+    };
+    const auto pairsOf = [](const std::vector<Note>& v) {
+        std::vector<std::pair<int, int>> p;
+        for (const Note& n : v) p.emplace_back(n.step, n.vel);
+        return p;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<Note> notes = listOf(row.notes, 1), more = listOf(row.more, 50);
+        std::vector<Note> want = notes;
+        want.insert(want.end(), more.begin(), more.end());
+        std::stable_sort(want.begin(), want.end(), [](const Note& a, const Note& b) { return a.step < b.step; });
+        std::vector<Note> got = notes, scratch = listOf({7, 7}, 90);
+        addSorted(got, more, scratch);
+        EXPECT_EQ(pairsOf(got), pairsOf(want));
+        EXPECT_EQ(pairsOf(scratch), pairsOf(notes));
+    }
 }
 
 TEST(Loop, CopiesShareNothing) {
