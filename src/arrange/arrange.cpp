@@ -83,12 +83,14 @@ void appendRatchet(std::vector<Note>& out, const Note& n, int ratchet, double st
                    size_t limit = std::numeric_limits<size_t>::max()) {
     const int count = std::min(ratchet, 4);
     for (int k = 1; k < count && out.size() < limit; ++k) {
-        Note h = n;
+        // Copied whole, then changed where it lies: a note put together on
+        // the stack field by field and then copied stalls on every copy.
+        out.push_back(n);
+        Note& h = out.back();
         h.vel = std::max(1, n.vel * (2 * count - k) / (2 * count));
         h.nudge_ms = static_cast<float>(static_cast<double>(n.nudge_ms) + k * stepMs / count);
         h.prob = 100;
         h.ratchet = 1;
-        out.push_back(h);
     }
 }
 
@@ -598,16 +600,21 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
         const size_t cycles = static_cast<size_t>((total + c - 1) / c);
         tiled.clear();
         tiled.reserve(inOrder ? std::min(cap, cycle.size() * cycles) : cycle.size() * cycles);
-        for (long long o = 0; o < total && tiled.size() < cap; o += c)
-            for (const Note& n : cycle) {
-                if (inOrder && tiled.size() >= cap) break;
-                const long long s = n.step + o;
-                if (s >= total) continue;
-                Note m = n;
-                m.step = static_cast<int32_t>(s);
-                m.swing = n.swing && (s & 1) != 0;
-                tiled.push_back(m);
+        for (long long o = 0; o < total && tiled.size() < cap; o += c) {
+            // In step order, the hits of the cycle that fall within the loop
+            // come first: they are copied whole and moved where they lie.
+            const auto within = std::lower_bound(cycle.begin(), cycle.end(), total - o,
+                                                 [](const Note& n, long long end) { return n.step < end; });
+            size_t count = static_cast<size_t>(within - cycle.begin());
+            if (inOrder) count = std::min(count, cap - tiled.size());
+            const size_t from = tiled.size();
+            tiled.insert(tiled.end(), cycle.begin(), cycle.begin() + static_cast<std::ptrdiff_t>(count));
+            for (size_t k = from; k < tiled.size(); ++k) {
+                Note& m = tiled[k];
+                m.step = static_cast<int32_t>(m.step + o);
+                m.swing = m.swing && (m.step & 1) != 0;
             }
+        }
         if (!inOrder) sortNotes(tiled);
         if (tiled.size() > cap) tiled.resize(cap);
         r.tracks[i].notes.swap(tiled);
@@ -646,11 +653,10 @@ Loop arrangeCore(const Loop& loop, bool partBPass, ArrangeInfo* info) {
         for (const Note& n : t.notes) {
             if (out.size() >= limit) break;
             if (!survives(key, prefix, n, n.prob)) continue;
-            Note kept = n;
-            kept.prob = 100;
-            kept.ratchet = 1;
-            out.push_back(kept);
-            if (n.ratchet >= 2) appendRatchet(out, kept, n.ratchet, stepMs, limit);
+            out.push_back(n);
+            out.back().prob = 100;
+            out.back().ratchet = 1;
+            if (n.ratchet >= 2) appendRatchet(out, n, n.ratchet, stepMs, limit);
         }
         if (!inOrder) sortNotes(out);
         if (out.size() > cap) out.resize(cap);

@@ -138,9 +138,8 @@ void energyPass(const Loop& loop, Loop& r, std::vector<std::vector<Note>>* befor
         for (const Note& n : t.notes) {
             const double u = streams.forNote(n).uniform();
             if (thins && n.step % beat != 0 && u < -0.6 * f) continue;
-            Note m = n;
-            m.vel = nearestVel(n.vel * g);
-            kept.push_back(m);
+            kept.push_back(n);
+            kept.back().vel = nearestVel(n.vel * g);
         }
         added.clear();
         if (f > 0 && hatOrShaker(t.role) && total >= 2) {
@@ -243,16 +242,16 @@ void detailPass(const Loop& loop, Loop& r, std::vector<std::vector<Note>>* befor
                 const int k = three ? 3 : 2;
                 const int div = three ? 5 : 4;
                 for (int j = 1; j < k; ++j) {
-                    Note x = n;
+                    extras.push_back(n);
+                    Note& x = extras.back();
                     x.vel = std::max(1, static_cast<int>(static_cast<int64_t>(n.vel) * (k + 1 - j) / div));
                     x.nudge_ms = static_cast<float>(static_cast<double>(n.nudge_ms) + j * stepMs / k);
-                    extras.push_back(x);
                 }
             } else if (flams && n.step % beat == 0 && u < 0.4 * d) {
-                Note x = n;
+                extras.push_back(n);
+                Note& x = extras.back();
                 x.nudge_ms = static_cast<float>(std::clamp(static_cast<double>(n.nudge_ms) - 18.0, -40.0, 40.0));
                 x.vel = std::max(1, static_cast<int>(11 * static_cast<int64_t>(n.vel) / 20));
-                extras.push_back(x);
             }
         }
         const bool ghosts = t.role == Role::Snare || (t.role == Role::Clap && !hasSnare);
