@@ -104,12 +104,15 @@ void BM_Levels(benchmark::State& state) {
 }
 BENCHMARK(BM_Levels)->Unit(benchmark::kMicrosecond);
 
+// Arg 1: the SSE2 filter step even where AVX2 is there.
 void BM_Features(benchmark::State& state) {
     const tbx::Sample s = decoded();
+    tbx::allowWideFilters(state.range(0) == 0);
     for (auto _ : state) benchmark::DoNotOptimize(tbx::features(s));
+    tbx::allowWideFilters(true);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Features)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Features)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_AudioHash(benchmark::State& state) {
     const tbx::Sample s = decoded();

@@ -1,6 +1,7 @@
 #include "library/features.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -11,34 +12,110 @@ namespace tbx {
 
 namespace {
 
-// N band-pass biquads with constant 0 dB peak gain, in double precision, fed
-// the same input. Kept as parallel arrays so that the sections of one frame
-// run side by side; each section's arithmetic is exactly that of a lone
-// section (b1 is 0, so b1 x - a1 y + z2 is z2 - a1 y up to the sign of a zero,
-// which no energy can see).
-template <int N>
-struct BqBank {
-    double b0[N], b2[N], a1[N], a2[N];
-    double z1[N] = {}, z2[N] = {};
+// The body's nine band-pass sections and the timbre's sixteen: biquads with
+// constant 0 dB peak gain, in double precision, all fed the mono mix from the
+// onset. Each is a lone section, operation for operation (b1 is 0, so
+// b1 x - a1 y + z2 is z2 - a1 y up to the sign of a zero, which no energy can
+// see); they are laid out as lanes so that several run side by side in one
+// vector register, each lane doing exactly the IEEE operations of its own
+// section in its own order. Lanes 0-8 are the body's, 12-27 the timbre's;
+// the unused lanes have zero coefficients and stay silent.
+constexpr int kBodyBands = 9;
+constexpr int kTimbreBands = 16;
+constexpr int kTimbreLane = 12;
+constexpr int kBankLanes = kTimbreLane + kTimbreBands;
 
-    void set(int i, double f, double divisor, double rate) {
+struct Bank {
+    alignas(32) double b0[kBankLanes] = {};
+    alignas(32) double b2[kBankLanes] = {};
+    alignas(32) double a1[kBankLanes] = {};
+    alignas(32) double a2[kBankLanes] = {};
+    alignas(32) double z1[kBankLanes] = {};
+    alignas(32) double z2[kBankLanes] = {};
+    alignas(32) double energy[kBankLanes] = {};  // sum of the squared outputs
+
+    void set(int lane, double f, double divisor, double rate) {
         const double w = 6.28318530717958 * std::min(f, 0.45 * rate) / rate;
         const double alpha = dm::sin(w) / divisor;
-        b0[i] = alpha / (1 + alpha);
-        b2[i] = -alpha / (1 + alpha);
-        a1[i] = -2 * dm::cos(w) / (1 + alpha);
-        a2[i] = (1 - alpha) / (1 + alpha);
-    }
-    // Feeds x to every section and adds each output's square to e.
-    void run(double x, double* e) {
-        for (int i = 0; i < N; ++i) {
-            const double y = b0[i] * x + z1[i];
-            z1[i] = z2[i] - a1[i] * y;
-            z2[i] = b2[i] * x - a2[i] * y;
-            e[i] += y * y;
-        }
+        b0[lane] = alpha / (1 + alpha);
+        b2[lane] = -alpha / (1 + alpha);
+        a1[lane] = -2 * dm::cos(w) / (1 + alpha);
+        a2[lane] = (1 - alpha) / (1 + alpha);
     }
 };
+
+// Two and four doubles (GCC's vector extension): SSE2 registers everywhere on
+// x86-64, AVX2 registers where the processor has them. They read the bank's
+// arrays in place (may_alias), which are aligned for both.
+typedef double Double2 __attribute__((vector_size(16), may_alias));
+typedef double Double4 __attribute__((vector_size(32), may_alias));
+
+// Runs `count` frames of x through the G vectors of sections from `lane` on.
+// Their state stays in registers across the frames: G is chosen so that the
+// G recurrences, each waiting on its own multiply and adds, overlap.
+template <class V, int G>
+[[gnu::always_inline]] inline void runSections(Bank& bank, int lane, const double* x, size_t count) {
+    constexpr int kWidth = int(sizeof(V) / sizeof(double));
+    V b0[G], b2[G], a1[G], a2[G], z1[G], z2[G], energy[G];
+    for (int j = 0; j < G; ++j) {
+        const int at = lane + j * kWidth;
+        b0[j] = *reinterpret_cast<const V*>(bank.b0 + at);
+        b2[j] = *reinterpret_cast<const V*>(bank.b2 + at);
+        a1[j] = *reinterpret_cast<const V*>(bank.a1 + at);
+        a2[j] = *reinterpret_cast<const V*>(bank.a2 + at);
+        z1[j] = *reinterpret_cast<const V*>(bank.z1 + at);
+        z2[j] = *reinterpret_cast<const V*>(bank.z2 + at);
+        energy[j] = *reinterpret_cast<const V*>(bank.energy + at);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const double v = x[k];
+#pragma GCC unroll 8
+        for (int j = 0; j < G; ++j) {
+            const V y = b0[j] * v + z1[j];
+            z1[j] = z2[j] - a1[j] * y;
+            z2[j] = b2[j] * v - a2[j] * y;
+            energy[j] += y * y;
+        }
+    }
+    for (int j = 0; j < G; ++j) {
+        const int at = lane + j * kWidth;
+        *reinterpret_cast<V*>(bank.z1 + at) = z1[j];
+        *reinterpret_cast<V*>(bank.z2 + at) = z2[j];
+        *reinterpret_cast<V*>(bank.energy + at) = energy[j];
+    }
+}
+
+// Runs frames through every section of the bank.
+void runBank(Bank& bank, const double* x, size_t count) {
+    runSections<Double2, 5>(bank, 0, x, count);
+    runSections<Double2, 4>(bank, kTimbreLane, x, count);
+    runSections<Double2, 4>(bank, kTimbreLane + 8, x, count);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TBX_FEATURES_AVX2 1
+// The same sections four at a time. AVX2 has no fused multiply-add (the
+// target adds none and contraction is off), so every lane rounds as above.
+__attribute__((target("avx2"))) void runBankAvx2(Bank& bank, const double* x, size_t count) {
+    runSections<Double4, 3>(bank, 0, x, count);
+    runSections<Double4, 4>(bank, kTimbreLane, x, count);
+}
+
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+const bool kHaveAvx2 = false;
+#endif
+std::atomic<bool> gWideAllowed{true};
+
+void runBankWidest(Bank& bank, const double* x, size_t count) {
+#if defined(TBX_FEATURES_AVX2)
+    if (kHaveAvx2 && gWideAllowed.load(std::memory_order_relaxed)) return runBankAvx2(bank, x, count);
+#endif
+    runBank(bank, x, count);
+}
 
 // A time in ms as a frame index, truncated toward zero and kept within [0, n].
 size_t frameAt(double ms, double rate, size_t n) {
@@ -59,6 +136,9 @@ size_t framesFor(double seconds, double rate) {
 float lg(double v) { return float(dm::log10(v)); }
 
 }  // namespace
+
+bool wideFiltersAvailable() { return kHaveAvx2; }
+void allowWideFilters(bool allow) { gWideAllowed.store(allow, std::memory_order_relaxed); }
 
 void featureValues(const Features& f, float out[kFeatureCount]) {
     std::memcpy(out, f.band, sizeof f.band);
@@ -99,25 +179,47 @@ Features features(const Sample& s) {
     const size_t kEnd = std::min(k1 + framesFor(0.5, rate), n);
     if (kEnd <= k1) return F;
 
-    // Body: energy per band, total energy and zero crossings over 500 ms.
-    static const double kBody[9] = {60, 120, 250, 500, 1000, 2000, 4000, 8000, 12000};
-    BqBank<9> body;
-    for (int b = 0; b < 9; ++b) body.set(b, kBody[b], 2.4, rate);
-    double E[9] = {};
+    // One run over 500 ms from the onset feeds both banks: the body's energy
+    // per band, total energy and zero crossings over all of it, the timbre's
+    // sixteen bands per segment (0-25 ms, 25-120 ms, 120-500 ms). The mono
+    // mix goes through a block at a time, formed once per frame.
+    static const double kBody[kBodyBands] = {60, 120, 250, 500, 1000, 2000, 4000, 8000, 12000};
+    Bank bank;
+    for (int b = 0; b < kBodyBands; ++b) bank.set(b, kBody[b], 2.4, rate);
+    for (int i = 0; i < kTimbreBands; ++i)
+        bank.set(kTimbreLane + i, 40 * dm::exp(5.9914645471079817 * (i + 0.5) / 16), 4, rate);
+    static const double kT[4] = {0, 0.025, 0.12, 0.5};
     double T = 0;
     size_t crossings = 0;
     float prev = 0;
-    for (size_t k = k1; k < kEnd; ++k) {
-        const float v = x[k];
-        body.run(v, E);
-        T += double(v) * double(v);
-        if ((prev >= 0) != (v >= 0)) ++crossings;
-        prev = v;
+    double S[3][kTimbreBands] = {};
+    constexpr size_t kBlock = 512;
+    double block[kBlock];
+    for (int seg = 0; seg < 3; ++seg) {
+        // The segments follow each other without a gap, the last ending at
+        // kEnd: the body sees every frame once, in order.
+        const size_t a = std::min(k1 + framesFor(kT[seg], rate), n);
+        const size_t b = std::min(k1 + framesFor(kT[seg + 1], rate), n);
+        std::fill(bank.energy + kTimbreLane, bank.energy + kBankLanes, 0.0);
+        for (size_t start = a; start < b; start += kBlock) {
+            const size_t count = std::min(kBlock, b - start);
+            for (size_t k = 0; k < count; ++k) {
+                const float v = x[start + k];
+                block[k] = v;
+                T += double(v) * double(v);
+                if ((prev >= 0) != (v >= 0)) ++crossings;
+                prev = v;
+            }
+            runBankWidest(bank, block, count);
+        }
+        const double count = double(std::max<size_t>(b > a ? b - a : 0, 1));
+        for (int i = 0; i < kTimbreBands; ++i) S[seg][i] = bank.energy[kTimbreLane + i] / count;
     }
+    const double* E = bank.energy;
     if (!(T > 0)) return F;
 
     double sumE = 0;
-    for (double e : E) sumE += e;
+    for (int b = 0; b < kBodyBands; ++b) sumE += E[b];
     for (int b = 0; b < 9; ++b) F.band[b] = lg(E[b] / std::max(sumE, 1e-12) + 0.0001);
     F.zcr = lg(double(crossings) / std::max(double(kEnd - k1) / rate, 0.001) + 1);
     // The times are the caller's: a ring that is not a finite number (a
@@ -151,20 +253,8 @@ Features features(const Sample& s) {
         }
     }
 
-    // Timbre: sixteen log-spaced bands over three segments after the onset.
+    // Timbre: the sixteen bands' three segments, as cepstra.
     {
-        BqBank<16> bank;
-        for (int i = 0; i < 16; ++i) bank.set(i, 40 * dm::exp(5.9914645471079817 * (i + 0.5) / 16), 4, rate);
-        static const double kT[4] = {0, 0.025, 0.12, 0.5};
-        double S[3][16] = {};
-        for (int seg = 0; seg < 3; ++seg) {
-            const size_t a = std::min(k1 + framesFor(kT[seg], rate), n);
-            const size_t b = std::min(k1 + framesFor(kT[seg + 1], rate), n);
-            double e[16] = {};
-            for (size_t k = a; k < b; ++k) bank.run(x[k], e);
-            const double count = double(std::max<size_t>(b > a ? b - a : 0, 1));
-            for (int i = 0; i < 16; ++i) S[seg][i] = e[i] / count;
-        }
         double G = 0;
         for (int seg = 0; seg < 3; ++seg)
             for (int i = 0; i < 16; ++i) G += S[seg][i];

@@ -22,6 +22,12 @@ struct Features {
 inline constexpr int kFeatureCount = 39;
 
 Features features(const Sample& sample);
+// The filter banks of features() run four sections at a time with AVX2 where
+// the processor has it, two with SSE2 otherwise; both give the same bits.
+// allowWideFilters(false) keeps to the SSE2 step, for tests and benchmarks
+// of it (a relaxed atomic, read once per block of frames).
+bool wideFiltersAvailable();
+void allowWideFilters(bool allow);
 std::vector<float> packFeatures(const Features& f);
 // The 39 values in index order (no filtering).
 void featureValues(const Features& f, float out[kFeatureCount]);
