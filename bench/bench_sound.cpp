@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -104,15 +105,19 @@ void BM_Levels(benchmark::State& state) {
 }
 BENCHMARK(BM_Levels)->Unit(benchmark::kMicrosecond);
 
-// Arg 1: the SSE2 filter step even where AVX2 is there.
+// The argument limits the filter step: 2 AVX-512, 1 AVX2, 0 the base step
+// (SSE2); the label names the step taken on this processor.
 void BM_Features(benchmark::State& state) {
     const tbx::Sample s = decoded();
-    tbx::allowWideFilters(state.range(0) == 0);
+    const auto limit = tbx::FilterStep(state.range(0));
+    tbx::limitFilterStep(limit);
     for (auto _ : state) benchmark::DoNotOptimize(tbx::features(s));
-    tbx::allowWideFilters(true);
+    tbx::limitFilterStep(tbx::FilterStep::avx512);
+    static const char* const kNames[] = {"base", "avx2", "avx512"};
+    state.SetLabel(kNames[int(std::min(limit, tbx::widestFilterStep()))]);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Features)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Features)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_AudioHash(benchmark::State& state) {
     const tbx::Sample s = decoded();

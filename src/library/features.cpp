@@ -93,26 +93,35 @@ void runBank(Bank& bank, const double* x, size_t count) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define TBX_FEATURES_AVX2 1
-// The same sections four at a time. AVX2 has no fused multiply-add (the
-// target adds none and contraction is off), so every lane rounds as above.
+#define TBX_FEATURES_WIDE 1
+// The same sections four at a time. Contraction is off for the whole build,
+// so no multiply and add fuse, whatever the target offers: every lane rounds
+// as above. AVX2's sixteen registers hold the state of four vectors, so the
+// bank takes two runs over the block; AVX-512's thirty-two hold all seven.
 __attribute__((target("avx2"))) void runBankAvx2(Bank& bank, const double* x, size_t count) {
     runSections<Double4, 3>(bank, 0, x, count);
     runSections<Double4, 4>(bank, kTimbreLane, x, count);
 }
 
-const bool kHaveAvx2 = [] {
+__attribute__((target("avx2,avx512f,avx512vl"))) void runBankAvx512(Bank& bank, const double* x, size_t count) {
+    runSections<Double4, 7>(bank, 0, x, count);
+}
+
+const FilterStep kWidest = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) return FilterStep::avx512;
+    return __builtin_cpu_supports("avx2") ? FilterStep::avx2 : FilterStep::base;
 }();
 #else
-const bool kHaveAvx2 = false;
+const FilterStep kWidest = FilterStep::base;
 #endif
-std::atomic<bool> gWideAllowed{true};
+std::atomic<FilterStep> gLimit{FilterStep::avx512};
 
 void runBankWidest(Bank& bank, const double* x, size_t count) {
-#if defined(TBX_FEATURES_AVX2)
-    if (kHaveAvx2 && gWideAllowed.load(std::memory_order_relaxed)) return runBankAvx2(bank, x, count);
+    const FilterStep step = std::min(kWidest, gLimit.load(std::memory_order_relaxed));
+#if defined(TBX_FEATURES_WIDE)
+    if (step == FilterStep::avx512) return runBankAvx512(bank, x, count);
+    if (step == FilterStep::avx2) return runBankAvx2(bank, x, count);
 #endif
     runBank(bank, x, count);
 }
@@ -137,8 +146,8 @@ float lg(double v) { return float(dm::log10(v)); }
 
 }  // namespace
 
-bool wideFiltersAvailable() { return kHaveAvx2; }
-void allowWideFilters(bool allow) { gWideAllowed.store(allow, std::memory_order_relaxed); }
+FilterStep widestFilterStep() { return kWidest; }
+void limitFilterStep(FilterStep widest) { gLimit.store(widest, std::memory_order_relaxed); }
 
 void featureValues(const Features& f, float out[kFeatureCount]) {
     std::memcpy(out, f.band, sizeof f.band);
@@ -181,8 +190,9 @@ Features features(const Sample& s) {
 
     // One run over 500 ms from the onset feeds both banks: the body's energy
     // per band, total energy and zero crossings over all of it, the timbre's
-    // sixteen bands per segment (0-25 ms, 25-120 ms, 120-500 ms). The mono
-    // mix goes through a block at a time, formed once per frame.
+    // sixteen bands per segment (0-25 ms, 25-120 ms, 120-500 ms); and the
+    // envelope of 10 ms frames over 600 ms, finished after it. The mono mix
+    // goes through a block at a time, formed once per frame.
     static const double kBody[kBodyBands] = {60, 120, 250, 500, 1000, 2000, 4000, 8000, 12000};
     Bank bank;
     for (int b = 0; b < kBodyBands; ++b) bank.set(b, kBody[b], 2.4, rate);
@@ -192,6 +202,21 @@ Features features(const Sample& s) {
     double T = 0;
     size_t crossings = 0;
     float prev = 0;
+    // The envelope: each whole 10 ms frame's sum of squares, then its root
+    // mean square. The loop holds no call, so that the sums stay in registers.
+    const size_t L = std::max<size_t>(1, framesFor(0.01, rate));
+    const size_t kW = std::min(k1 + framesFor(0.6, rate), n);
+    std::vector<double> r((kW - k1) / L);
+    size_t frame = 0, filled = 0;
+    double frameSum = 0;
+    auto envelope = [&](double square) {
+        frameSum += square;
+        if (++filled == L) {
+            r[frame++] = frameSum;
+            frameSum = 0;
+            filled = 0;
+        }
+    };
     double S[3][kTimbreBands] = {};
     constexpr size_t kBlock = 512;
     double block[kBlock];
@@ -206,7 +231,9 @@ Features features(const Sample& s) {
             for (size_t k = 0; k < count; ++k) {
                 const float v = x[start + k];
                 block[k] = v;
-                T += double(v) * double(v);
+                const double square = double(v) * double(v);
+                T += square;
+                envelope(square);
                 if ((prev >= 0) != (v >= 0)) ++crossings;
                 prev = v;
             }
@@ -227,16 +254,11 @@ Features features(const Sample& s) {
     const double ring = s.tailMs - s.onsetMs;
     F.lengthLog = lg(std::isfinite(ring) ? std::max(ring, 5.0) : 5.0);
 
-    // Envelope of 10 ms frames over 600 ms.
+    // The envelope's last 100 ms, then its loudest frame and the level 100 ms
+    // after it.
     {
-        const size_t L = std::max<size_t>(1, framesFor(0.01, rate));
-        const size_t kW = std::min(k1 + framesFor(0.6, rate), n);
-        std::vector<double> r;
-        for (size_t a = k1; a + L <= kW; a += L) {
-            double sum = 0;
-            for (size_t k = a; k < a + L; ++k) sum += double(x[k]) * double(x[k]);
-            r.push_back(std::sqrt(sum / double(L)));
-        }
+        for (size_t k = kEnd; k < kW; ++k) envelope(double(x[k]) * double(x[k]));
+        for (double& level : r) level = std::sqrt(level / double(L));
         size_t p = 0;
         double best = 0;
         for (size_t j = 0; j < r.size(); ++j)

@@ -22,12 +22,14 @@ struct Features {
 inline constexpr int kFeatureCount = 39;
 
 Features features(const Sample& sample);
-// The filter banks of features() run four sections at a time with AVX2 where
-// the processor has it, two with SSE2 otherwise; both give the same bits.
-// allowWideFilters(false) keeps to the SSE2 step, for tests and benchmarks
-// of it (a relaxed atomic, read once per block of frames).
-bool wideFiltersAvailable();
-void allowWideFilters(bool allow);
+// The filter banks of features() run several sections side by side in one
+// vector register: two (SSE2 on x86-64) on any processor, four with AVX2 or
+// AVX-512 where the processor has them. Every step gives the same bits.
+// limitFilterStep keeps to a narrower step than the widest, for tests and
+// benchmarks of each (a relaxed atomic, read once per block of frames).
+enum class FilterStep { base, avx2, avx512 };
+FilterStep widestFilterStep();
+void limitFilterStep(FilterStep widest);
 std::vector<float> packFeatures(const Features& f);
 // The 39 values in index order (no filtering).
 void featureValues(const Features& f, float out[kFeatureCount]);
