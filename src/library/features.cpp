@@ -144,6 +144,19 @@ size_t framesFor(double seconds, double rate) {
 
 float lg(double v) { return float(dm::log10(v)); }
 
+// std::lround without the library call: the part after the point of a
+// double under 2^52 is exact, so comparing it with one half rounds halves
+// away from zero as lround does. Anything else (huge, infinite, NaN) is left
+// to lround itself.
+inline long roundHalfAway(double v) {
+    if (!(std::fabs(v) < 0x1p52)) return std::lround(v);
+    long whole = long(v);
+    const double part = v - double(whole);
+    if (part >= 0.5) ++whole;
+    if (part <= -0.5) --whole;
+    return whole;
+}
+
 }  // namespace
 
 FilterStep widestFilterStep() { return kWidest; }
@@ -391,8 +404,19 @@ uint64_t audioHash(const Sample& s) {
     const MonoMix x(s);
     const size_t n = x.n;
 
-    float peak = 0;
-    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(x[k]));
+    // The largest magnitude, NaNs passed over: four running maxima side by
+    // side, then the largest of them. The values are all +0 or more, so the
+    // largest is the same whichever order they are met in.
+    float m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    size_t at = 0;
+    for (; at + 4 <= n; at += 4) {
+        m0 = std::max(m0, std::fabs(x[at]));
+        m1 = std::max(m1, std::fabs(x[at + 1]));
+        m2 = std::max(m2, std::fabs(x[at + 2]));
+        m3 = std::max(m3, std::fabs(x[at + 3]));
+    }
+    for (; at < n; ++at) m0 = std::max(m0, std::fabs(x[at]));
+    const float peak = std::max(std::max(m0, m1), std::max(m2, m3));
     if (!(peak > 0)) return 0;
 
     const float thr = 0.001f * peak;
@@ -409,7 +433,7 @@ uint64_t audioHash(const Sample& s) {
         const double step = double(s.rate) / 11025;
         const double tEnd = 2 * double(s.rate) + double(j);
         do {
-            const long q = std::lround(double(x[size_t(t)] / peak) * 31);
+            const long q = roundHalfAway(double(x[size_t(t)] / peak) * 31);
             h = (h ^ uint64_t(uint8_t(q))) * kFnvPrime;
             t += step;
         } while (t < double(n) && t < tEnd);
