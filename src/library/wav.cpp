@@ -23,7 +23,8 @@ using bytes::le64;
 inline float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
 // One stored value at p, as a float at full scale +-1.
-float readValue(const uint8_t* p, int bytes, bool isFloat) {
+// Inlined into each layout's loop of readFrames, where the switch folds away.
+[[gnu::always_inline]] inline float readValue(const uint8_t* p, int bytes, bool isFloat) {
     if (isFloat) {
         if (bytes == 4) {
             uint32_t u = le32(p);
@@ -44,6 +45,16 @@ float readValue(const uint8_t* p, int bytes, bool isFloat) {
             return float(v / 8388608.0);
         }
         default: return float(int32_t(le32(p)) / 2147483648.0);
+    }
+}
+
+// The first two channels of every frame (the first alone when `right` is
+// null), the layout fixed at compile time so that the loop is the reads alone.
+template <int kBytes, bool kFloat>
+void readFrames(const uint8_t* p, size_t frames, size_t frameBytes, float* left, float* right) {
+    for (size_t f = 0; f < frames; ++f, p += frameBytes) {
+        left[f] = readValue(p, kBytes, kFloat);
+        if (right != nullptr) right[f] = readValue(p + kBytes, kBytes, kFloat);
     }
 }
 
@@ -148,15 +159,25 @@ bool decodeWavBytes(const uint8_t* bytes, size_t length, Sample& sample, std::st
 
     const size_t frameBytes = size_t(bytesPer) * channels;
     const size_t frames = (dataEnd - dataBegin) / frameBytes;
-    std::vector<float> left, right;
-    left.reserve(frames);
-    right.reserve(frames);
+    std::vector<float> left(frames), right;
     const uint8_t* p = bytes + dataBegin;
-    for (size_t f = 0; f < frames; ++f, p += frameBytes) {
-        const float l = readValue(p, bytesPer, isFloat);
-        left.push_back(l);
-        right.push_back(channels >= 2 ? readValue(p + bytesPer, bytesPer, isFloat) : l);
+    const bool stereo = channels >= 2;
+    if (stereo) right.resize(frames);
+    if (isFloat) {
+        if (bytesPer == 4)
+            readFrames<4, true>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr);
+        else
+            readFrames<8, true>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr);
+    } else {
+        switch (bytesPer) {
+            case 1: readFrames<1, false>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr); break;
+            case 2: readFrames<2, false>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr); break;
+            case 3: readFrames<3, false>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr); break;
+            default: readFrames<4, false>(p, frames, frameBytes, left.data(), stereo ? right.data() : nullptr); break;
+        }
     }
+    // A mono file fills both channels.
+    if (!stereo) right = std::vector<float>(left);
 
     sample.left = std::move(left);
     sample.right = std::move(right);
@@ -175,29 +196,53 @@ void analyse(Sample& s) {
         return;
     }
     const MonoMix mono(s);
-
-    float peak = 0;
-    for (size_t k = 0; k < n; ++k) peak = std::max(peak, std::max(std::fabs(mono.L[k]), std::fabs(mono.R[k])));
-    s.peak = peak;
-    if (!(peak > 0)) return;
+    auto louder = [&](float peak, size_t k) {
+        return std::max(peak, std::max(std::fabs(mono.L[k]), std::fabs(mono.R[k])));
+    };
     // Levels of a sound with a rate below 1 cannot be placed in time.
-    if (s.rate <= 0) return;
+    if (s.rate <= 0) {
+        float peak = 0;
+        for (size_t k = 0; k < n; ++k) peak = louder(peak, k);
+        s.peak = peak;
+        return;
+    }
     const double rate = s.rate;
 
-    // Loudest 30 ms window; the first windows are shorter and divided by their true length.
-    {
-        const size_t W = std::max<size_t>(1, size_t(std::floor(0.03 * rate)));
-        double sum = 0, best = 0;
-        for (size_t j = 0; j < n; ++j) {
-            sum += double(mono[j]) * double(mono[j]);
-            if (j >= W) sum -= double(mono[j - W]) * double(mono[j - W]);
-            const double cand = std::max(0.0, sum) / double(std::min(j + 1, W));
+    // One pass gathers the peak, the loudest 30 ms window and the low share's
+    // one-pole low-pass. Each has its own sum in its own order; run side by
+    // side, the low-pass's serial steps no longer wait for the other two.
+    // The first windows are shorter and divided by their true length; from
+    // the first full one on, the divisor is W, and since a correctly rounded
+    // division keeps the order of its numerators, the loudest of those is
+    // the largest numerator divided once.
+    const size_t W = std::max<size_t>(1, size_t(std::floor(0.03 * rate)));
+    const double c = dm::exp(-942.477796076937 / rate);
+    const double follow = 1 - c;
+    float peak = 0;
+    double sum = 0, best = 0, fullBest = 0;
+    double y = 0, sy = 0, sx = 0;
+    for (size_t j = 0; j < n; ++j) {
+        peak = louder(peak, j);
+        const double x = mono[j];
+        const double square = x * x;
+        sum += square;
+        if (j >= W) sum -= double(mono[j - W]) * double(mono[j - W]);
+        if (j + 1 < W) {
+            const double cand = std::max(0.0, sum) / double(j + 1);
             if (cand > best) best = cand;
+        } else {
+            fullBest = std::max(fullBest, std::max(0.0, sum));
         }
-        // The root of a mean square never exceeds the largest value, but
-        // rounding may lift it a hair past the float range at full scale.
-        s.rms = float(std::min(std::sqrt(best), double(std::numeric_limits<float>::max())));
+        y = y + (x - y) * follow;
+        sy += y * y;
+        sx += square;
     }
+    s.peak = peak;
+    if (!(peak > 0)) return;
+    if (n >= W) best = std::max(best, fullBest / double(W));
+    // The root of a mean square never exceeds the largest value, but
+    // rounding may lift it a hair past the float range at full scale.
+    s.rms = float(std::min(std::sqrt(best), double(std::numeric_limits<float>::max())));
 
     const float onThr = 0.1f * peak;
     size_t onset = n;
@@ -216,17 +261,7 @@ void analyse(Sample& s) {
             break;
         }
 
-    {
-        const double c = dm::exp(-942.477796076937 / rate);
-        double y = 0, sy = 0, sx = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const double x = mono[k];
-            y = y + (x - y) * (1 - c);
-            sy += y * y;
-            sx += x * x;
-        }
-        s.lowShare = sx == 0 ? 0.0f : float(sy / sx);
-    }
+    s.lowShare = sx == 0 ? 0.0f : float(sy / sx);
 
     {
         const size_t u = onset;
