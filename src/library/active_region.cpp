@@ -20,19 +20,36 @@ bool activeRegion(const float* left, const float* right, size_t frames, int rate
     const size_t win = std::max<size_t>(1, size_t(std::llround(rate * 0.002)));
     const size_t hop = std::max<size_t>(1, size_t(std::llround(rate * 0.001)));
 
-    std::vector<double> level;
-    level.reserve(frames / hop + 1);
-    double peak = 0;
-    for (size_t a = 0; a < frames; a += hop) {
-        const size_t b = std::min(a + win, frames);
-        double sl = 0, sr = 0;
-        for (size_t k = a; k < b; ++k) {
-            sl += double(left[k]) * double(left[k]);
-            sr += double(right[k]) * double(right[k]);
+    // Each window's larger channel sum of squares first, then its level.
+    // Two windows at a time, each sum in frame order: four sums that do not
+    // wait on each other (and no call in the loop, so that they stay in
+    // registers). The second window starts later, so it never holds more
+    // frames than the first.
+    std::vector<double> level((frames - 1) / hop + 1);
+    auto frameCount = [&](size_t a) { return std::min(a + win, frames) - a; };
+    for (size_t w = 0; w < level.size(); w += 2) {
+        const size_t a = w * hop, next = a + hop;
+        const size_t count = frameCount(a);
+        const size_t nextCount = w + 1 < level.size() ? frameCount(next) : 0;
+        double sl = 0, sr = 0, nl = 0, nr = 0;
+        size_t i = 0;
+        for (; i < nextCount; ++i) {
+            sl += double(left[a + i]) * double(left[a + i]);
+            sr += double(right[a + i]) * double(right[a + i]);
+            nl += double(left[next + i]) * double(left[next + i]);
+            nr += double(right[next + i]) * double(right[next + i]);
         }
-        const double v = std::sqrt(std::max(sl, sr) / double(std::max<size_t>(b - a, 1)));
-        level.push_back(v);
-        peak = std::max(peak, v);
+        for (; i < count; ++i) {
+            sl += double(left[a + i]) * double(left[a + i]);
+            sr += double(right[a + i]) * double(right[a + i]);
+        }
+        level[w] = std::max(sl, sr);
+        if (w + 1 < level.size()) level[w + 1] = std::max(nl, nr);
+    }
+    double peak = 0;
+    for (size_t w = 0; w < level.size(); ++w) {
+        level[w] = std::sqrt(level[w] / double(std::max<size_t>(frameCount(w * hop), 1)));
+        peak = std::max(peak, level[w]);
     }
     if (peak <= kFloor) return false;
     const double thr = std::max(kFloor, peak * kBelowPeak);
