@@ -27,18 +27,19 @@ Sample analysed(Sample s) {
     return s;
 }
 
-// A decaying hit: a falling sine under a noise burst, after 10 ms of silence.
-// Built with the deterministic maths so that its bits are the same everywhere.
-Sample hit(int rate = 44100) {
+// A decaying hit: a falling sine under a noise burst, after `silence`
+// seconds of silence, `seconds` long in all. Built with the deterministic
+// maths so that its bits are the same everywhere.
+Sample hit(int rate = 44100, double seconds = 0.7, double silence = 0.01) {
     Sample s;
     s.rate = rate;
-    const size_t n = size_t(0.7 * rate);
+    const size_t n = size_t(seconds * rate);
     const std::vector<float> hiss = noise(n, 99, 1.0f);
     s.left.resize(n);
     s.right.resize(n);
     double phase = 0;
-    for (size_t k = size_t(0.01 * rate); k < n; ++k) {
-        const double t = double(k) / rate - 0.01;
+    for (size_t k = size_t(silence * rate); k < n; ++k) {
+        const double t = double(k) / rate - silence;
         phase += 2 * 3.141592653589793 * (60 + 120 * dm::exp(-t * 25)) / rate;
         const double body = dm::sin(phase) * dm::exp(-t * 6);
         const double click = hiss[k] * dm::exp(-t * 150) * 0.4;
@@ -163,6 +164,63 @@ TEST(Features, BitsOfAFixedSoundStayPut) {
     std::memcpy(bits.data(), v.data(), bits.size());
     EXPECT_EQ(Sha256::hex(bits.data(), bits.size()), "b45dfe1b5b313633fbe37bd7cccab49b20045b1821312e9c4677a08cf498ceae");
     EXPECT_EQ(audioHash(s), 2997330868355044426ull);
+}
+
+// Everything the scan keeps of a sound's audio, as bit patterns hashed with
+// SHA-256: the levels, the 39 features and the audio hash.
+std::string recordOf(const Sample& s) {
+    std::vector<uint8_t> bits;
+    auto put = [&](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        bits.insert(bits.end(), b, b + n);
+    };
+    for (float v : {s.peak, s.rms, s.lowShare, s.zcr}) put(&v, 4);
+    for (double v : {s.onsetMs, s.tailMs}) put(&v, 8);
+    for (float v : packFeatures(features(s))) put(&v, 4);
+    const uint64_t hash = audioHash(s);
+    put(&hash, 8);
+    return Sha256::hex(bits.data(), bits.size());
+}
+
+Sample monoOf(Sample s) {
+    s.right = s.left;
+    return analysed(s);
+}
+
+Sample scaled(Sample s, float gain) {
+    for (float& v : s.left) v *= gain;
+    for (float& v : s.right) v *= gain;
+    return analysed(s);
+}
+
+// The filters run several sections side by side in vector registers, in as
+// many ways as the processor allows; every way must keep every bit.
+TEST(Features, RecordsOfFixedSoundsStayPutOnEveryFilterStep) {
+    struct Case {
+        const char* name;
+        Sample sound;
+        const char* sha256;
+    };
+    const Case cases[] = {
+        {"stereo hit, 44.1 kHz", hit(),
+         "78059dd159f4b4a24f536fa2305caeccfa229572459a2f7a41fec6850c92da13"},
+        {"mono hit, 48 kHz", monoOf(hit(48000)),
+         "69360f7b990ac0c3ecad6486ab49bbb7c307c22eb8710782c2f0af5f0ded8593"},
+        {"40 ms at 22.05 kHz: no third segment, the envelope's last frame short", hit(22050, 0.04, 0.0),
+         "55f3a88dec42973ad160c0883a188632d00aee4913f6b08825cfaaed1fd7d636"},
+        {"onset 150 ms in at 96 kHz, 600 ms of envelope after it", hit(96000, 1.0, 0.15),
+         "82187f9e591ad7be6f3b838afbb9c42ba4c410fa409d0221101147a8af18eaa6"},
+        {"near the top of the float range: the channels' sum overflows", scaled(hit(), 3e38f),
+         "709e28a50082f992fc351f23d0b827f5029b4a888aa9080d5045c5fc5927fc6b"},
+        {"8 kHz: the bands above 3.6 kHz held there", monoOf(hit(8000, 0.3)),
+         "d5f20b0f6b6941c2dd793c881eaab55ea83da3714c6fb6003711444244c2673e"},
+    };
+    for (const FilterStep step : {FilterStep::base, FilterStep::avx2, FilterStep::avx512}) {
+        if (step > widestFilterStep()) break;
+        limitFilterStep(step);
+        for (const Case& c : cases) EXPECT_EQ(recordOf(c.sound), c.sha256) << c.name << ", step " << int(step);
+    }
+    limitFilterStep(FilterStep::avx512);
 }
 
 // ---- pitch and note ----
