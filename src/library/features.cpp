@@ -288,7 +288,17 @@ Features features(const Sample& s) {
         }
     }
 
-    // Timbre: the sixteen bands' three segments, as cepstra.
+    // Timbre: the sixteen bands' three segments, as cepstra. The cosines
+    // are the same for every sound: worked out once.
+    struct Cosines {
+        double at[8][16];
+    };
+    static const Cosines kCosine = [] {
+        Cosines t;
+        for (int c = 0; c < 8; ++c)
+            for (int i = 0; i < 16; ++i) t.at[c][i] = dm::cos(c * 3.14159265358979 * (i + 0.5) * 0.0625);
+        return t;
+    }();
     {
         double G = 0;
         for (int seg = 0; seg < 3; ++seg)
@@ -304,8 +314,7 @@ Features features(const Sample& s) {
                 }
                 for (int c = 0; c < 8; ++c) {
                     double sum = 0;
-                    for (int i = 0; i < 16; ++i)
-                        sum += Fi[i] * dm::cos(c * 3.14159265358979 * (i + 0.5) * 0.0625);
+                    for (int i = 0; i < 16; ++i) sum += Fi[i] * kCosine.at[c][i];
                     F.timbre[8 * seg + c] = float(sum / 16);
                 }
                 Lv[seg] = dm::log10(total / G + 1e-9);
