@@ -37,14 +37,17 @@ inline float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
         std::memcpy(&d, &u, 8);
         return std::isfinite(d) ? finiteOrZero(float(d)) : 0.0f;
     }
+    // An integer over a power of two: converted to float (exact up to 24
+    // bits, rounded once to nearest beyond) and scaled exactly, it is the
+    // quotient in double rounded once to float, with one conversion fewer.
     switch (bytes) {
-        case 1: return float((int(p[0]) - 128) / 128.0);
-        case 2: return float(int16_t(le16(p)) / 32768.0);
+        case 1: return float(int(p[0]) - 128) * 0x1p-7f;
+        case 2: return float(int16_t(le16(p))) * 0x1p-15f;
         case 3: {
             int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-            return float(v / 8388608.0);
+            return float(v) * 0x1p-23f;
         }
-        default: return float(int32_t(le32(p)) / 2147483648.0);
+        default: return float(int32_t(le32(p))) * 0x1p-31f;
     }
 }
 
