@@ -296,7 +296,7 @@ Features features(const Sample& s) {
     static const Cosines kCosine = [] {
         Cosines t;
         for (int c = 0; c < 8; ++c)
-            for (int i = 0; i < 16; ++i) t.at[c][i] = dm::cos(c * 3.14159265358979 * (i + 0.5) * 0.0625);
+            for (int i = 0; i < 16; ++i) t.at[c][i] = dm::cos(c * dm::kPiShort * (i + 0.5) * 0.0625);
         return t;
     }();
     {
