@@ -45,8 +45,8 @@ struct Bank {
 };
 
 // Two and four doubles (GCC's vector extension): SSE2 registers everywhere on
-// x86-64, AVX2 registers where the processor has them. They read the bank's
-// arrays in place (may_alias), which are aligned for both.
+// x86-64, 256-bit AVX registers where the processor has them. They read the
+// bank's arrays in place (may_alias), which are aligned for both.
 typedef double Double2 __attribute__((vector_size(16), may_alias));
 typedef double Double4 __attribute__((vector_size(32), may_alias));
 
