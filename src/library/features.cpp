@@ -414,18 +414,23 @@ uint64_t audioHash(const Sample& s) {
     const size_t n = x.n;
 
     // The largest magnitude, NaNs passed over: four running maxima side by
-    // side, then the largest of them. The values are all +0 or more, so the
+    // side (vector lanes, each comparing and choosing as std::max does),
+    // then the largest of them. The values are all +0 or more, so the
     // largest is the same whichever order they are met in.
-    float m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+    typedef int32_t Bits __attribute__((vector_size(16)));
+    MonoMix::Four lanes = {0, 0, 0, 0};
     size_t at = 0;
     for (; at + 4 <= n; at += 4) {
-        m0 = std::max(m0, std::fabs(x[at]));
-        m1 = std::max(m1, std::fabs(x[at + 1]));
-        m2 = std::max(m2, std::fabs(x[at + 2]));
-        m3 = std::max(m3, std::fabs(x[at + 3]));
+        Bits bits;
+        const MonoMix::Four m = x.four(at);
+        std::memcpy(&bits, &m, sizeof bits);
+        bits &= 0x7fffffff;
+        MonoMix::Four magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        lanes = lanes < magnitude ? magnitude : lanes;
     }
-    for (; at < n; ++at) m0 = std::max(m0, std::fabs(x[at]));
-    const float peak = std::max(std::max(m0, m1), std::max(m2, m3));
+    float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; at < n; ++at) peak = std::max(peak, std::fabs(x[at]));
     if (!(peak > 0)) return 0;
 
     const float thr = 0.001f * peak;

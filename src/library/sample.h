@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,20 @@ struct MonoMix {
         // range overflow when added: halving each first keeps their mean.
         // Every other pair keeps the rounding of the plain sum.
         return std::isinf(m) ? L[k] * 0.5f + R[k] * 0.5f : m;
+    }
+    // Frames k .. k + 3 as operator[] gives them, four lanes of the same
+    // float operations (GCC's vector extension), with no branch.
+    typedef float Four __attribute__((vector_size(16)));
+    Four four(size_t k) const {
+        typedef int32_t Bits __attribute__((vector_size(16)));
+        Four l, r;
+        std::memcpy(&l, L + k, sizeof l);
+        std::memcpy(&r, R + k, sizeof r);
+        const Four m = (l + r) * 0.5f;
+        Bits magnitude;
+        std::memcpy(&magnitude, &m, sizeof magnitude);
+        magnitude &= 0x7fffffff;
+        return magnitude == 0x7f800000 ? l * 0.5f + r * 0.5f : m;  // infinite: the halves
     }
 };
 
