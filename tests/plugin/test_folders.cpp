@@ -107,6 +107,33 @@ TEST(Folders, TheDesktopsDocumentsFolderIsFollowed) {
     fs::remove_all(base);
 }
 
+// The tests themselves run in a folder of their own (tests/run_folder.cmake,
+// tests/common/test_main.cpp): every folder the program takes the user's
+// things from or writes to is there, made, and never the user's own.
+TEST(Folders, TestsRunInAFolderOfTheirOwn) {
+    const char* run = std::getenv("TBX_TEST_RUN");
+    ASSERT_NE(run, nullptr);
+    const fs::path root(run);
+    ASSERT_TRUE(root.is_absolute()) << root;
+    const auto inside = [&](const fs::path& p) {
+        const fs::path rel = p.lexically_normal().lexically_relative(root.lexically_normal());
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    const char* const variables[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+    for (const char* name : variables) {
+        SCOPED_TRACE(name);
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr);
+        EXPECT_TRUE(inside(value)) << value;
+        EXPECT_TRUE(fs::is_directory(value)) << value;
+    }
+    EXPECT_EQ(std::getenv("TBX_DOCUMENTS"), nullptr);
+    const FolderRoots r = FolderRoots::fromEnvironment();
+    for (const fs::path& p : {r.home, settingsDir(r), documentsDir(r), tempDir(r), tempFolder()})
+        EXPECT_TRUE(inside(p)) << p;
+}
+
 // A library folder holding a marker of `version`, so that it is not empty.
 void makeLibrary(const fs::path& dir, int version) {
     fs::create_directories(dir);
