@@ -27,11 +27,14 @@ struct DemoLibrary {
     std::filesystem::path libraryDir = makeDemoLibrary(dir.path);
     std::string library = quoted(libraryDir.string());  // as a shell word
 
-    // The loop "generate --genre G --seed N --library L" prints, with `more`
-    // options after; a failed run or an output that is no loop fails the test.
-    tbx::Loop generate(const std::string& genre, int seed, const std::string& more = "") const {
-        const Shell gen = tbxtool(
-            "generate --genre " + genre + " --seed " + std::to_string(seed) + " --library " + library + more, false);
+    // The loop "generate --genre G --seed N --library L --user U" prints, U
+    // being `user` or, when that is empty, no folder: the user's own folder
+    // never plays a part. A failed run or an output that is no loop fails the
+    // test.
+    tbx::Loop generate(const std::string& genre, int seed, const std::filesystem::path& user = {}) const {
+        const Shell gen = tbxtool("generate --genre " + genre + " --seed " + std::to_string(seed) + " --library " +
+                                      library + " --user " + quoted(user.string()),
+                                  false);
         EXPECT_EQ(gen.status, 0);
         tbx::Loop loop;
         std::string why;

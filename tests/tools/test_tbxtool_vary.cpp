@@ -36,7 +36,7 @@ struct Demo : tbxtest::DemoLibrary {
         user = dir.path / "mine";
         fs::create_directories(user);
         folders = " --library " + library + " --user " + quoted(user.string());
-        loop = generate(genre, 17, " --user " + quoted(user.string()));
+        loop = generate(genre, 17, user);
         if (!loop.tracks.empty()) loop.tracks.front().lock_midi = true;
         loopFile = dir.path / "loop.json";
         tbx::scantest::writeText(loopFile, loop.toJson(2));
