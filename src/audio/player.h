@@ -156,6 +156,7 @@ public:
     std::atomic<bool>& legacyGate() { return midiIn_.legacyGate; }
     std::atomic<bool>& legacyGateOpen() { return midiIn_.legacyGateOpen; }
     const std::atomic<bool>& legacyGate() const { return midiIn_.legacyGate; }
+    const std::atomic<bool>& legacyGateOpen() const { return midiIn_.legacyGateOpen; }
 
     // Hands a sound to the audio thread for listening: it replaces any
     // audition that sounds. The sound must outlive its playing (the caller

@@ -143,8 +143,7 @@ Tambrix::Tambrix(const iplug::InstanceInfo& info, const ControllerSetup& setup) 
     revealProgram = setup.revealProgram;
     if (!setup.start) return;
     const std::string given = libraryPath;
-    LoadPrefs();
-    if (diagnostics.on()) diagnostics.push(Diag::Note, 2, 0, 0.0, 0.0);  // recording resumed
+    LoadPrefs();  // resumes a recording of diagnostics, noting it once
     // The choice is not saved: it becomes "library" at the next save.
     libraryPath = !given.empty() ? given
                                  : chooseLibraryFolder(libraryPath, userLibraryPath().string(),

@@ -37,6 +37,7 @@
 #include "library/import_analysis.h"
 #include "model/loop.h"
 #include "plugin/diagnostics.h"
+#include "plugin/editor_ui.h"
 #include "plug/plug_app.h"
 #include "plug/timer.h"
 #include "update/manifest.h"
@@ -141,6 +142,11 @@ public:
     // the framework's timer queue.
     std::unique_ptr<iplug::Timer> timer;
     std::vector<uint64_t> candidateSeeds;  // the variations strip's six seeds
+    // The open editor's interface: `uiOwner` owns it from the moment the
+    // interface is built until the window closes; `ui` is the same object,
+    // or null while no window is open.
+    EditorUI* ui = nullptr;
+    std::unique_ptr<EditorUI> uiOwner;
 
     Loop loop;             // the edited loop, meaningful only while hasLoop
     bool hasLoop = false;
@@ -247,8 +253,41 @@ public:
     // The framework's reset, with its sample rate and block size.
     void OnReset() override;
     void OnActivate(bool active) override;
-    // The framework's idle call (every 20 ms): housekeeping.
-    void OnIdle() override { Housekeeping(); }
+    // The framework's idle call (every 20 ms): housekeeping, then the
+    // interface's tick while a window is open.
+    void OnIdle() override;
+    // The interface was built for a new window: the controller keeps it
+    // (a previous one is freed) and ticks it.
+    void TakeUI(std::unique_ptr<EditorUI> next);
+    // The window closes: the interface is freed before its graphics are.
+    void OnUIClose() override;
+
+    // ---- The master effect and the output switch (controller_master.cpp) ----
+
+    // The ZORVA amount, rounded to a whole percent and clamped to 0..100.
+    // While a control moves (`final` off) the loop and parameter follow with
+    // no undo entry and no publish, and an unchanged amount does nothing;
+    // `final` pushes one undo entry first and publishes. A non-finite amount
+    // or no loop does nothing.
+    void SetZorva(float amount, bool final);
+    // Switches the master effect; switching on at an amount of 0 or less
+    // starts at 25. Sets the status sentence. No loop, or no change: nothing.
+    void SetZorvaOn(bool on);
+    // "Output" through the framework, so that the host hears of it.
+    void SetOutputOn(bool on);
+
+    // ---- Host diagnostics (controller_master.cpp) ----------------------------
+
+    // Switches recording on (for 24 hours) or off and saves the preferences;
+    // the same state again does nothing.
+    void SetDiagOn(bool on);
+    // A numbered mark in the lines, recorded or not; returns its number.
+    int DiagMark();
+    // The host facts at the top of a report, as they are now.
+    DiagHostInfo DiagInfo() const;
+    // Writes the report to `path` (replacing it, or leaving it as it was on a
+    // failure); `message` receives the sentence for the user.
+    bool SaveDiagnostics(const std::string& path, std::string& message);
 
     // The main thread's heartbeat (every 20-50 ms): drains the diagnostics,
     // follows host automation and tempo, takes over what the workers

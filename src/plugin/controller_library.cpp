@@ -140,6 +140,8 @@ void Tambrix::Housekeeping(double now) {
     }
 
     publisher.freeRetired();
+    // The standalone program has no host idle call of its own to lean on.
+    if (IsStandalone() && ui != nullptr) ui->OnIdle();
     if (resetOwed_) {
         bool timedOut = false;
         resetOwed_ = !resetPlayerWhenOutside(kOwedResetAttempts, timedOut);
