@@ -18,6 +18,7 @@
 #include "generator/rng.h"
 #include "plugin/controller.h"
 #include "settle.h"
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
 
 namespace {
@@ -243,14 +244,7 @@ TEST(ControllerKey, AnUnlockedKickTakesASoundOfItsGroupInTheKey) {
 
 struct DemoLib {
     TempDir dir;
-    tbxdemo::DemoSummary sum;
-    DemoLib() {
-        tbxdemo::DemoOptions o;
-        o.perGroup = 1;
-        o.out = (dir.path / "demo").string();
-        std::string error;
-        EXPECT_TRUE(tbxdemo::makeDemoLibrary(Rules::embedded(), o, sum, error)) << error;
-    }
+    tbxdemo::DemoSummary sum = tbxtest::smallDemoLibrary(dir.path);
 };
 
 const DemoLib& demo() {

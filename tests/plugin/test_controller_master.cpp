@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/shell.h"
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
 #include "ctl_rig.h"
 #include "demolib/demolib.h"
@@ -180,13 +181,8 @@ TEST(ControllerMaster, TheReportHeaderDescribesTheHostAsItIs) {
 
 TEST(ControllerMasterScript, TheWordsRunAndTheSameScriptPrintsTheSame) {
     tbxtest::TempDir dir;
-    tbxdemo::DemoOptions o;
-    o.version = 3;
-    o.perGroup = 1;
-    o.out = (dir.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(Rules::embedded(), o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = tbxtest::smallDemoLibrary(dir.path);
+    ASSERT_FALSE(sum.libraryDir.empty());
     const std::string report = (dir.path / "report.txt").string();
     const std::filesystem::path scriptPath = dir.path / "script.txt";
     std::ofstream(scriptPath) << "zorva off\nzorva 0 final\nzorva on\nzorva 62.5\nzorva 70 final\noutput off\n"

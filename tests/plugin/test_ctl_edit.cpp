@@ -23,6 +23,7 @@
 #include "plugin/headless_host.h"
 #include "rules/rules.h"
 #include "../common/shell.h"
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
 
 namespace {
@@ -1029,12 +1030,8 @@ TEST(EditPart, NewRhythmForOneHalfSaysWhichHalf) {
 // and a malformed line stops the run with the usage.
 TEST(CtlEdit, ScriptsRepeatAndBadWordsStop) {
     tbxtest::TempDir dir;
-    tbxdemo::DemoOptions o;
-    o.out = (dir.path / "demo").string();
-    o.perGroup = 1;
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(Rules::embedded(), o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = tbxtest::smallDemoLibrary(dir.path);
+    ASSERT_FALSE(sum.libraryDir.empty());
 
     const std::string script = (dir.path / "edit.txt").string();
     {

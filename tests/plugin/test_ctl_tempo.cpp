@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/shell.h"
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
 #include "../model/midi_bytes.h"
 #include "ctl_rig.h"
@@ -340,13 +341,8 @@ TEST(CtlTempo, CommandsWithoutALoopDoNothing) {
 
 TEST(CtlTempoScript, EveryWordRunsAndTheSameScriptPrintsTheSame) {
     tbxtest::TempDir dir;
-    tbxdemo::DemoOptions o;
-    o.version = 3;
-    o.perGroup = 1;
-    o.out = (dir.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(Rules::embedded(), o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = tbxtest::smallDemoLibrary(dir.path);
+    ASSERT_FALSE(sum.libraryDir.empty());
 
     midibytes::Track kicks;
     kicks.tempo(0, 500000).timeSig(0, 4, 2);

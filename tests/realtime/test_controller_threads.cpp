@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "stress_time.h"
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
 #include "demolib/demolib.h"
 #include "generator/rng.h"
@@ -31,12 +32,8 @@ using Clock = std::chrono::steady_clock;
 TEST(Concurrency, ControllerScriptAndLibraryReloadsWhileBlocksRun) {
     const double seconds = tbxtest::stressSeconds(20.0);
     tbxtest::TempDir dir;
-    tbxdemo::DemoOptions o;
-    o.perGroup = 1;
-    o.out = (dir.path / "demo").string();
-    tbxdemo::DemoSummary sum;
-    std::string error;
-    ASSERT_TRUE(tbxdemo::makeDemoLibrary(Rules::embedded(), o, sum, error)) << error;
+    const tbxdemo::DemoSummary sum = tbxtest::smallDemoLibrary(dir.path);
+    ASSERT_FALSE(sum.libraryDir.empty());
 
     ControllerSetup setup;
     setup.libraryPath = sum.libraryDir;
