@@ -36,8 +36,8 @@ struct Candidate {
     AudioDeviceInfo info;
 };
 
-// The devices to try in turn: the one the settings name, the driver's
-// default output, the default driver's default output.
+// The devices to try in turn: the one the settings name, then the driver's
+// default output.
 std::vector<Candidate> candidates(AudioBackend& audio, const AudioSettings& a, bool& namedPresent) {
     std::vector<Candidate> out;
     const auto add = [&out](const std::string& driver, const std::vector<AudioDeviceInfo>& devs, int i) {
@@ -56,10 +56,12 @@ std::vector<Candidate> candidates(AudioBackend& audio, const AudioSettings& a, b
     namedPresent = named >= 0;
     add(a.driver, devs, named);
     add(a.driver, devs, find(devs, [](const AudioDeviceInfo& d) { return d.defaultOutput; }));
-    const std::string fallback = defaultDriver(audio);
-    if (!fallback.empty() && fallback != a.driver) {
-        const std::vector<AudioDeviceInfo> other = audio.devices(fallback);
-        add(fallback, other, find(other, [](const AudioDeviceInfo& d) { return d.defaultOutput; }));
+    // Then the other drivers' defaults in the order of preference: an ALSA
+    // card that a sound server holds still plays through the server.
+    for (const std::string& driver : audio.drivers()) {
+        if (driver == a.driver) continue;
+        const std::vector<AudioDeviceInfo> other = audio.devices(driver);
+        add(driver, other, find(other, [](const AudioDeviceInfo& d) { return d.defaultOutput; }));
     }
     return out;
 }

@@ -4,8 +4,9 @@
 //
 // start() reads settings.ini and opens the driver and output device it names
 // through the audio backend. A device that is missing (or will not open)
-// gives way to the driver's default device, then to the default driver's,
-// and settings.ini is rewritten to what now plays. When nothing opens, one
+// gives way to the driver's default device, then to the other drivers'
+// defaults in the order of preference; when the named device was missing,
+// settings.ini is rewritten to what now plays. When nothing opens, one
 // line goes to stderr, status() carries the message box the window shows
 // ("Please check the audio settings", titled "Error"), and the program runs
 // on with no stream: nothing calls the plug-in's ProcessBlock then. MIDI

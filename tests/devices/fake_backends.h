@@ -138,7 +138,7 @@ public:
 };
 
 // A plug-in that writes each frame's stream position into its left output
-// (and the negative into its right), records the size and position of
+// (and half of it into its right), records the size and position of
 // every block and, for every MIDI message, the block it came before; it
 // sends a note-on at frame 3 of every block while `echo` is set.
 class RecordingPlug final : public iplug::IPlugAPP {
@@ -169,7 +169,7 @@ public:
         transportRunning.push_back(GetTimeInfo().mTransportIsRunning);
         for (int i = 0; i < frames; ++i) {
             outputs[0][i] = static_cast<float>(at + i);
-            outputs[1][i] = -static_cast<float>(at + i);
+            outputs[1][i] = 0.5f * static_cast<float>(at + i);
         }
         if (echo) SendMidiMsg(iplug::IMidiMsg::NoteOn(60, 100, 3));
         ++blocks;
