@@ -22,6 +22,7 @@ void StreamFeeder::prepare(double rate, int leftChannel, int rightChannel) noexc
     while (midiIn_.Pop(stale)) {
     }
     frames_.store(0, std::memory_order_relaxed);
+    longest_.store(0.0, std::memory_order_relaxed);
     fade_.store(kPlaying, std::memory_order_release);
 }
 
@@ -35,6 +36,13 @@ int StreamFeeder::frameOf(double time, int frames) const noexcept {
     const double at = std::floor((time - lastStart_) * rate_);
     if (!(at > 0.0)) return 0;
     return at >= frames - 1 ? frames - 1 : static_cast<int>(at);
+}
+
+void StreamFeeder::render(float* const* channels, int channelCount, int frames, bool underflow) noexcept {
+    const double start = steadyNow();
+    renderAt(channels, channelCount, frames, underflow, start);
+    const double took = steadyNow() - start;
+    if (took > longest_.load(std::memory_order_relaxed)) longest_.store(took, std::memory_order_relaxed);
 }
 
 void StreamFeeder::renderAt(float* const* channels, int channelCount, int frames, bool underflow,

@@ -73,9 +73,7 @@ public:
 
     // Audio thread: the stream's callback, at the steady clock's now.
     // audio thread: no allocation, no locks, no logging
-    void render(float* const* channels, int channelCount, int frames, bool underflow) noexcept override {
-        renderAt(channels, channelCount, frames, underflow, steadyNow());
-    }
+    void render(float* const* channels, int channelCount, int frames, bool underflow) noexcept override;
     // The same at a given time (tests).
     // audio thread: no allocation, no locks, no logging
     void renderAt(float* const* channels, int channelCount, int frames, bool underflow, double now) noexcept;
@@ -90,6 +88,11 @@ public:
     uint64_t xruns() const noexcept { return xruns_.load(std::memory_order_relaxed); }
     int64_t framesRendered() const noexcept { return frames_.load(std::memory_order_relaxed); }
     uint64_t callbacks() const noexcept { return callbacks_.load(std::memory_order_relaxed); }
+    // The longest a callback took since prepare(), in seconds: the load
+    // against the buffer's duration.
+    double longestRender() const noexcept { return longest_.load(std::memory_order_relaxed); }
+    // Starts measuring the longest callback afresh (after a warm-up).
+    void restartLongest() noexcept { longest_.store(0.0, std::memory_order_relaxed); }
     uint64_t midiInDropped() const noexcept { return midiIn_.Dropped(); }
     uint64_t midiOutDropped() const noexcept { return midiOut_.Dropped(); }
 
@@ -119,6 +122,7 @@ private:
     std::atomic<uint64_t> xruns_{0};
     std::atomic<uint64_t> callbacks_{0};
     std::atomic<int64_t> frames_{0};
+    std::atomic<double> longest_{0.0};
 };
 
 }  // namespace tbxdev

@@ -10,8 +10,10 @@
 // stays silent for --wait seconds (default 0), then starts the controller's
 // own transport, as the play button will, for --seconds (default 10), with
 // the program's idle housekeeping every 20 ms on this thread. Then it stops
-// the host and prints "frames N xruns X after-warmup Y", Y counting from
-// --warmup seconds after playing began (default 2). Exit 1 when no stream
+// the host and prints "frames N xruns X after-warmup Y longest-callback-ms
+// T of B", Y counting from --warmup seconds after playing began (default 2),
+// T the longest callback after the warm-up against B, the buffer's
+// duration. Exit 1 when no stream
 // could be opened or an input was refused, 2 for wrong usage.
 
 #include <chrono>
@@ -88,13 +90,16 @@ int main(int argc, char** argv) {
     plug->player.playing = true;
     idleFor(*plug, warmup);
     const uint64_t before = host.xruns();
+    host.feeder().restartLongest();
     idleFor(*plug, seconds - warmup);
     const uint64_t total = host.xruns();
     const int64_t frames = host.framesRendered();
+    const double longestMs = host.feeder().longestRender() * 1000.0;
     // The stream and the ports close before the controller goes.
     host.stop();
-    std::printf("frames %lld xruns %llu after-warmup %llu\n", static_cast<long long>(frames),
-                static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - before));
+    std::printf("frames %lld xruns %llu after-warmup %llu longest-callback-ms %.3f of %.3f\n",
+                static_cast<long long>(frames), static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(total - before), longestMs, 1000.0 * st.bufferFrames / st.rate);
     if (!plug->status.empty()) std::printf("%s\n", plug->status.c_str());
     return 0;
 }
