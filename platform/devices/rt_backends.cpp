@@ -108,6 +108,28 @@ std::string openPort(Midi& midi, const std::string& port, bool isVirtual) {
     return midi.isPortOpen() || isVirtual ? "" : "the port did not open";
 }
 
+// Makes `slot` a client of the MIDI system that goes with `driver`, sets it
+// up and opens `port` (or the virtual port of that name); "" or why not, and
+// then `slot` is empty.
+template <typename Midi, typename Setup>
+std::string openSide(std::unique_ptr<Midi>& slot, const std::string& driver, const char* client,
+                     const std::string& port, bool isVirtual, Setup&& setup) {
+    RtMidi::Api api;
+    if (std::string why = midiApi(driver, api); !why.empty()) return why;
+    std::string why;
+    try {
+        slot = std::make_unique<Midi>(api, client);
+        setup(*slot);
+        why = openPort(*slot, port, isVirtual);
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "the MIDI system failed";
+    }
+    if (!why.empty()) slot.reset();
+    return why;
+}
+
 }  // namespace
 
 bool jackServerRuns() {
@@ -251,47 +273,18 @@ std::vector<std::string> RtMidiBackend::outputPorts(const std::string& driver) {
 std::string RtMidiBackend::openInput(const std::string& driver, const std::string& port, bool isVirtual, InputFn fn,
                                      void* context) {
     in_.reset();
-    RtMidi::Api api;
-    if (std::string why = midiApi(driver, api); !why.empty()) return why;
-    try {
-        in_ = std::make_unique<RtMidiIn>(api, "RtMidi Input Client");
+    fn_ = fn;
+    context_ = context;
+    return openSide(in_, driver, "RtMidi Input Client", port, isVirtual, [this](RtMidiIn& in) {
         // Channel messages only: no system exclusive, clock or active sensing.
-        in_->ignoreTypes(true, true, true);
-        fn_ = fn;
-        context_ = context;
-        in_->setCallback(&RtMidiBackend::received, this);
-        if (std::string why = openPort(*in_, port, isVirtual); !why.empty()) {
-            in_.reset();
-            return why;
-        }
-        return "";
-    } catch (const std::exception& e) {
-        in_.reset();
-        return e.what();
-    } catch (...) {
-        in_.reset();
-        return "the MIDI system failed";
-    }
+        in.ignoreTypes(true, true, true);
+        in.setCallback(&RtMidiBackend::received, this);
+    });
 }
 
 std::string RtMidiBackend::openOutput(const std::string& driver, const std::string& port, bool isVirtual) {
     out_.reset();
-    RtMidi::Api api;
-    if (std::string why = midiApi(driver, api); !why.empty()) return why;
-    try {
-        out_ = std::make_unique<RtMidiOut>(api, "RtMidi Output Client");
-        if (std::string why = openPort(*out_, port, isVirtual); !why.empty()) {
-            out_.reset();
-            return why;
-        }
-        return "";
-    } catch (const std::exception& e) {
-        out_.reset();
-        return e.what();
-    } catch (...) {
-        out_.reset();
-        return "the MIDI system failed";
-    }
+    return openSide(out_, driver, "RtMidi Output Client", port, isVirtual, [](RtMidiOut&) {});
 }
 
 void RtMidiBackend::send(const uint8_t* bytes, std::size_t size) noexcept {
