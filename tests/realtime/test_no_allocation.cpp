@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../plugin/play_kit.h"
+#include "devices/stream_feeder.h"
 #include "model/notes.h"
 #include "plugin/controller.h"
 #include "plugin/headless_host.h"
@@ -294,6 +295,44 @@ TEST(RealTime, AudioThreadAllocatesNothingInAnyMode) {
     EXPECT_GT(host.notesOut(), 0);
     EXPECT_GT(host.peak(), 0.0f);
     EXPECT_FALSE(t.diagnostics.lines().empty());
+}
+
+// The standalone program's stream callback: device buffers cut into the
+// plug-in's blocks, MIDI in placed in them, MIDI out queued for the sender,
+// the fade at the stop.
+TEST(RealTime, TheStandaloneStreamCallbackAllocatesNothing) {
+    if (!TBX_COUNT_ALLOCATIONS) GTEST_SKIP() << "sanitizer build: allocations are not counted";
+    Tambrix t;
+    t.SetCatalog(tbxtest::playKit());
+    t.SetLoop(busyLoop(false));
+    ASSERT_TRUE(t.SetSampleRateAndBlockSize(kPlayRate, tbxdev::kSubBlockFrames));
+    t.PublishSnapshot();
+    t.player.playing = true;
+    t.player.tapListening() = true;
+    tbxdev::StreamFeeder feeder(t);
+    feeder.prepare(kPlayRate, 0, 1);
+    std::vector<float> left(4096), right(4096);
+    float* channels[2] = {left.data(), right.data()};
+    const int allocs = gAudioAllocs.load(), frees = gAudioFrees.load();
+    double now = 10.0;
+    for (int round = 0; round < 200; ++round) {
+        const int frames = round % 3 == 0 ? 1000 : round % 3 == 1 ? 256 : 4096;
+        for (int i = 0; i < 20; ++i)
+            feeder.queueMidiIn(iplug::IMidiMsg::NoteOn(36 + i % 12, 100, 0), now - 0.001 * i);
+        if (round == 190) feeder.requestFade();
+        audioScope(true);
+        feeder.renderAt(channels, 2, frames, round % 7 == 0, now);
+        audioScope(false);
+        now += frames / double(kPlayRate);
+        tbxdev::TimedMidiOut out;
+        while (feeder.popMidiOut(out)) {
+        }
+        if (round % 8 == 0) t.Housekeeping();
+    }
+    EXPECT_EQ(gAudioAllocs.load() - allocs, 0);
+    EXPECT_EQ(gAudioFrees.load() - frees, 0);
+    EXPECT_TRUE(feeder.faded());
+    EXPECT_GT(feeder.framesRendered(), 0);
 }
 
 }  // namespace
