@@ -229,7 +229,10 @@ private:
     bool Attached(const IControl* control) const;
     void ApplyCanvasSize();
     void SetSource(const IColor& color, const IBlend* blend);
-    cairo_scaled_font_t* ScaledFont(const IText& text) const;
+    // The face of `text` at its size, at the canvas's scale for drawing or
+    // at scale 1 for measuring; null for an unknown font.
+    cairo_scaled_font_t* ScaledFont(const IText& text, bool forDrawing) const;
+    const char* Terminated(std::string_view str) const;  // in textBuffer_
     void BeginControl(IControl& c);
 
     IPlatform& platform_;
