@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/controller.h"
 #include "ui/fonts.h"
 #include "ui/test_page.h"
 

@@ -79,6 +79,11 @@ TEST(TestPage, PicturesMatchTheGoldens) {
         Window w(c.zoom, c.desktop);
         EXPECT_TRUE(tbxtest::matchesGolden(w.driver.Render(), c.name));
     }
+    // The desktop's factor 2 at zoom 1 makes a canvas of the size of zoom 2.
+    Window desktop(1.f, 2);
+    const Image frame = desktop.driver.Render();
+    EXPECT_EQ(frame.Width(), 2560);
+    EXPECT_EQ(frame.Height(), 1520);
 }
 
 // A click on the page's button and a key go through the driver's dispatch
