@@ -320,12 +320,19 @@ double IGraphics::NowMs() const { return platform_.NowMs(); }
 
 // ---- Event dispatch ------------------------------------------------------------------
 
-void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) {
+void IGraphics::Press(float x, float y, const IMouseMod& mod, bool second) {
     lastX_ = x;
     lastY_ = y;
     captured_ = ControlAt(x, y);
-    if (captured_ != nullptr) captured_->OnMouseDown(x, y, mod);
+    if (captured_ == nullptr) return;
+    if (second)
+        captured_->OnMouseDblClick(x, y, mod);
+    else
+        captured_->OnMouseDown(x, y, mod);
 }
+
+void IGraphics::OnMouseDown(float x, float y, const IMouseMod& mod) { Press(x, y, mod, false); }
+void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) { Press(x, y, mod, true); }
 
 void IGraphics::OnMouseUp(float x, float y, const IMouseMod& mod) {
     lastX_ = x;
@@ -342,13 +349,6 @@ void IGraphics::OnMouseDrag(float x, float y, const IMouseMod& mod) {
     lastX_ = x;
     lastY_ = y;
     if (captured_ != nullptr && (dX != 0.f || dY != 0.f)) captured_->OnMouseDrag(x, y, dX, dY, mod);
-}
-
-void IGraphics::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
-    lastX_ = x;
-    lastY_ = y;
-    captured_ = ControlAt(x, y);
-    if (captured_ != nullptr) captured_->OnMouseDblClick(x, y, mod);
 }
 
 void IGraphics::OnMouseOver(float x, float y, const IMouseMod& mod) {

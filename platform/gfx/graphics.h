@@ -226,6 +226,9 @@ private:
     struct ScaledFontCache;
 
     IControl* ControlAt(float x, float y) const;
+    // A press or the second press of a double click: the control under the
+    // point takes the mouse until the release.
+    void Press(float x, float y, const IMouseMod& mod, bool second);
     bool Attached(const IControl* control) const;
     void ApplyCanvasSize();
     void SetSource(const IColor& color, const IBlend* blend);
