@@ -1,7 +1,10 @@
 #include "ui/ui.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "plugin/controller.h"
 
 #include "ui/fonts.h"
 #include "ui/test_page.h"
@@ -20,9 +23,11 @@ constexpr IColor kResizerDrag(110, 255, 255, 255);
 constexpr float kResizerSize = 14.f;
 }  // namespace
 
-std::unique_ptr<TambrixUI> TambrixUI::Build(Tambrix& controller, IGraphics* g) {
-    auto ui = std::make_unique<TambrixUI>(controller);
-    if (g == nullptr) return ui;
+void TambrixUI::Build(Tambrix& controller, IGraphics* g) {
+    auto owned = std::make_unique<TambrixUI>(controller);
+    TambrixUI* ui = owned.get();
+    controller.TakeUI(std::move(owned));
+    if (g == nullptr) return;
     g->SetScaleConstraints(kMinScale, kMaxScale);
     g->AttachCornerResizer(EUIResizerMode::Scale, false, COLOR_TRANSLUCENT, kResizerOver, kResizerDrag,
                            kResizerSize);
@@ -31,7 +36,6 @@ std::unique_ptr<TambrixUI> TambrixUI::Build(Tambrix& controller, IGraphics* g) {
         throw std::runtime_error("the embedded font " + failed + " could not be loaded");
     const IRECT bounds(0.f, 0.f, static_cast<float>(g->Width()), static_cast<float>(g->Height()));
     ui->root = static_cast<tbxui::TestPage*>(g->AttachControl(std::make_unique<tbxui::TestPage>(bounds, controller)));
-    return ui;
 }
 
 void TambrixUI::OnIdle() {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,13 @@ using namespace iplug::igraphics;
 struct Window {
     tbx::Tambrix controller;
     TestDriver driver;
-    std::unique_ptr<tbx::TambrixUI> ui;
+    tbx::TambrixUI* ui = nullptr;
 
     explicit Window(float zoom = 1.f, int desktop = 1) : driver(options(zoom, desktop)) {
-        ui = tbx::TambrixUI::Build(controller, &driver.Graphics());
-        driver.SetIdle([this] { ui->OnIdle(); });
+        tbx::TambrixUI::Build(controller, &driver.Graphics());
+        ui = static_cast<tbx::TambrixUI*>(controller.ui);
+        // The program's idle call: housekeeping, then the interface's tick.
+        driver.SetIdle([this] { controller.OnIdle(); });
         driver.SetRegionSource([this] {
             std::vector<TestDriver::Region> out;
             for (const auto& h : ui->root->hits()) out.push_back({h.rect, h.tooltip});
@@ -49,6 +50,7 @@ struct Window {
 TEST(TambrixUIBuild, SetsUpTheWindowAsTheInterfaceNeedsIt) {
     Window w;
     IGraphics& g = w.driver.Graphics();
+    ASSERT_NE(w.ui, nullptr);
     ASSERT_NE(w.ui->root, nullptr);
     EXPECT_EQ(&w.ui->core, &w.controller);
     for (const char* id : {tbxui::kFontDisplay, tbxui::kFont400, tbxui::kFont500, tbxui::kFont600, tbxui::kFontNum})
