@@ -2,6 +2,7 @@
 // Runs a write in a child process whose files may not grow past a limit, as
 // on a full disk: the write must fail cleanly and say so.
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +49,14 @@ inline LimitedRun runSizeLimited(rlim_t limitBytes, const std::function<bool(std
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     return r;
+}
+
+// Drops to an unprivileged user when run as root, who may write anywhere:
+// for the child of runSizeLimited that must meet a read-only folder.
+inline bool unprivileged() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
 }
 
 }  // namespace tbxtest

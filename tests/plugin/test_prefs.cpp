@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -244,14 +243,6 @@ TEST(WritePrefs, TextThatIsNotUtf8IsStillSaved) {
     EXPECT_EQ(readPrefs(file, kNow).library, "/musik/M\xef\xbf\xbdller");
 }
 
-// Drops to an unprivileged user in the child when run as root, who may
-// write anywhere.
-bool unprivileged() {
-    if (::geteuid() != 0) return true;
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-           ::setresuid(65534, 65534, 65534) == 0;
-}
-
 // A failed save leaves the old file as it was, leaves no temporary file
 // behind and says why in a sentence.
 TEST(WritePrefs, AFailedWriteKeepsTheOldFile) {
@@ -281,7 +272,7 @@ TEST(WritePrefs, AFailedWriteKeepsTheOldFile) {
         ASSERT_LT(before.size(), 300u);
         if (c.readOnly) fs::permissions(dir.path, fs::perms::owner_write, fs::perm_options::remove);
         const tbxtest::LimitedRun r = tbxtest::runSizeLimited(c.limit, [&](std::string& err) {
-            if (c.readOnly && !unprivileged()) {
+            if (c.readOnly && !tbxtest::unprivileged()) {
                 err = "could not drop privileges";
                 return true;
             }
