@@ -1,0 +1,130 @@
+// tambrix: the standalone program. One window with a menu bar, the editor
+// filling it, the controller behind it and the audio and MIDI devices
+// feeding it; "--no-io" runs without devices, "--screenshot PATH" writes the
+// window's picture half a second after it opens and quits (with no display
+// too, offscreen).
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/gtk_window.h"
+#include "plug/timer.h"
+#include "plugin/app_shell.h"
+#include "plugin/shell/shell.h"
+
+namespace {
+
+using iplug::igraphics::EMsgBoxType;
+using iplug::igraphics::IGraphics;
+
+// The audio and MIDI devices as the program drives them: opened from
+// settings.ini before the window, their dialog behind "Preferences...", and
+// stopped (faded, then MIDI closed) after the editor closes and before the
+// controller goes.
+class Devices {
+public:
+    virtual ~Devices() = default;
+    // False when no audio device could be opened: the user is told to check
+    // the audio settings, and the program runs on without sound.
+    virtual bool Open(tbx::Tambrix& plug) = 0;
+    virtual void Close() = 0;
+    virtual void ShowPreferences(GtkWindow* parent) = 0;
+};
+
+// Until the device layer joins the build the program has no sound: it runs
+// as with --no-io and says so once.
+class NoDevices final : public Devices {
+public:
+    bool Open(tbx::Tambrix&) override {
+        std::fprintf(stderr, "tambrix: this build has no audio or MIDI devices; running without sound\n");
+        return true;
+    }
+    void Close() override {}
+    void ShowPreferences(GtkWindow*) override {}
+};
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+int runWindow(const tbx::ShellOptions& options) {
+    std::unique_ptr<tbx::Tambrix> plug = tbx::shell::makeController();
+    std::unique_ptr<Devices> devices;
+    bool audioProblem = false;
+    if (options.devices()) {
+        devices = std::make_unique<NoDevices>();
+        audioProblem = !devices->Open(*plug);
+    }
+
+    int status = 0;
+    {
+        iplug::desktop::AppWindow window("Tambrix");
+        if (const char* log = std::getenv(tbx::shell::kEventLogVariable); log && *log) window.SetEventLog(log);
+        std::unique_ptr<IGraphics> graphics = tbx::shell::openEditor(*plug, window.Platform());
+        window.SetMenus({{"_Tambrix",
+                          {{"_Preferences...", "<Control>comma",
+                            [&] {
+                                if (devices) devices->ShowPreferences(window.Window());
+                            },
+                            devices != nullptr},
+                           {},
+                           {"_Save Screenshot", "<Control><Shift>s",
+                            [&] {
+                                if (graphics) tbx::shell::saveScreenshotCommand(*graphics, localNow());
+                            }},
+                           {"_About", "",
+                            [&] {
+                                if (graphics) tbx::shell::aboutCommand(*graphics);
+                            }},
+                           {},
+                           {"_Quit", "<Control>q", [&] { window.Close(); }}}}});
+        // The editor closes before its graphics go, and both before the window.
+        window.SetOnClose([&] { tbx::shell::closeEditor(*plug, graphics); });
+
+        std::unique_ptr<iplug::Timer> screenshot;
+        if (options.screenshotMode()) {
+            status = 1;
+            window.SetOnShown([&] {
+                screenshot = iplug::Timer::Create(
+                    [&](iplug::Timer& timer) {
+                        timer.Stop();
+                        if (graphics && tbx::shell::writeScreenshot(*graphics, options.screenshotPath).empty())
+                            status = 0;
+                        window.Close();
+                    },
+                    tbx::shell::kScreenshotDelayMs);
+            });
+        }
+        window.Show(*graphics, [&] { plug->OnIdle(); });
+        if (audioProblem)
+            graphics->ShowMessageBox(tbx::kNoAudioTitle, tbx::kNoAudioText, EMsgBoxType::OK, nullptr);
+        window.Run();
+    }
+    if (devices) devices->Close();
+    plug.reset();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const tbx::ShellOptions options = tbx::parseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
+    g_set_prgname("tambrix");  // the window's class, which the desktop file names
+    if (!tbx::shell::displayNamed() || !gtk_init_check(&argc, &argv)) {
+        if (options.screenshotMode()) return tbx::shell::offscreenScreenshot(options.screenshotPath);
+        std::fprintf(stderr, "tambrix: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or "
+                             "unusable); --screenshot PATH works without one\n");
+        return 1;
+    }
+    gtk_window_set_default_icon_name("tambrix");
+    return runWindow(options);
+}

@@ -1,0 +1,73 @@
+#include "plugin/shell/shell.h"
+
+#include <cstdlib>
+
+#include "desktop/offscreen.h"
+#include "desktop/uri_list.h"
+#include "model/file_io.h"
+#include "plugin/app_shell.h"
+#include "ui/ui.h"
+
+namespace tbx::shell {
+
+using namespace iplug::igraphics;
+
+std::unique_ptr<Tambrix> makeController() {
+    iplug::InstanceInfo info;
+    info.api = iplug::kAPIAPP;
+    info.hostName = "standalone";
+    return std::make_unique<Tambrix>(info);
+}
+
+std::unique_ptr<IGraphics> openEditor(Tambrix& plug, IPlatform& platform) {
+    auto graphics = std::make_unique<IGraphics>(platform, kEditorWidth, kEditorHeight, kEditorFps, kEditorScale);
+    TambrixUI::Build(plug, graphics.get());  // the controller takes the interface
+    return graphics;
+}
+
+void closeEditor(Tambrix& plug, std::unique_ptr<IGraphics>& graphics) {
+    plug.OnUIClose();
+    graphics.reset();
+}
+
+std::string writeScreenshot(IGraphics& graphics, const std::filesystem::path& path) {
+    if (graphics.IsDirty()) graphics.Draw();
+    return graphics.GetCanvas().WritePng(path);
+}
+
+void saveScreenshotCommand(IGraphics& graphics, const std::tm& when) {
+    const std::filesystem::path path = manualScreenshotPath(tempFolder(), when);
+    if (!writeScreenshot(graphics, path).empty()) {
+        graphics.ShowMessageBox(kScreenshotFailedTitle, kScreenshotFailedText, EMsgBoxType::OK, nullptr);
+        return;
+    }
+    graphics.ShowMessageBox(kScreenshotSavedTitle, screenshotSavedText(path), EMsgBoxType::YESNO,
+                            [&graphics, path](EMsgBoxResult answer) {
+                                if (answer == EMsgBoxResult::YES)
+                                    graphics.OpenURL(iplug::desktop::FileUri(path.string()));
+                            });
+}
+
+void aboutCommand(IGraphics& graphics) {
+    graphics.ShowMessageBox(kAboutTitle, aboutText(), EMsgBoxType::OK, nullptr);
+}
+
+bool displayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+int offscreenScreenshot(const std::string& path) {
+    std::unique_ptr<Tambrix> plug = makeController();
+    iplug::desktop::HeadlessPlatform platform;
+    std::unique_ptr<IGraphics> graphics = openEditor(*plug, platform);
+    iplug::desktop::RunOffscreen(*graphics, platform, [&plug] { plug->OnIdle(); }, kScreenshotDelayMs);
+    const bool written = writeScreenshot(*graphics, path).empty();
+    closeEditor(*plug, graphics);
+    return written ? 0 : 1;
+}
+
+}  // namespace tbx::shell

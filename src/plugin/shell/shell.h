@@ -1,0 +1,66 @@
+#pragma once
+// The standalone program's pieces that need no window system: its
+// controller, its editor (the graphics context with the interface built on
+// it), the screenshot it writes, its menu commands' work and the run without
+// a display. The program's main joins them to the GTK window
+// (platform/desktop); tests run them in-process.
+//
+// Main thread only.
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gfx/graphics.h"
+#include "gfx/platform.h"
+#include "plugin/controller.h"
+
+namespace tbx::shell {
+
+// The editor as the controller's configuration makes it: the design's size,
+// frames per second and first scale.
+inline constexpr int kEditorWidth = 1280;
+inline constexpr int kEditorHeight = 760;
+inline constexpr int kEditorFps = 60;
+inline constexpr float kEditorScale = 1.f;
+// The automatic screenshot is taken this long after the window opens.
+inline constexpr int kScreenshotDelayMs = 500;
+// For tests: the window logs the events it dispatched and its frames into
+// the file this variable names.
+inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
+
+// The program's controller on the user's folders, as the standalone host
+// ("standalone") makes it.
+std::unique_ptr<Tambrix> makeController();
+
+// The editor: a graphics context on `platform`, with the interface built
+// for `plug` (which takes it).
+std::unique_ptr<iplug::igraphics::IGraphics> openEditor(Tambrix& plug, iplug::igraphics::IPlatform& platform);
+// Closes the editor: the controller forgets its interface before the
+// graphics go.
+void closeEditor(Tambrix& plug, std::unique_ptr<iplug::igraphics::IGraphics>& graphics);
+
+// The window's picture as a PNG at `path`, a frame drawn first when one is
+// owed, so that it shows what the window shows. "" when written, else why
+// not; a failure leaves nothing at `path` (an older file stays as it was).
+std::string writeScreenshot(iplug::igraphics::IGraphics& graphics, const std::filesystem::path& path);
+
+// "Save Screenshot": the picture in the temporary folder, named by the local
+// time `when`; then, with Yes and No, whether to open it (Yes hands it to
+// the desktop's handler); on a failure "Failed to save screenshot".
+void saveScreenshotCommand(iplug::igraphics::IGraphics& graphics, const std::tm& when);
+// "About": the owner line and the build date.
+void aboutCommand(iplug::igraphics::IGraphics& graphics);
+
+// True when the environment names a display server (DISPLAY or
+// WAYLAND_DISPLAY not empty).
+bool displayNamed();
+
+// Screenshot mode on a machine without a display: the controller (without
+// devices) and the editor run offscreen for kScreenshotDelayMs, as they
+// would in a window, then the picture is written to `path`. The exit status
+// of the program: 0 when written, 1 when not; nothing is printed either way.
+int offscreenScreenshot(const std::string& path);
+
+}  // namespace tbx::shell
