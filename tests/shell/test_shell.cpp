@@ -1,0 +1,170 @@
+// The standalone program without a window system: its editor, the menu's
+// screenshot and About commands, and the program itself on a machine with
+// no display.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../common/env_var.h"
+#include "../common/files.h"
+#include "../common/shell.h"
+#include "../common/temp_dir.h"
+#include "../common/window_picture.h"
+#include "desktop/uri_list.h"
+#include "gfx/scripted_platform.h"
+#include "plugin/app_shell.h"
+#include "plugin/shell/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace iplug::igraphics;
+using Kind = ScriptedPlatform::Call::Kind;
+
+// The program with no display named, its standard error kept in `err`.
+tbxtest::Shell tambrixWithoutDisplay(const std::string& args, const fs::path& err, const std::string& runAs = "") {
+    return tbxtest::shell("env -u DISPLAY -u WAYLAND_DISPLAY " + runAs + tbxtest::quoted(TAMBRIX_PATH) + " " + args +
+                          " 2>" + tbxtest::quoted(err.string()));
+}
+
+TEST(ShellEditor, OpensAsTheControllerConfiguresItAndClosesInOrder) {
+    tbx::Tambrix plug;
+    ScriptedPlatform platform;
+    std::unique_ptr<IGraphics> g = tbx::shell::openEditor(plug, platform);
+    EXPECT_EQ(g->Width(), 1280);
+    EXPECT_EQ(g->Height(), 760);
+    EXPECT_EQ(g->FPS(), 60);
+    EXPECT_EQ(g->GetDrawScale(), 1.f);
+    EXPECT_EQ(g->NControls(), 1);  // the interface's root
+    ASSERT_NE(plug.ui, nullptr);    // the controller ticks it
+    plug.OnIdle();
+    tbx::shell::closeEditor(plug, g);
+    EXPECT_EQ(plug.ui, nullptr);
+    EXPECT_EQ(plug.uiOwner, nullptr);
+    EXPECT_EQ(g, nullptr);
+}
+
+struct SavedScreenshot : testing::Test {
+    tbxtest::TempDir tmp;
+    tbxtest::EnvVar tmpdir{"TMPDIR", tmp.str()};
+    tbx::Tambrix plug;
+    ScriptedPlatform platform;
+    std::unique_ptr<IGraphics> g = tbx::shell::openEditor(plug, platform);
+    std::tm when = [] {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 11;
+        t.tm_mday = 15;
+        t.tm_hour = 4;
+        t.tm_min = 30;
+        t.tm_sec = 5;
+        return t;
+    }();
+    fs::path path = tmp.path / "TAMBRIX_screenshot_20261215_043005.png";
+    ~SavedScreenshot() override { tbx::shell::closeEditor(plug, g); }
+};
+
+// The picture is the window's; Yes hands it to the desktop as a file URI,
+// No leaves it.
+TEST_F(SavedScreenshot, AsksWhetherToOpenThePicture) {
+    for (const EMsgBoxResult answer : {EMsgBoxResult::YES, EMsgBoxResult::NO}) {
+        SCOPED_TRACE(answer == EMsgBoxResult::YES ? "yes" : "no");
+        platform.ClearCalls();
+        platform.AnswerMessageBox(answer);
+        tbx::shell::saveScreenshotCommand(*g, when);
+        EXPECT_EQ(tbxtest::filesIn(tmp.path), std::vector<fs::path>{path});
+        EXPECT_TRUE(tbxtest::pngShows(path, tbxtest::windowPicture(1)));
+        platform.Deliver();
+        const auto boxes = platform.CallsOf(Kind::MessageBox);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, std::string("Screenshot Saved: ") + tbx::screenshotSavedText(path));
+        const auto opened = platform.CallsOf(Kind::OpenURL);
+        if (answer == EMsgBoxResult::YES) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0].text, iplug::desktop::FileUri(path.string()));
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
+TEST_F(SavedScreenshot, AFailedWriteSaysSo) {
+    fs::create_directory(path);  // the name is taken by a folder
+    platform.AnswerMessageBox(EMsgBoxResult::OK);
+    tbx::shell::saveScreenshotCommand(*g, when);
+    platform.Deliver();
+    const auto boxes = platform.CallsOf(Kind::MessageBox);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Error: Failed to save screenshot");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(tbxtest::tree(tmp.path), std::vector<std::string>{path.filename().string()});
+}
+
+TEST(ShellAbout, ShowsTheOwnerLineAndTheBuildDate) {
+    tbx::Tambrix plug;
+    ScriptedPlatform platform;
+    std::unique_ptr<IGraphics> g = tbx::shell::openEditor(plug, platform);
+    platform.AnswerMessageBox(EMsgBoxResult::OK);
+    tbx::shell::aboutCommand(*g);
+    platform.Deliver();
+    ASSERT_EQ(platform.CallsOf(Kind::MessageBox).size(), 1u);
+    EXPECT_EQ(platform.CallsOf(Kind::MessageBox)[0].text, "TAMBRIX: " + tbx::aboutText());
+    tbx::shell::closeEditor(plug, g);
+}
+
+TEST(ProgramWithoutDisplay, RefusesToStartWithOneLine) {
+    tbxtest::TempDir dir;
+    const tbxtest::Shell r = tambrixWithoutDisplay("--no-io", dir.path / "err");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string err = tbxtest::fileText(dir.path / "err");
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+// Without a display the screenshot is drawn offscreen: the same picture as
+// the window's, and the program quits.
+TEST(ProgramWithoutDisplay, WritesTheScreenshotOffscreen) {
+    tbxtest::TempDir dir;
+    const fs::path png = dir.path / "first window.png";
+    const tbxtest::Shell r = tambrixWithoutDisplay("--screenshot " + tbxtest::quoted(png.string()), dir.path / "err");
+    EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
+    EXPECT_EQ(tbxtest::fileText(dir.path / "err"), "");  // nothing is said either way
+    EXPECT_TRUE(tbxtest::pngShows(png, tbxtest::windowPicture(1)));
+}
+
+// A folder that is missing or cannot be written: exit 1, nothing written,
+// nothing said. Root writes anywhere, so as root the program runs as the
+// unprivileged user.
+TEST(ProgramWithoutDisplay, AScreenshotItCannotWriteFailsCleanly) {
+    tbxtest::TempDir dir;
+    fs::permissions(dir.path, fs::perms::all);
+    const fs::path locked = dir.path / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    struct Case {
+        const char* name;
+        fs::path png;
+    };
+    const Case cases[] = {
+        {"missing folder", dir.path / "missing" / "shot.png"},
+        {"read-only folder", locked / "shot.png"},
+    };
+    const std::string runAs = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tbxtest::Shell r =
+            tambrixWithoutDisplay("--screenshot " + tbxtest::quoted(c.png.string()), dir.path / "err", runAs);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(tbxtest::fileText(dir.path / "err"), "");
+        EXPECT_EQ(tbxtest::tree(dir.path), (std::vector<std::string>{"err", "locked"}));
+    }
+}
+
+}  // namespace
