@@ -1,5 +1,8 @@
 #include "desktop/gtk_window.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -466,9 +469,19 @@ void AppWindow::SetOnClose(std::function<void()> fn) { impl_->onClose = std::mov
 void AppWindow::Run() {
     Impl& m = *impl_;
     if (m.closed) return;
+    // Ctrl+C in the terminal and a polite kill close the window as its close
+    // button does: the editor, then the devices and the controller, in order.
+    auto closeOnSignal = +[](gpointer data) -> gboolean {
+        static_cast<Impl*>(data)->Close();
+        return G_SOURCE_CONTINUE;
+    };
+    const guint interrupt = g_unix_signal_add(SIGINT, closeOnSignal, &m);
+    const guint terminate = g_unix_signal_add(SIGTERM, closeOnSignal, &m);
     m.running = true;
     gtk_main();
     m.running = false;
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
 }
 
 void AppWindow::Close() { impl_->Close(); }

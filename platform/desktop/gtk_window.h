@@ -64,7 +64,8 @@ public:
     // the window goes: the place to close the editor and free the graphics.
     void SetOnClose(std::function<void()> fn);
 
-    // Runs the main loop until the window has closed.
+    // Runs the main loop until the window has closed (also by SIGINT or
+    // SIGTERM, which close it as its close button does).
     void Run();
     // Closes the window: the close callback, then the window goes and Run
     // returns. A second call does nothing.
