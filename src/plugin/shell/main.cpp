@@ -14,40 +14,17 @@
 #include <vector>
 
 #include "desktop/gtk_window.h"
+#include "devices/audio_host.h"
+#include "devices/dialog_gtk.h"
 #include "plug/timer.h"
 #include "plugin/app_shell.h"
+#include "plugin/folders.h"
 #include "plugin/shell/shell.h"
 
 namespace {
 
 using iplug::igraphics::EMsgBoxType;
 using iplug::igraphics::IGraphics;
-
-// The audio and MIDI devices as the program drives them: opened from
-// settings.ini before the window, their dialog behind "Preferences...", and
-// stopped (faded, then MIDI closed) after the editor closes and before the
-// controller goes.
-class Devices {
-public:
-    virtual ~Devices() = default;
-    // False when no audio device could be opened: the user is told to check
-    // the audio settings, and the program runs on without sound.
-    virtual bool Open(tbx::Tambrix& plug) = 0;
-    virtual void Close() = 0;
-    virtual void ShowPreferences(GtkWindow* parent) = 0;
-};
-
-// Until the device layer joins the build the program has no sound: it runs
-// as with --no-io and says so once.
-class NoDevices final : public Devices {
-public:
-    bool Open(tbx::Tambrix&) override {
-        std::fprintf(stderr, "tambrix: this build has no audio or MIDI devices; running without sound\n");
-        return true;
-    }
-    void Close() override {}
-    void ShowPreferences(GtkWindow*) override {}
-};
 
 std::tm localNow() {
     const std::time_t now = std::time(nullptr);
@@ -58,12 +35,12 @@ std::tm localNow() {
 
 int runWindow(const tbx::ShellOptions& options) {
     std::unique_ptr<tbx::Tambrix> plug = tbx::shell::makeController();
-    std::unique_ptr<Devices> devices;
-    bool audioProblem = false;
-    if (options.devices()) {
-        devices = std::make_unique<NoDevices>();
-        audioProblem = !devices->Open(*plug);
-    }
+    // settings.ini is read in every mode; devices are opened only when the
+    // options allow them (screenshot mode never does).
+    tbxdev::HostOptions hostOptions;
+    hostOptions.noIO = !options.devices();
+    tbxdev::AudioHost devices(*plug, tbx::settingsDir(), hostOptions);
+    devices.start();
 
     int status = 0;
     {
@@ -72,10 +49,7 @@ int runWindow(const tbx::ShellOptions& options) {
         std::unique_ptr<IGraphics> graphics = tbx::shell::openEditor(*plug, window.Platform());
         window.SetMenus({{"_Tambrix",
                           {{"_Preferences...", "<Control>comma",
-                            [&] {
-                                if (devices) devices->ShowPreferences(window.Window());
-                            },
-                            devices != nullptr},
+                            [&] { tbxdev::RunAudioMidiDialog(window.Window(), devices); }},
                            {},
                            {"_Save Screenshot", "<Control><Shift>s",
                             [&] {
@@ -105,11 +79,13 @@ int runWindow(const tbx::ShellOptions& options) {
             });
         }
         window.Show(*graphics, [&] { plug->OnIdle(); });
-        if (audioProblem)
-            graphics->ShowMessageBox(tbx::kNoAudioTitle, tbx::kNoAudioText, EMsgBoxType::OK, nullptr);
+        // No device: said once the window is up.
+        if (const tbxdev::HostStatus& audio = devices.status(); !audio.errorText.empty())
+            graphics->ShowMessageBox(audio.errorTitle, audio.errorText, EMsgBoxType::OK, nullptr);
         window.Run();
     }
-    if (devices) devices->Close();
+    // Faded, stopped and closed, MIDI too, before the controller goes.
+    devices.stop();
     plug.reset();
     return status;
 }
