@@ -32,7 +32,7 @@ struct AppWindow::Impl final : GtkPlatform::Host {
     std::function<void()> idle, onShown, onClose;
     std::vector<std::unique_ptr<std::function<void()>>> commands;  // the menu items' actions
     FramePacer pacer{60};
-    guint timerSource = 0, idleSource = 0, frameSource = 0;
+    guint timerSource = 0, idleSource = 0, frameSource = 0, interruptSource = 0, terminateSource = 0;
     bool closed = false, running = false, shown = false;
     bool resizingFromWindow = false;  // the window's own size change is being applied
     int menuBarHeight = 0;
@@ -67,7 +67,7 @@ struct AppWindow::Impl final : GtkPlatform::Host {
     }
 
     void RemoveSources() {
-        for (guint* source : {&timerSource, &idleSource, &frameSource})
+        for (guint* source : {&timerSource, &idleSource, &frameSource, &interruptSource, &terminateSource})
             if (*source) {
                 g_source_remove(*source);
                 *source = 0;
@@ -351,6 +351,14 @@ struct AppWindow::Impl final : GtkPlatform::Host {
         return FALSE;
     }
 
+    // Ctrl+C in the terminal and a polite kill close the window as its close
+    // button does (also while a modal dialog runs): the editor, then what the
+    // program closes after the window, in order.
+    static gboolean OnSignal(gpointer data) {
+        static_cast<Impl*>(data)->Close();
+        return G_SOURCE_CONTINUE;
+    }
+
     static void RunCommand(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
     void Close() {
@@ -361,6 +369,13 @@ struct AppWindow::Impl final : GtkPlatform::Host {
         platform.CloseAll();
         graphics = nullptr;
         if (window) {
+            // Dialogs others opened over the window go with it; one that runs
+            // its own loop (gtk_dialog_run) returns from it.
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* l = toplevels; l; l = l->next)
+                if (gtk_window_get_transient_for(GTK_WINDOW(l->data)) == GTK_WINDOW(window))
+                    gtk_widget_destroy(GTK_WIDGET(l->data));
+            g_list_free(toplevels);
             gtk_widget_destroy(window);
             window = nullptr;
         }
@@ -458,6 +473,8 @@ void AppWindow::Show(IGraphics& graphics, std::function<void()> idle) {
     m.LogSize();
     m.timerSource = g_timeout_add(kTimerTickMs, &Impl::OnTimerTick, &m);
     m.idleSource = g_timeout_add(kIdleIntervalMs, &Impl::OnIdle, &m);
+    m.interruptSource = g_unix_signal_add(SIGINT, &Impl::OnSignal, &m);
+    m.terminateSource = g_unix_signal_add(SIGTERM, &Impl::OnSignal, &m);
     gtk_widget_show_all(m.window);
     m.ScheduleFrame();
 }
@@ -469,19 +486,9 @@ void AppWindow::SetOnClose(std::function<void()> fn) { impl_->onClose = std::mov
 void AppWindow::Run() {
     Impl& m = *impl_;
     if (m.closed) return;
-    // Ctrl+C in the terminal and a polite kill close the window as its close
-    // button does: the editor, then the devices and the controller, in order.
-    auto closeOnSignal = +[](gpointer data) -> gboolean {
-        static_cast<Impl*>(data)->Close();
-        return G_SOURCE_CONTINUE;
-    };
-    const guint interrupt = g_unix_signal_add(SIGINT, closeOnSignal, &m);
-    const guint terminate = g_unix_signal_add(SIGTERM, closeOnSignal, &m);
     m.running = true;
     gtk_main();
     m.running = false;
-    g_source_remove(interrupt);
-    g_source_remove(terminate);
 }
 
 void AppWindow::Close() { impl_->Close(); }
