@@ -113,7 +113,8 @@ TEST(Window, AClickAndAKeyReachTheDispatchAndTheMenuKeepsItsAccelerators) {
     EXPECT_EQ(r.out.find("box=\n"), std::string::npos) << "no \"Screenshot Saved\" question: " << r.out;
 
     const std::string events = s.events();
-    EXPECT_NE(events.find("\ndown 132.0 686.0\nup 132.0 686.0\n"), std::string::npos) << events;
+    EXPECT_TRUE(std::regex_search(events, std::regex("\ndown 132\\.0 686\\.0\n(frame \\d+\n)*up 132\\.0 686\\.0\n")))
+        << events;
     EXPECT_NE(events.find("\nkey-down 90 z\n"), std::string::npos) << events;
     // The accelerator's keys (Control, Shift, S) never reached the editor.
     EXPECT_EQ(events.find("key-down 83"), std::string::npos) << events;
