@@ -503,47 +503,19 @@ void GtkPlatform::SetMouseCursor(ECursor cursor) {
     if (!window) return;
     auto it = cursors_.find(cursor);
     if (it == cursors_.end()) {
-        const char* name = "default";
-        switch (cursor) {
-            case ECursor::ARROW:
-            case ECursor::UPARROW:
-                break;
-            case ECursor::IBEAM:
-                name = "text";
-                break;
-            case ECursor::WAIT:
-                name = "wait";
-                break;
-            case ECursor::CROSS:
-                name = "crosshair";
-                break;
-            case ECursor::SIZENWSE:
-                name = "nwse-resize";
-                break;
-            case ECursor::SIZENESW:
-                name = "nesw-resize";
-                break;
-            case ECursor::SIZEWE:
-                name = "ew-resize";
-                break;
-            case ECursor::SIZENS:
-                name = "ns-resize";
-                break;
-            case ECursor::SIZEALL:
-                name = "move";
-                break;
-            case ECursor::INO:
-                name = "not-allowed";
-                break;
-            case ECursor::HAND:
-                name = "pointer";
-                break;
-            case ECursor::HELP:
-                name = "help";
-                break;
-        }
-        GdkCursor* made = gdk_cursor_new_from_name(gdk_window_get_display(window), name);
-        if (!made) made = gdk_cursor_new_from_name(gdk_window_get_display(window), "default");
+        // The desktop's names of the shapes (the CSS cursor names); an up
+        // arrow has none of its own.
+        static const std::map<ECursor, const char*> kNames = {
+            {ECursor::ARROW, "default"},        {ECursor::UPARROW, "default"},    {ECursor::IBEAM, "text"},
+            {ECursor::WAIT, "wait"},            {ECursor::CROSS, "crosshair"},    {ECursor::SIZENWSE, "nwse-resize"},
+            {ECursor::SIZENESW, "nesw-resize"}, {ECursor::SIZEWE, "ew-resize"},   {ECursor::SIZENS, "ns-resize"},
+            {ECursor::SIZEALL, "move"},         {ECursor::INO, "not-allowed"},    {ECursor::HAND, "pointer"},
+            {ECursor::HELP, "help"},
+        };
+        const auto name = kNames.find(cursor);
+        GdkDisplay* display = gdk_window_get_display(window);
+        GdkCursor* made = gdk_cursor_new_from_name(display, name != kNames.end() ? name->second : "default");
+        if (!made) made = gdk_cursor_new_from_name(display, "default");
         if (!made) return;
         it = cursors_.emplace(cursor, made).first;
     }

@@ -3,6 +3,7 @@
 // no display.
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -57,12 +58,7 @@ struct SavedScreenshot : testing::Test {
     std::unique_ptr<IGraphics> g = tbx::shell::openEditor(plug, platform);
     std::tm when = [] {
         std::tm t{};
-        t.tm_year = 2026 - 1900;
-        t.tm_mon = 11;
-        t.tm_mday = 15;
-        t.tm_hour = 4;
-        t.tm_min = 30;
-        t.tm_sec = 5;
+        ::strptime("2026-12-15 04:30:05", "%Y-%m-%d %H:%M:%S", &t);
         return t;
     }();
     fs::path path = tmp.path / "TAMBRIX_screenshot_20261215_043005.png";
