@@ -15,7 +15,6 @@
 #include "desktop/host_loop.h"
 #include "desktop/uri_list.h"
 #include "plug/plug_app.h"
-#include "plug/timer.h"
 
 namespace iplug::desktop {
 
@@ -32,7 +31,7 @@ struct AppWindow::Impl final : GtkPlatform::Host {
     std::function<void()> idle, onShown, onClose;
     std::vector<std::unique_ptr<std::function<void()>>> commands;  // the menu items' actions
     FramePacer pacer{60};
-    guint timerSource = 0, idleSource = 0, frameSource = 0, interruptSource = 0, terminateSource = 0;
+    guint beatSource = 0, frameSource = 0, interruptSource = 0, terminateSource = 0;
     bool closed = false, running = false, shown = false;
     bool resizingFromWindow = false;  // the window's own size change is being applied
     int menuBarHeight = 0;
@@ -67,7 +66,7 @@ struct AppWindow::Impl final : GtkPlatform::Host {
     }
 
     void RemoveSources() {
-        for (guint* source : {&timerSource, &idleSource, &frameSource, &interruptSource, &terminateSource})
+        for (guint* source : {&beatSource, &frameSource, &interruptSource, &terminateSource})
             if (*source) {
                 g_source_remove(*source);
                 *source = 0;
@@ -121,22 +120,15 @@ struct AppWindow::Impl final : GtkPlatform::Host {
 
     // ---- Loop duties ----------------------------------------------------------
 
-    static gboolean OnTimerTick(gpointer data) {
+    static gboolean OnBeat(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        TimerQueue::Main().Tick(SteadyMs());
+        Beat(self->idle);
         self->FrameIfDirty();
         return G_SOURCE_CONTINUE;
     }
 
-    static gboolean OnIdle(gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        if (self->idle) self->idle();
-        self->FrameIfDirty();
-        return G_SOURCE_CONTINUE;
-    }
-
-    // The context asks for frames itself; this catches a change made where
-    // it could not (a timer callback that marked a control).
+    // The context asks for frames itself; this catches a change it could not
+    // ask for (a control marked while a frame was being drawn).
     void FrameIfDirty() {
         if (graphics && graphics->IsDirty()) ScheduleFrame();
     }
@@ -145,6 +137,7 @@ struct AppWindow::Impl final : GtkPlatform::Host {
 
     void ResizeForCanvas(int width, int height) override {
         if (resizingFromWindow || !window) return;
+        LogSize();
         gtk_window_resize(GTK_WINDOW(window), width, height + menuBarHeight);
     }
 
@@ -471,8 +464,7 @@ void AppWindow::Show(IGraphics& graphics, std::function<void()> idle) {
     gtk_widget_realize(m.window);
     graphics.SetScreenScale(gtk_widget_get_scale_factor(m.area));
     m.LogSize();
-    m.timerSource = g_timeout_add(kTimerTickMs, &Impl::OnTimerTick, &m);
-    m.idleSource = g_timeout_add(kIdleIntervalMs, &Impl::OnIdle, &m);
+    m.beatSource = g_timeout_add(kIdleIntervalMs, &Impl::OnBeat, &m);
     m.interruptSource = g_unix_signal_add(SIGINT, &Impl::OnSignal, &m);
     m.terminateSource = g_unix_signal_add(SIGTERM, &Impl::OnSignal, &m);
     gtk_widget_show_all(m.window);

@@ -9,8 +9,8 @@
 // - Resizing the window rescales the design (IGraphics::Resize) within the
 //   context's scale constraints, which also bound the window's size; the
 //   context's own resizes (its corner resizer) resize the window.
-// - The main loop ticks the main-thread timer queue (host_loop.h), makes the
-//   idle call every iplug::kIdleIntervalMs and draws a frame only when the
+// - The main loop beats every iplug::kIdleIntervalMs (host_loop.h: the
+//   main-thread timers, then the idle call) and draws a frame only when the
 //   context is dirty, at most at its frame rate: an idle window draws none.
 //
 // Main thread only; gtk_init must have succeeded before one is made.
@@ -55,8 +55,8 @@ public:
     void SetMenus(const std::vector<MenuSpec>& menus);
 
     // Shows `graphics` (made on Platform()): the window takes its size and
-    // size limits, opens centred on the screen, and from now on the loop
-    // calls `idle` every iplug::kIdleIntervalMs.
+    // size limits, opens centred on the screen, and from now on the loop's
+    // beat calls `idle` every iplug::kIdleIntervalMs.
     void Show(igraphics::IGraphics& graphics, std::function<void()> idle);
     // Called once when the window first shows on the screen.
     void SetOnShown(std::function<void()> fn);

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <chrono>
 
+#include "plug/timer.h"
+
 namespace iplug::desktop {
 
 double SteadyMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Beat(const std::function<void()>& idle) {
+    TimerQueue::Main().Tick(SteadyMs());
+    if (idle) idle();
 }
 
 // A rate below 1 would mean no frames at all; a window must show something.

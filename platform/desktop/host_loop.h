@@ -1,23 +1,25 @@
 #pragma once
 // The rhythm of a host's main loop, the same with a window and without one:
-// the main-thread timer queue ticked every kTimerTickMs, the plug-in's idle
-// call every iplug::kIdleIntervalMs, and a frame only when the graphics
+// a beat every iplug::kIdleIntervalMs that ticks the main-thread timer queue
+// and makes the plug-in's idle call, and a frame only when the graphics
 // context is dirty, never more than its frame rate allows. An idle window
-// draws nothing.
+// draws nothing, and wakes only for the beat.
 //
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 
 namespace iplug::desktop {
-
-// Fine enough that a 50 ms timer fires at most this late, coarse enough that
-// an idle program wakes a hundred times a second and no more.
-inline constexpr int kTimerTickMs = 10;
 
 // A steady clock in milliseconds (any origin): the one the timer queue, the
 // pacing and the platform's NowMs read.
 double SteadyMs();
+
+// One beat: the main-thread timers that are due, then `idle`. A timer fires
+// at most one beat late and keeps its cadence (a 50 ms timer fires 20 times
+// a second).
+void Beat(const std::function<void()>& idle);
 
 // When the next frame may be drawn: frames come on demand, at least one
 // frame interval (1000 / fps ms) apart.

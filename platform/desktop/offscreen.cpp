@@ -7,7 +7,6 @@
 
 #include "desktop/host_loop.h"
 #include "plug/plug_app.h"
-#include "plug/timer.h"
 
 namespace iplug::desktop {
 
@@ -71,19 +70,14 @@ void RunOffscreen(IGraphics& graphics, HeadlessPlatform& platform, const std::fu
     FramePacer pacer(graphics.FPS());
     const double start = SteadyMs();
     const double end = start + ms;
-    double nextTimers = start;
-    double nextIdle = start + kIdleIntervalMs;
+    double nextBeat = start + kIdleIntervalMs;
     for (double now = start; now < end; now = SteadyMs()) {
-        if (now >= nextTimers) {
-            TimerQueue::Main().Tick(now);
-            nextTimers = now + kTimerTickMs;
-        }
-        if (now >= nextIdle) {
-            if (idle) idle();
-            nextIdle = now + kIdleIntervalMs;
+        if (now >= nextBeat) {
+            Beat(idle);
+            nextBeat = now + kIdleIntervalMs;
         }
         platform.Deliver();
-        double wake = std::min({nextTimers, nextIdle, end});
+        double wake = std::min(nextBeat, end);
         if (graphics.IsDirty()) {
             const double delay = pacer.DelayMs(now);
             if (delay <= 0.0) {

@@ -49,8 +49,9 @@ private:
 igraphics::EMsgBoxResult ClosedAnswer(igraphics::EMsgBoxType type);
 
 // Runs `graphics` (made on `platform`) for `ms` milliseconds of the steady
-// clock: the main-thread timer queue, `idle` every iplug::kIdleIntervalMs
-// and a frame whenever the context is dirty and the frame rate allows.
+// clock: the beat (the main-thread timers, then `idle`) every
+// iplug::kIdleIntervalMs and a frame whenever the context is dirty and the
+// frame rate allows.
 void RunOffscreen(igraphics::IGraphics& graphics, HeadlessPlatform& platform, const std::function<void()>& idle,
                   double ms);
 

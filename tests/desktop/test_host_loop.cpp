@@ -34,14 +34,17 @@ TEST(FramePacer, TheFirstFrameAtOnceThenOneFrameIntervalApart) {
     EXPECT_EQ(FramePacer(0).IntervalMs(), 1000.0);  // a window always shows something
 }
 
-// A control that counts its frames.
+// A control that counts its frames; animated, it is dirty again as soon as
+// it has drawn.
 class Page : public IControl {
 public:
     Page() : IControl(IRECT(0.f, 0.f, 64.f, 48.f)) {}
     void Draw(IGraphics& g) override {
         ++draws;
         g.FillRect(COLOR_WHITE, GetRECT());
+        if (animate) SetDirty();
     }
+    bool animate = false;
     int draws = 0;
 };
 
@@ -66,14 +69,12 @@ TEST(RunOffscreen, AnIdlePageDrawsItsFirstFrameAndNothingMore) {
     EXPECT_GE(o.idleCalls, 1);
     EXPECT_LE(o.idleCalls, 300 / iplug::kIdleIntervalMs);
     EXPECT_GE(fired, 1);
-    EXPECT_LE(fired, 300 / 50 + 1);  // a timer overdue at the start fires at once
+    EXPECT_LE(fired, 300 / 50 + 1);  // a timer overdue at the start fires at the first beat
 }
 
-// Changes at every tick of the timers (100 a second) are shown at most at
-// the frame rate.
-TEST(RunOffscreen, ChangesNeverOutrunTheFrameRate) {
+TEST(RunOffscreen, AnAnimationNeverOutrunsTheFrameRate) {
     Offscreen o;
-    const auto changes = iplug::Timer::Create([&](iplug::Timer&) { o.page->SetDirty(); }, 1);
+    o.page->animate = true;
     o.run(500.0);
     EXPECT_GE(o.page->draws, 2);
     EXPECT_LE(o.page->draws, 500 * 60 / 1000 + 1);
