@@ -448,6 +448,10 @@ void IGraphics::BeginControl(IControl& c) {
 void IGraphics::Draw() {
     cairo_t* cr = canvas_.Context();
     if (cr == nullptr) return;
+    // Before the controls draw: an animation asks for its next frame from
+    // inside its Draw, and that request must survive this frame.
+    frameRequested_ = false;
+    frameAsked_ = false;
     auto drawOne = [this, cr](IControl& c) {
         c.dirty_ = false;
         if (c.IsHidden()) return;
@@ -462,8 +466,6 @@ void IGraphics::Draw() {
     cairo_identity_matrix(cr);
     canvas_.Flush();
     canvasNew_ = false;
-    frameRequested_ = false;
-    frameAsked_ = false;
     ++drawCount_;
 }
 

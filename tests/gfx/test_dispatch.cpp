@@ -260,4 +260,21 @@ TEST(Frames, OnlyWhatChangedMakesAFrame) {
     EXPECT_FALSE(f.g().IsDirty());
 }
 
+// A control that animates asks for its next frame while it draws.
+TEST(Frames, AFrameAskedForWhileDrawingFollows) {
+    struct Animated : IControl {
+        int frames = 0;
+        using IControl::IControl;
+        void Draw(IGraphics& g) override {
+            if (++frames < 3) g.RequestFrame();
+        }
+    };
+    ScriptedPlatform p;
+    IGraphics g(p, 100, 100);
+    auto* a = static_cast<Animated*>(g.AttachControl(std::make_unique<Animated>(IRECT(0.f, 0.f, 100.f, 100.f))));
+    for (int i = 0; i < 5 && g.IsDirty(); ++i) g.Draw();
+    EXPECT_EQ(a->frames, 3);
+    EXPECT_FALSE(g.IsDirty());
+}
+
 }  // namespace
