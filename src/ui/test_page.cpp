@@ -65,6 +65,7 @@ void TestPage::Draw(IGraphics& g) {
     hoverRect_ = hovered_ >= 0 && hovered_ < static_cast<int>(hits_.size()) ? hits_[static_cast<size_t>(hovered_)].rect
                                                                           : IRECT();
     hits_.clear();
+    if (animated_) g.RequestFrame();
     const IRECT& r = GetRECT();
     g.FillRect(kBg, r);
 

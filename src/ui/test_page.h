@@ -40,6 +40,9 @@ public:
 
     // The idle poll; the page has nothing to watch yet.
     void Tick() {}
+    // Asks for a frame from every frame it draws: the window repaints at its
+    // frame rate with nothing changed (a drawing load for measurements).
+    void SetAnimated(bool on) { animated_ = on; }
 
     int clicks() const { return clicks_; }
     const std::string& lastKey() const { return lastKey_; }
@@ -62,6 +65,7 @@ private:
     int hovered_ = -1;                   // index in hits_ under the mouse, -1 none
     iplug::igraphics::IRECT hoverRect_;  // its rectangle, for the frame being drawn
     int clicks_ = 0;
+    bool animated_ = false;
     std::string lastKey_;
     std::string lastClick_;
     iplug::igraphics::Image swatch_;  // the bitmap the page paints

@@ -3,9 +3,20 @@
 // feeding it; "--no-io" runs without devices, "--screenshot PATH" writes the
 // window's picture half a second after it opens and quits (with no display
 // too, offscreen).
+//
+// For tests only, nothing of it without the variable: TBX_TEST_PLAY=LOOP.json
+// makes that loop the one to edit when the first library catalog is adopted
+// (no first loop is generated then), and once the controller has it the
+// program starts its own transport, as the play button does, and prints
+// "playing DRIVER DEVICE RATE BUFFER" (flushed) so that a test can start
+// recording. While it plays, every change in the count of xruns prints
+// "xruns N at S" (S seconds since playing began), and at the end, before the
+// devices close, "stopped xruns N" counts those since playing began.
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,8 +44,58 @@ std::tm localNow() {
     return local;
 }
 
+// The test hook's side of the program (see the top): the loop queued, the
+// transport started once the controller has it, and the xruns reported.
+class TestPlay {
+public:
+    // False, having said why, when the variable names no usable loop.
+    bool queue(tbx::Tambrix& plug) {
+        const char* path = std::getenv(tbx::shell::kTestPlayVariable);
+        on_ = path && *path;
+        if (!on_) return true;
+        const std::string why = tbx::shell::queueLoopFile(plug, path);
+        if (!why.empty()) std::fprintf(stderr, "tambrix: %s: %s\n", tbx::shell::kTestPlayVariable, why.c_str());
+        return why.empty();
+    }
+    // From the window's idle call.
+    void idle(tbx::Tambrix& plug, const tbxdev::AudioHost& devices) {
+        if (!on_) return;
+        if (!playing_) {
+            if (!plug.hasLoop) return;
+            plug.player.playing = true;
+            playing_ = true;
+            started_ = std::chrono::steady_clock::now();
+            xrunsBefore_ = seen_ = devices.xruns();
+            const tbxdev::HostStatus& st = devices.status();
+            std::printf("playing %s %s %d %d\n", st.driver.c_str(), st.device.c_str(), st.rate, st.bufferFrames);
+            std::fflush(stdout);
+            return;
+        }
+        if (const uint64_t now = devices.xruns(); now != seen_) {
+            seen_ = now;
+            const std::chrono::duration<double> since = std::chrono::steady_clock::now() - started_;
+            std::printf("xruns %llu at %.3f\n", static_cast<unsigned long long>(now - xrunsBefore_), since.count());
+            std::fflush(stdout);
+        }
+    }
+    // Before the devices stop.
+    void end(const tbxdev::AudioHost& devices) {
+        if (!playing_) return;
+        std::printf("stopped xruns %llu\n", static_cast<unsigned long long>(devices.xruns() - xrunsBefore_));
+        std::fflush(stdout);
+    }
+
+private:
+    bool on_ = false, playing_ = false;
+    std::chrono::steady_clock::time_point started_;
+    uint64_t xrunsBefore_ = 0, seen_ = 0;
+};
+
 int runWindow(const tbx::ShellOptions& options) {
     std::unique_ptr<tbx::Tambrix> plug = tbx::shell::makeController();
+    // Queued before the first catalog can be adopted (on this thread, later).
+    TestPlay testPlay;
+    if (!testPlay.queue(*plug)) return 1;
     // settings.ini is read in every mode; devices are opened only when the
     // options allow them (screenshot mode never does).
     tbxdev::HostOptions hostOptions;
@@ -78,12 +139,16 @@ int runWindow(const tbx::ShellOptions& options) {
                     tbx::shell::kScreenshotDelayMs);
             });
         }
-        window.Show(*graphics, [&] { plug->OnIdle(); });
+        window.Show(*graphics, [&] {
+            plug->OnIdle();
+            testPlay.idle(*plug, devices);
+        });
         // No device: said once the window is up.
         if (const tbxdev::HostStatus& audio = devices.status(); !audio.errorText.empty())
             graphics->ShowMessageBox(audio.errorTitle, audio.errorText, EMsgBoxType::OK, nullptr);
         window.Run();
     }
+    testPlay.end(devices);
     // Faded, stopped and closed, MIDI too, before the controller goes.
     devices.stop();
     plug.reset();

@@ -5,7 +5,10 @@
 #include "desktop/offscreen.h"
 #include "desktop/uri_list.h"
 #include "model/file_io.h"
+#include "model/loop.h"
 #include "plugin/app_shell.h"
+#include "rules/rules.h"
+#include "ui/test_page.h"
 #include "ui/ui.h"
 
 namespace tbx::shell {
@@ -19,9 +22,26 @@ std::unique_ptr<Tambrix> makeController() {
     return std::make_unique<Tambrix>(info);
 }
 
+std::string queueLoopFile(Tambrix& plug, const std::string& path) {
+    constexpr std::size_t kMaxLoopFileBytes = 16u << 20;
+    FileRead file = readFileCapped(path, kMaxLoopFileBytes);
+    if (!file.ok()) return path + " " + file.status.message();
+    Loop loop;
+    std::string why;
+    if (!Loop::fromJson(file.bytes, loop, &why)) return path + " holds no loop: " + why;
+    // The adoption drops a loop of a style the rulebook lacks without a word.
+    if (Rules::embedded().style(loop.genre) == nullptr) return path + " names the unknown style " + loop.genre;
+    plug.pendingState = std::move(file.bytes);
+    return "";
+}
+
 std::unique_ptr<IGraphics> openEditor(Tambrix& plug, IPlatform& platform) {
     auto graphics = std::make_unique<IGraphics>(platform, kEditorWidth, kEditorHeight, kEditorFps, kEditorScale);
     TambrixUI::Build(plug, graphics.get());  // the controller takes the interface
+    if (const char* animate = std::getenv(kTestAnimateVariable); animate && *animate) {
+        if (auto* ui = dynamic_cast<TambrixUI*>(plug.ui); ui != nullptr && ui->root != nullptr)
+            ui->root->SetAnimated(true);
+    }
     return graphics;
 }
 

@@ -29,13 +29,25 @@ inline constexpr int kScreenshotDelayMs = 500;
 // For tests: the window logs the events it dispatched and its frames into
 // the file this variable names.
 inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
+// For tests: TBX_TEST_PLAY=LOOP.json makes the loop in that file the one to
+// edit when the first catalog is adopted, and the program plays it once the
+// controller has it, saying so on stdout (see main.cpp). TBX_TEST_ANIMATE=1
+// makes the page ask for a frame every frame, so that the window repaints at
+// its frame rate (a load for the xrun figure).
+inline constexpr const char* kTestPlayVariable = "TBX_TEST_PLAY";
+inline constexpr const char* kTestAnimateVariable = "TBX_TEST_ANIMATE";
 
 // The program's controller on the user's folders, as the standalone host
 // ("standalone") makes it.
 std::unique_ptr<Tambrix> makeController();
 
+// Makes the loop in the file at `path` the one the controller takes with the
+// first catalog it adopts (as a host's saved state would be). "" when done,
+// else why not.
+std::string queueLoopFile(Tambrix& plug, const std::string& path);
+
 // The editor: a graphics context on `platform`, with the interface built
-// for `plug` (which takes it).
+// for `plug` (which takes it); its page animates when TBX_TEST_ANIMATE is set.
 std::unique_ptr<iplug::igraphics::IGraphics> openEditor(Tambrix& plug, iplug::igraphics::IPlatform& platform);
 // Closes the editor: the controller forgets its interface before the
 // graphics go.
