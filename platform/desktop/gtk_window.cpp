@@ -86,8 +86,11 @@ struct AppWindow::Impl final : GtkPlatform::Host {
         self->frameSource = 0;
         IGraphics* g = self->graphics;
         if (g && g->IsDirty()) {
-            g->Draw();
+            // Paced from its start: a frame asked for while this one draws
+            // (an animation) is scheduled then, and must wait a whole
+            // interval after this one, not after the one before.
             self->pacer.Drawn(SteadyMs());
+            g->Draw();
             self->Log("frame %llu", static_cast<unsigned long long>(self->pacer.Frames()));
             gtk_widget_queue_draw(self->area);
         }
