@@ -21,8 +21,8 @@ struct GridLayout {
     float cellHeight = 0.f; // rowHeight - 12
     float rowHeight = 0.f;  // height of one part row
 
-    // The width of one cell: the shown cells and the gaps between them fill
-    // left..right exactly.
+    // The width of one cell: for a loop of whole bars the shown cells and the
+    // gaps between them fill left..right exactly.
     float cellW() const;
     // The left edge of the cell of `step`, a step of the whole loop (not of
     // the page). A step of the other page lies outside left..right.
