@@ -49,7 +49,7 @@ TestDriver::Options zoomed(const benchmark::State& state) {
 void BM_TestPageFrame(benchmark::State& state) {
     TestDriver driver(zoomed(state));
     tbx::Tambrix controller;
-    tbx::TambrixUI::Build(controller, &driver.Graphics());
+    tbx::TambrixUI::Build(controller, &driver.Graphics(), tbx::TambrixUI::Page::Test);
     timeFrames(state, driver.Graphics());
 }
 BENCHMARK(BM_TestPageFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);

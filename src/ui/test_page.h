@@ -21,15 +21,15 @@ class Tambrix;
 
 namespace tbxui {
 
-// One clickable region of the last frame.
-struct Hit {
-    iplug::igraphics::IRECT rect;
-    std::function<void()> onClick;
-    std::string tooltip;
-};
-
 class TestPage : public iplug::igraphics::IControl {
 public:
+    // One clickable region of the last frame.
+    struct Hit {
+        iplug::igraphics::IRECT rect;
+        std::function<void()> onClick;
+        std::string tooltip;
+    };
+
     TestPage(const iplug::igraphics::IRECT& bounds, tbx::Tambrix& controller);
 
     void Draw(iplug::igraphics::IGraphics& g) override;

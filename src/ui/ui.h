@@ -9,6 +9,7 @@
 #include "plugin/editor_ui.h"
 
 namespace tbxui {
+class Root;
 class TestPage;
 }
 
@@ -25,16 +26,23 @@ public:
     // Builds the interface into the new graphics context `g`: a new holder
     // that the controller takes (controller.ui names it afterwards), the zoom
     // limits (1.0 to 2.0), the corner resizer, mouse-over events, the five
-    // faces, and the root control over the whole window. A face that does
-    // not load is a broken build: it throws std::runtime_error naming it.
+    // faces, the root control over the whole window and the tap keys'
+    // handler; then the update check starts (at most once a run). A face
+    // that does not load is a broken build: it throws std::runtime_error
+    // naming it. With TBX_TEST_PAGE set (not empty) the window shows the
+    // graphics test page in place of the interface.
     static void Build(Tambrix& controller, iplug::igraphics::IGraphics* g);
+    enum class Page { Interface, Test };
+    static void Build(Tambrix& controller, iplug::igraphics::IGraphics* g, Page page);
 
     // The controller's idle call: the root's poll. Never draws.
     void OnIdle() override;
 
     Tambrix& core;
-    // The root control, owned by the graphics context; null until built.
-    tbxui::TestPage* root = nullptr;
+    // The root control, owned by the graphics context; null until built
+    // (and when the test page stands in its place).
+    tbxui::Root* root = nullptr;
+    tbxui::TestPage* testPage = nullptr;
 };
 
 }  // namespace tbx

@@ -19,14 +19,16 @@
 namespace tbxtest {
 
 // The window at the desktop's factor after `act` (events sent through the
-// driver), drawn whole.
+// driver), drawn whole; `page` as the program shows it (the test page with
+// TBX_TEST_PAGE set).
 inline iplug::igraphics::Image windowPicture(int desktopFactor,
-                                             const std::function<void(iplug::igraphics::TestDriver&)>& act = {}) {
+                                             const std::function<void(iplug::igraphics::TestDriver&)>& act = {},
+                                             tbx::TambrixUI::Page page = tbx::TambrixUI::Page::Interface) {
     iplug::igraphics::TestDriver::Options options;
     options.screenScale = desktopFactor;
     iplug::igraphics::TestDriver driver(options);
     tbx::Tambrix controller;  // goes first, with the interface it holds
-    tbx::TambrixUI::Build(controller, &driver.Graphics());
+    tbx::TambrixUI::Build(controller, &driver.Graphics(), page);
     driver.Tick();
     if (act) act(driver);
     return driver.Render();

@@ -43,12 +43,13 @@ struct Session {
     fs::path log = dir.path / "events.log";
 
     tbxtest::Shell run(int desktopFactor, const std::string& args, const std::string& body,
-                       const std::string& tmp = "") {
+                       const std::string& tmp = "", bool testPage = false) {
         const fs::path script = dir.path / "session.sh";
         std::ostringstream s;
         s << "export GDK_SCALE=" << desktopFactor << " TBX_EVENT_LOG=" << tbxtest::quoted(log.string()) << "\n"
           << "log=$TBX_EVENT_LOG\n"
           << (tmp.empty() ? "" : "export TMPDIR=" + tbxtest::quoted(tmp) + "\n")
+          << (testPage ? "export TBX_TEST_PAGE=1\n" : "")
           << tbxtest::quoted(TAMBRIX_PATH) << " " << args << " & pid=$!\n"
           << "wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tambrix$' | head -n 1)\n"
           << "[ -n \"$wid\" ] || { echo 'no window'; kill $pid; exit 3; }\n"
@@ -89,7 +90,7 @@ TEST(Window, OpensAtTheDesignSizeTimesTheDesktopFactor) {
     }
 }
 
-// A click on the page's button and a key reach the page; the menu's
+// A click on the test page's button and a key reach the page; the menu's
 // accelerator saves the window's picture without the editor seeing its
 // keys, and the picture is the page as in-process events leave it.
 TEST(Window, AClickAndAKeyReachTheDispatchAndTheMenuKeepsItsAccelerators) {
@@ -108,7 +109,7 @@ TEST(Window, AClickAndAKeyReachTheDispatchAndTheMenuKeepsItsAccelerators) {
         "echo \"box=$box\"\n"
         "xdotool windowfocus --sync $box key Escape\n"
         "xdotool windowfocus --sync $wid key ctrl+q\n";
-    const tbxtest::Shell r = s.run(f, "--no-io", body, tmp.str());
+    const tbxtest::Shell r = s.run(f, "--no-io", body, tmp.str(), true);
     EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("box=\n"), std::string::npos) << "no \"Screenshot Saved\" question: " << r.out;
 
@@ -126,7 +127,7 @@ TEST(Window, AClickAndAKeyReachTheDispatchAndTheMenuKeepsItsAccelerators) {
     EXPECT_TRUE(tbxtest::pngShows(shots[0], tbxtest::windowPicture(f, [&](TestDriver& d) {
         d.Click(x, y);
         d.Key(IKeyPress("z", kVK_Z));
-    })));
+    }, tbx::TambrixUI::Page::Test)));
 }
 
 // --screenshot: the window's picture half a second after it opens, the same

@@ -28,13 +28,13 @@ struct Window {
     tbx::TambrixUI* ui = nullptr;
 
     explicit Window(float zoom = 1.f, int desktop = 1) : driver(options(zoom, desktop)) {
-        tbx::TambrixUI::Build(controller, &driver.Graphics());
+        tbx::TambrixUI::Build(controller, &driver.Graphics(), tbx::TambrixUI::Page::Test);
         ui = static_cast<tbx::TambrixUI*>(controller.ui);
         // The program's idle call: housekeeping, then the interface's tick.
         driver.SetIdle([this] { controller.OnIdle(); });
         driver.SetRegionSource([this] {
             std::vector<TestDriver::Region> out;
-            for (const auto& h : ui->root->hits()) out.push_back({h.rect, h.tooltip});
+            for (const auto& h : ui->testPage->hits()) out.push_back({h.rect, h.tooltip});
             return out;
         });
     }
@@ -44,14 +44,14 @@ struct Window {
         o.screenScale = desktop;
         return o;
     }
-    tbxui::TestPage& page() { return *ui->root; }
+    tbxui::TestPage& page() { return *ui->testPage; }
 };
 
 TEST(TambrixUIBuild, SetsUpTheWindowAsTheInterfaceNeedsIt) {
     Window w;
     IGraphics& g = w.driver.Graphics();
     ASSERT_NE(w.ui, nullptr);
-    ASSERT_NE(w.ui->root, nullptr);
+    ASSERT_NE(w.ui->testPage, nullptr);
     EXPECT_EQ(&w.ui->core, &w.controller);
     for (const char* id : {tbxui::kFontDisplay, tbxui::kFont400, tbxui::kFont500, tbxui::kFont600, tbxui::kFontNum})
         EXPECT_TRUE(g.HasFont(id)) << id;

@@ -37,10 +37,14 @@ std::string queueLoopFile(Tambrix& plug, const std::string& path) {
 
 std::unique_ptr<IGraphics> openEditor(Tambrix& plug, IPlatform& platform) {
     auto graphics = std::make_unique<IGraphics>(platform, kEditorWidth, kEditorHeight, kEditorFps, kEditorScale);
-    TambrixUI::Build(plug, graphics.get());  // the controller takes the interface
+    // The controller takes the interface. An animated window is a drawing
+    // load for measurements: the test page, repainting every frame.
     if (const char* animate = std::getenv(kTestAnimateVariable); animate && *animate) {
-        if (auto* ui = dynamic_cast<TambrixUI*>(plug.ui); ui != nullptr && ui->root != nullptr)
-            ui->root->SetAnimated(true);
+        TambrixUI::Build(plug, graphics.get(), TambrixUI::Page::Test);
+        if (auto* ui = dynamic_cast<TambrixUI*>(plug.ui); ui != nullptr && ui->testPage != nullptr)
+            ui->testPage->SetAnimated(true);
+    } else {
+        TambrixUI::Build(plug, graphics.get());
     }
     return graphics;
 }

@@ -32,8 +32,9 @@ inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
 // For tests: TBX_TEST_PLAY=LOOP.json makes the loop in that file the one to
 // edit when the first catalog is adopted, and the program plays it once the
 // controller has it, saying so on stdout (see main.cpp). TBX_TEST_ANIMATE=1
-// makes the page ask for a frame every frame, so that the window repaints at
-// its frame rate (a load for the xrun figure).
+// shows the graphics test page asking for a frame every frame, so that the
+// window repaints at its frame rate (a load for the xrun figure);
+// TBX_TEST_PAGE=1 shows that page without animating it.
 inline constexpr const char* kTestPlayVariable = "TBX_TEST_PLAY";
 inline constexpr const char* kTestAnimateVariable = "TBX_TEST_ANIMATE";
 

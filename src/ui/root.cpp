@@ -1,0 +1,513 @@
+#include "ui/root.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "model/fill_names.h"
+#include "model/notes.h"
+#include "ui/palette.h"
+
+namespace tbxui {
+
+using namespace iplug::igraphics;
+
+namespace {
+
+constexpr double kStatusSeconds = 6.0;     // a status sentence stays this long
+constexpr double kHostFlashSeconds = 0.3;  // the host-note flash
+constexpr float kFineDrag = 0.1f;          // Shift: ten times finer drags
+constexpr float kRowsWheelStep = 30.f;     // design pixels per wheel step over the part rows
+constexpr float kListWheelStep = 34.f;     // the overlays' lists
+constexpr int kLastFillItem = 10;          // bar-fill menu: items 0..10 are the fill kinds
+constexpr int kNoFillItem = 12;
+constexpr int kAutoFillItem = 13;
+constexpr int kKeyItems = 13;              // "Off" and the twelve keys
+
+// Whole numbers from drags: half away from zero.
+int whole(float v) { return static_cast<int>(std::lround(v)); }
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isMidiPath(std::string path) {
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return endsWith(path, ".mid") || endsWith(path, ".midi");
+}
+
+// A valid index of an action list whose action is set.
+void runAction(const Root::Actions& actions, int i) {
+    if (i >= 0 && i < static_cast<int>(actions.size()) && actions[static_cast<size_t>(i)])
+        actions[static_cast<size_t>(i)]();
+}
+
+}  // namespace
+
+Root::Root(const IRECT& bounds, tbx::Tambrix& controller)
+    : IControl(bounds), core(controller), tapKeys_(std::make_shared<TapKeys>()) {
+    tapKeys_->root = this;
+}
+
+Root::~Root() { tapKeys_->root = nullptr; }
+
+double Root::now() const {
+    if (const IGraphics* g = GetUI()) return g->NowMs() / 1000.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- Regions and menus -----------------------------------------------------------
+
+void Root::add(const IRECT& rect, Action onClick, std::string tooltipText) {
+    hits.push_back({rect, std::move(onClick), {}, std::move(tooltipText), {}});
+}
+
+void Root::menuItem(IPopupMenu& menu, Actions& actions, const std::string& text, Action action, bool marked,
+                    bool enabled) {
+    int flags = IPopupMenu::Item::kNoFlags;
+    if (!enabled) flags |= IPopupMenu::Item::kDisabled;
+    if (marked) flags |= IPopupMenu::Item::kChecked;
+    menu.AddItem(text, flags);
+    actions.push_back(enabled ? std::move(action) : Action());
+}
+
+void Root::menuSep(IPopupMenu& menu, Actions& actions) {
+    menu.AddSeparator();
+    actions.emplace_back();
+}
+
+int Root::hitAt(const std::vector<Hit>& list, float x, float y) {
+    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
+        if (list[static_cast<size_t>(i)].rect.Contains(x, y)) return i;
+    return -1;
+}
+
+bool Root::isHovered(const IRECT& r) const { return !hoverRect_.Empty() && hoverRect_ == r; }
+
+// ---- Mouse -------------------------------------------------------------------------
+
+void Root::press(float x, float y) {
+    pressed = -1;
+    dragged = false;
+    const int i = hitAt(hits, x, y);
+    if (i < 0) return;
+    pressed = i;
+    const Hit& h = hits[static_cast<size_t>(i)];
+    if (h.onDrag) return;  // its click waits for the release
+    if (!h.onClick) return;
+    pressed = -1;
+    const Action onClick = h.onClick;  // the handler may rebuild the list
+    onClick();
+    SetDirty(false);
+}
+
+void Root::OnMouseDown(float x, float y, const IMouseMod& mod) {
+    mouseMod = mod;
+    press(x, y);
+}
+
+void Root::OnMouseDrag(float, float, float dX, float dY, const IMouseMod& mod) {
+    if (pressed < 0 || pressed >= static_cast<int>(hits.size())) return;
+    const auto onDrag = hits[static_cast<size_t>(pressed)].onDrag;
+    if (!onDrag) return;
+    dragged = true;
+    if (mod.S) {
+        dX *= kFineDrag;
+        dY *= kFineDrag;
+    }
+    dragDX = dX;
+    onDrag(dY);
+    SetDirty(false);
+}
+
+void Root::OnMouseUp(float, float, const IMouseMod&) {
+    if (pressed >= 0 && pressed < static_cast<int>(hits.size()) && hits[static_cast<size_t>(pressed)].onDrag) {
+        if (!dragged) {
+            if (const Action onClick = hits[static_cast<size_t>(pressed)].onClick) onClick();
+            if (dragSource >= 0) core.status = "Drag it onto a track in your DAW";
+        } else {
+            commitDrag();
+        }
+    }
+    endPress();
+    SetDirty(false);
+}
+
+void Root::commitDrag() {
+    // One drag sets one member, so one command (or one pair) runs. The level,
+    // pan and ZORVA drags applied their values live: the value from before
+    // goes back first, so that the final command's undo entry holds it.
+    if (!gainDragPart.empty()) {
+        core.SetGainPct(gainDragPart, gainDragStart, false);
+        core.SetGainPct(gainDragPart, gainDragValue, true);
+    }
+    if (!panDragPart.empty()) {
+        core.SetPan(panDragPart, panDragStart, false);
+        core.SetPan(panDragPart, panDragValue, true);
+    }
+    switch (sliderDragKind) {
+        case 1: core.SetEnergy(whole(sliderDragValue), true); break;
+        case 2: core.SetFeel(whole(sliderDragValue), true); break;
+        case 3: core.SetSidechain(whole(sliderDragValue), true); break;
+        case 4: core.SetRoom(whole(sliderDragValue), true); break;
+        default: break;
+    }
+    if (!shapeDragPart.empty()) core.SetShape(shapeDragPart, shapeDragField, shapeDragValue, true);
+    if (!procDragPart.empty()) core.SetProc(procDragPart, procDragField, procDragValue, true);
+    if (bpmDragging) core.SetBpm(static_cast<float>(whole(bpmDragValue)));
+    if (swingDragging) core.SetSwingPct(static_cast<float>(whole(swingDragValue)), true);
+    switch (sliderDragKind) {
+        case 5: core.SetOwnShare(whole(sliderDragValue), true); break;
+        case 6: core.SetDetail(whole(sliderDragValue), true); break;
+        case 7: core.SetMutate(whole(sliderDragValue), true); break;
+        case 8:
+            core.SetZorva(static_cast<float>(zorvaDragStart), false);
+            core.SetZorva(static_cast<float>(whole(sliderDragValue)), true);
+            break;
+        default: break;
+    }
+}
+
+void Root::endPress() {
+    pressed = -1;
+    dragged = false;
+    dragSource = -1;
+    dragStarted = false;
+    gainDragPart.clear();
+    panDragPart.clear();
+    shapeDragPart.clear();
+    procDragPart.clear();
+    bpmDragging = false;
+    swingDragging = false;
+    sliderDragKind = 0;
+}
+
+void Root::OnMouseDblClick(float x, float y, const IMouseMod& mod) {
+    const int i = hitAt(hits, x, y);
+    if (i >= 0 && hits[static_cast<size_t>(i)].onDoubleClick) {
+        pressed = -1;
+        const Action onDouble = hits[static_cast<size_t>(i)].onDoubleClick;
+        onDouble();
+        SetDirty(false);
+        return;
+    }
+    OnMouseDown(x, y, mod);
+}
+
+void Root::OnMouseWheel(float x, float y, const IMouseMod&, float d) {
+    if (!std::isfinite(d)) return;
+    if (core.kitStage == 2) {
+        kitScroll = std::fmax(0.f, kitScroll - kListWheelStep * d);
+    } else if (core.importState == tbx::Tambrix::ImportState::Review) {
+        importScroll = std::fmax(0.f, importScroll - kListWheelStep * d);
+    } else if (rowsView.Contains(x, y)) {
+        const float s = rowsScroll - kRowsWheelStep * d;
+        rowsScroll = s < 0.f ? 0.f : std::fmin(s, std::fmax(0.f, rowsContentH - rowsView.H()));
+    } else {
+        return;
+    }
+    SetDirty(false);
+}
+
+void Root::OnMouseOver(float x, float y, const IMouseMod&) {
+    mouseX = x;
+    mouseY = y;
+    const int i = hitAt(hits, x, y);
+    if (i == hovered) return;
+    hovered = i;
+    SetDirty(false);
+}
+
+void Root::OnMouseOut() {
+    hovered = -1;
+    SetDirty(false);
+}
+
+// ---- Drops -----------------------------------------------------------------------
+
+void Root::OnDrop(float x, float y, const char* path) {
+    if (path == nullptr) return;
+    OnDropMultiple(x, y, {path});
+}
+
+void Root::OnDropMultiple(float, float, const std::vector<const char*>& given) {
+    std::vector<std::string> paths;
+    for (const char* p : given)
+        if (p != nullptr && *p != '\0') paths.emplace_back(p);
+    const bool idle = core.importState == tbx::Tambrix::ImportState::Idle && core.kitStage == 0;
+    if (!paths.empty()) {
+        if (core.IsOwnDragFile(paths.front())) {
+            core.status = "That is TAMBRIX's own drag: drop it on a track of your DAW.";
+        } else if (isMidiPath(paths.front())) {
+            if (idle) {
+                std::string message;
+                core.ImportMidi(paths.front(), message);
+                core.status = message;
+            }
+        } else if (idle) {
+            importScroll = 0.f;
+            core.AnalyseImport(paths);
+        }
+    }
+    SetDirty(false);
+}
+
+// ---- Menus and typed numbers --------------------------------------------------------
+
+void Root::onFolderChosen(const std::string& fileName, const std::string& path,
+                          const std::function<void(const std::string&)>& use) {
+    const std::string folder = path.empty() ? fileName : path;
+    if (folder.empty()) return;
+    use(folder);
+    SetDirty(false);
+}
+
+void Root::OnPopupMenuSelection(IPopupMenu* menu, int) {
+    if (menu == nullptr) return;
+    const int i = menu->GetChosenItemIdx();
+    auto in = [i](size_t n) { return i >= 0 && i < static_cast<int>(n); };
+
+    if (auto g = genreMenuStyles.find(menu); g != genreMenuStyles.end()) {
+        if (in(g->second.size())) core.Build(g->second[static_cast<size_t>(i)], 0.f);
+    } else if (menu == &addPartMenu) {
+        if (in(addPartRoles.size())) core.AddTrack(addPartRoles[static_cast<size_t>(i)]);
+    } else if (menu == &barFillMenu) {
+        if (i >= 0 && i <= kLastFillItem) core.SetBarFill(barFillMenuBar, tbx::fillKey(static_cast<tbx::Fill>(i)));
+        if (i == kNoFillItem) core.SetBarFill(barFillMenuBar, "none");
+        if (i == kAutoFillItem) core.SetBarFill(barFillMenuBar, "");
+    } else if (menu == &soundsMenu) {
+        IGraphics* ui = GetUI();
+        if (i == 0 && ui != nullptr) {
+            ui->PromptForDirectory("", [this](const std::string& f, const std::string& p) {
+                onFolderChosen(f, p, [this](const std::string& folder) { core.AnalyseImport({folder}); });
+            });
+        } else if (i == 1 && ui != nullptr) {
+            ui->PromptForDirectory(core.libraryPath, [this](const std::string& f, const std::string& p) {
+                onFolderChosen(f, p, [this](const std::string& folder) { core.ChooseLibrary(folder); });
+            });
+        } else if (i == 2) {
+            librariesOpen = true;
+        }
+    } else if (menu == &pageEditMenu) {
+        if (i == 0 || i == 1) core.SetPageEdits(i);
+    } else if (menu == &keyMenu) {
+        if (in(kKeyItems)) core.SetKey(i - 1);
+    } else if (menu == &dawMenu) {
+        runAction(dawMenuActions, i);
+    } else if (menu == &diagMenu) {
+        runAction(diagMenuActions, i);
+    } else if (menu == &pumpMenu) {
+        runAction(pumpMenuActions, i);
+    } else if (menu == &useLoopMenu) {
+        if (i == 0 || i == 1) pickLoopFile(i == 1);
+    } else if (menu != nullptr && menu == matchLoopSubmenu) {
+        if (in(indexedLoops.size())) core.MatchLoop(indexedLoops[static_cast<size_t>(i)].second);
+    } else if (menu != nullptr && menu == kitLoopSubmenu) {
+        if (in(indexedLoops.size())) {
+            kitScroll = 0.f;
+            core.LoopToKit(indexedLoops[static_cast<size_t>(i)].second);
+        }
+    } else if (!genreMenuSelected(menu, i)) {
+        // The import item genre menus decline everything else; the type
+        // menu's submenus come last.
+        if (auto t = typeMenuIds.find(menu); t != typeMenuIds.end() && in(t->second.size()) && typeMenuItem >= 0 &&
+                                             typeMenuItem < static_cast<int>(core.importReview.size()))
+            retypeImportItem(typeMenuItem, t->second[static_cast<size_t>(i)]);
+    }
+    SetDirty(false);
+}
+
+void Root::OnTextEntryCompletion(const char* str, int) {
+    if (str != nullptr && *str != '\0') {
+        // Read as the standard conversion reads it: leading spaces skipped,
+        // the longest number at the start, the rest ignored. No number, or
+        // one beyond the float range, is ignored without a word.
+        char* end = nullptr;
+        errno = 0;
+        const float number = std::strtof(str, &end);
+        if (end != str && errno != ERANGE && std::isfinite(number)) {
+            switch (textEntryTarget) {
+                case 2: core.SetZorva(number, true); break;
+                case 1: core.SetSwingPct(number, true); break;
+                default: core.SetBpm(number); break;
+            }
+        }
+    }
+    SetDirty(false);
+}
+
+// ---- Keys ------------------------------------------------------------------------
+
+bool Root::HandleKey(tbx::Tambrix& core, TapKeys& keys, const IKeyPress& key, bool isUp) {
+    if (!core.tapListening.load()) return false;
+    int lane = -1;
+    if (key.VK == kVK_Z) lane = 0;
+    if (key.VK == kVK_X) lane = 1;
+    if (key.VK == kVK_C) lane = 2;
+    bool handled = false;
+    if (lane >= 0 && !key.C && !key.A) {
+        bool& held = keys.held[static_cast<size_t>(lane)];
+        if (isUp) {
+            held = false;
+        } else if (!held) {  // a held key repeats its press: one tap
+            held = true;
+            core.TapNow(lane);
+        }
+        handled = true;
+    } else if (key.VK == kVK_ESCAPE && !isUp) {
+        core.CloseTap();
+        handled = true;
+    }
+    if (handled && keys.root != nullptr) keys.root->SetDirty(false);
+    return handled;
+}
+
+// ---- The idle poll ------------------------------------------------------------------
+
+void Root::Tick() {
+    const double t = now();
+    bool dirty = false;
+    const bool playing = core.player.playhead() >= 0.0;
+    const bool loading = core.loading.load();
+    if (playing || wasPlaying || loading != wasLoading || !core.status.empty() ||
+        core.loop.tracks.size() != lastTrackCount)
+        dirty = true;
+    if (core.latest != lastUpdateVersion) {
+        lastUpdateVersion = core.latest;
+        dirty = true;
+    }
+    snapshotTick();
+    if (tourStep == -2) {
+        if (!core.tipsSeen && core.catalog && !loading) {
+            tourStep = 0;
+            dirty = true;
+        }
+        if (tourStep == -2 && core.tipsSeen) tourStep = -1;
+    }
+    if (const int notes = core.player.noteOnCount(); notes != lastHostNotes) {
+        lastHostNotes = notes;
+        hostNoteTime = t;
+        hostNoteFlash = true;
+        dirty = true;
+        if (!core.IsStandalone() && core.player.playMode.load() == tbx::PlayMode::Loop && !hostNoteHintShown &&
+            !core.tapListening.load()) {
+            hostNoteHintShown = true;
+            core.status = "Notes from your DAW (" + tbx::noteName(core.player.lastNoteNumber()) +
+                          "). To hear them or gate the loop with them, pick a mode on the DAW button.";
+        }
+    } else if (hostNoteFlash) {
+        if (t - hostNoteTime >= kHostFlashSeconds) hostNoteFlash = false;
+        dirty = true;
+    }
+    const bool live = core.ParamValue(tbx::Tambrix::kOutput) >= 0.5 && !core.player.hostBypass();
+    if (live != lastOutputLive) {
+        lastOutputLive = live;
+        dirty = true;
+    }
+    const std::array<bool, 3> flags{core.player.heldAny(), core.player.legacyGateOpen().load(), core.diagnostics.on()};
+    if (flags != lastAudioFlags) {
+        if (flags[1] && !lastAudioFlags[1] && core.player.legacyGate().load())
+            core.status = "TAMBRIX got a note: as in older versions, the loop now plays only while a DAW note plays "
+                          "(Gated by notes).";
+        lastAudioFlags = flags;
+        dirty = true;
+    }
+    if (core.indexBusy.load()) dirty = true;
+    if (core.installStage != lastUpdateStage || core.installStage == 1 || core.installStage == 2) {
+        lastUpdateStage = core.installStage;
+        dirty = true;
+    }
+    if (const int stage = static_cast<int>(core.importState); stage != lastImportState) {
+        lastImportState = stage;
+        dirty = true;
+    }
+    if (core.kitStage != lastKitStage) {
+        lastKitStage = core.kitStage;
+        dirty = true;
+    }
+    if (core.tapListening.load()) dirty = true;
+    if (mixerShown && metersMoving()) dirty = true;
+    wasPlaying = playing;
+    wasLoading = loading;
+    if (!core.status.empty()) {
+        shownStatus = std::move(core.status);
+        core.status.clear();
+        statusUntil = t + kStatusSeconds;
+    }
+    if (!shownStatus.empty() && t > statusUntil) {
+        shownStatus.clear();
+        dirty = true;
+    }
+    if (dirty) SetDirty(false);
+}
+
+// ---- Drawing -----------------------------------------------------------------------
+
+void Root::Draw(IGraphics& g) {
+    ++frameCount;
+    if (shotStep <= 15) snapshotTick();
+    // Hover is judged against the last completed frame's regions: keep the
+    // hovered rectangle before the list is rebuilt.
+    hoverRect_ = hovered >= 0 && hovered < static_cast<int>(hits.size()) ? hits[static_cast<size_t>(hovered)].rect
+                                                                        : IRECT();
+    hits.clear();
+    g.FillRect(kBg, GetRECT());
+    header(g);
+    loopPanel(g);
+    trackPanel(g);
+    variationsStrip(g);
+
+    const bool offered = !core.latest.empty();
+    if (core.kitStage != 0)
+        kitPanel(g);
+    else if (core.importState != tbx::Tambrix::ImportState::Idle)
+        importPanel(g);
+    else if (core.tapListening.load())
+        tapPanel(g);
+    else if (soundMapOpen)
+        soundMapPanel(g);
+    else if (librariesOpen)
+        librariesPanel(g);
+    else if (dawHelpOpen)
+        dawHelpPanel(g);
+    else if (tourStep >= 0)
+        tourPanel(g);
+    else if (updateNoticeOpen ||
+             (offered && (!core.noticeDismissed || core.installStage == 1 || core.installStage == 2)))
+        updateNotice(g);
+    else
+        tooltip(g);
+
+    lastTrackCount = core.loop.tracks.size();
+    if (!shotPath.empty()) {
+        const Canvas& canvas = g.GetCanvas();
+        if (canvas.Width() > 0 && canvas.Height() > 0) canvas.WritePng(shotPath);
+        shotPath.clear();
+    }
+}
+
+// ---- Painters and hooks of the panels, filled in as the panels come -----------------
+
+void Root::header(IGraphics&) {}
+void Root::loopPanel(IGraphics&) {}
+void Root::trackPanel(IGraphics&) {}
+void Root::variationsStrip(IGraphics&) {}
+void Root::kitPanel(IGraphics&) {}
+void Root::importPanel(IGraphics&) {}
+void Root::tapPanel(IGraphics&) {}
+void Root::soundMapPanel(IGraphics&) {}
+void Root::librariesPanel(IGraphics&) {}
+void Root::dawHelpPanel(IGraphics&) {}
+void Root::tourPanel(IGraphics&) {}
+void Root::updateNotice(IGraphics&) {}
+void Root::tooltip(IGraphics&) {}
+void Root::snapshotTick() {}
+bool Root::metersMoving() const { return false; }
+void Root::pickLoopFile(bool) {}
+bool Root::genreMenuSelected(IPopupMenu*, int) { return false; }
+void Root::retypeImportItem(int, const std::string&) {}
+
+}  // namespace tbxui

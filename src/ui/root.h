@@ -1,0 +1,242 @@
+#pragma once
+// The interface: one control over the whole window, drawn in immediate mode.
+// Every frame forgets the clickable regions of the frame before, paints the
+// screen from the controller's state and registers each region while it
+// paints it; events between two frames act on the regions of the last frame
+// drawn. The controller is read directly (main thread) and the loop changes
+// only through its commands.
+//
+// Painters of the screen's panels are members so that they share the region
+// list, the hover and the drag members below; Draw calls them in a fixed
+// order and shows at most one modal overlay, which empties the region list
+// first so that only its own regions answer.
+//
+// Main thread only: the framework's events, Draw and Tick.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx/control.h"
+#include "gfx/graphics.h"
+#include "gfx/popup_menu.h"
+#include "model/roles.h"
+#include "plugin/controller.h"
+
+namespace tbxui {
+
+using iplug::igraphics::IRECT;
+
+// One clickable region of a frame. A region with onDrag is draggable: its
+// onClick runs at the release of a press that did not drag, not at the press.
+struct Hit {
+    IRECT rect;
+    std::function<void()> onClick;
+    // The vertical movement of one drag event in design pixels, downwards positive.
+    std::function<void(float)> onDrag;
+    std::string tooltip;
+    std::function<void()> onDoubleClick;
+};
+
+// The tap lanes' keys that are down, shared by the window's key handler and
+// the interface for the interface's lifetime.
+struct TapKeys {
+    std::array<bool, 3> held{};
+    class Root* root = nullptr;  // null once the interface is gone
+};
+
+class Root : public iplug::igraphics::IControl {
+public:
+    using Action = std::function<void()>;
+    using Actions = std::vector<Action>;
+    using IPopupMenu = iplug::igraphics::IPopupMenu;
+
+    Root(const IRECT& bounds, tbx::Tambrix& controller);
+    ~Root() override;
+
+    // ---- The frame ----------------------------------------------------------
+
+    // The idle poll: decides whether the next frame repaints. Never draws.
+    void Tick();
+    void Draw(iplug::igraphics::IGraphics& g) override;
+
+    void OnMouseDown(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
+    void OnMouseDrag(float x, float y, float dX, float dY, const iplug::igraphics::IMouseMod& mod) override;
+    void OnMouseUp(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
+    void OnMouseDblClick(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
+    void OnMouseWheel(float x, float y, const iplug::igraphics::IMouseMod& mod, float d) override;
+    void OnMouseOver(float x, float y, const iplug::igraphics::IMouseMod& mod) override;
+    void OnMouseOut() override;
+    void OnDrop(float x, float y, const char* path) override;
+    void OnDropMultiple(float x, float y, const std::vector<const char*>& paths) override;
+    void OnPopupMenuSelection(IPopupMenu* menu, int valIdx) override;
+    void OnTextEntryCompletion(const char* str, int valIdx) override;
+
+    // The window's key handler: acts only while the tap overlay is open.
+    // True when it handled the key.
+    static bool HandleKey(tbx::Tambrix& core, TapKeys& keys, const iplug::igraphics::IKeyPress& key, bool isUp);
+    std::shared_ptr<TapKeys> tapKeys() const { return tapKeys_; }
+
+    // ---- Regions and menus ----------------------------------------------------
+
+    void add(const IRECT& rect, Action onClick, std::string tooltip);
+    // An item and its action (an empty action when disabled), so that the
+    // index of an item is the index of its action.
+    static void menuItem(IPopupMenu& menu, Actions& actions, const std::string& text, Action action, bool marked,
+                         bool enabled);
+    static void menuSep(IPopupMenu& menu, Actions& actions);
+    // The topmost region of `list` holding the point, -1 none.
+    static int hitAt(const std::vector<Hit>& list, float x, float y);
+    // The element with this rectangle is under the mouse (judged against the
+    // last completed frame).
+    bool isHovered(const IRECT& r) const;
+
+    // "Now" of the frame: the window's clock in seconds (a test's clock on
+    // the scripted platform), the steady clock before the control is attached.
+    double now() const;
+
+    // ---- Painters and hooks the panels fill in -------------------------------
+
+    void header(iplug::igraphics::IGraphics& g);
+    void loopPanel(iplug::igraphics::IGraphics& g);
+    void trackPanel(iplug::igraphics::IGraphics& g);
+    void variationsStrip(iplug::igraphics::IGraphics& g);
+    void kitPanel(iplug::igraphics::IGraphics& g);
+    void importPanel(iplug::igraphics::IGraphics& g);
+    void tapPanel(iplug::igraphics::IGraphics& g);
+    void soundMapPanel(iplug::igraphics::IGraphics& g);
+    void librariesPanel(iplug::igraphics::IGraphics& g);
+    void dawHelpPanel(iplug::igraphics::IGraphics& g);
+    void tourPanel(iplug::igraphics::IGraphics& g);
+    void updateNotice(iplug::igraphics::IGraphics& g);
+    void tooltip(iplug::igraphics::IGraphics& g);
+    void snapshotTick();
+    bool metersMoving() const;
+    void pickLoopFile(bool toKit);
+    // True when the choice was one of the import item genre menus.
+    bool genreMenuSelected(IPopupMenu* menu, int index);
+    // The import item `item` takes sample group `group` from the type menu.
+    void retypeImportItem(int item, const std::string& group);
+
+    // ---- Frame members ------------------------------------------------------
+
+    tbx::Tambrix& core;
+    // The regions of the frame being drawn; between frames, those of the
+    // last frame drawn, topmost last.
+    std::vector<Hit> hits;
+    int hovered = -1;
+    int pressed = -1;
+    bool dragged = false;
+    float dragDX = 0.f;
+    iplug::igraphics::IMouseMod mouseMod{false};
+    float mouseX = 0.f, mouseY = 0.f;
+    std::string shownStatus;
+    double statusUntil = 0.0;
+    bool wasPlaying = false;
+    bool wasLoading = false;
+    size_t lastTrackCount = 0;
+    std::string lastUpdateVersion;
+    int lastImportState = 0, lastUpdateStage = 0, lastKitStage = 0;
+    int lastHostNotes = 0;
+    double hostNoteTime = 0.0;
+    bool hostNoteFlash = false;
+    bool hostNoteHintShown = false;
+    bool lastOutputLive = true;
+    std::array<bool, 3> lastAudioFlags{};  // note held, older gate's first note, diagnostics on
+    int textEntryTarget = 0;               // 0 tempo, 1 swing, 2 ZORVA amount
+    int frameCount = 0;
+
+    // Drag-commit members: a drag stores here; the release commits once.
+    std::string gainDragPart;
+    float gainDragStart = 0.f, gainDragValue = 0.f;
+    std::string panDragPart;
+    float panDragStart = 0.f, panDragValue = 0.f;
+    // 0 none, 1 energy, 2 feel, 3 sidechain, 4 room, 5 own share, 6 detail,
+    // 7 mutate, 8 ZORVA amount.
+    int sliderDragKind = 0;
+    float sliderDragValue = 0.f;
+    int zorvaDragStart = 0;
+    std::string shapeDragPart;
+    tbx::Tambrix::Shape shapeDragField = tbx::Tambrix::Shape::Pitch;
+    float shapeDragValue = 0.f;
+    std::string procDragPart;
+    tbx::Tambrix::ProcField procDragField = tbx::Tambrix::ProcField::On;
+    float procDragValue = 0.f;
+    bool bpmDragging = false;
+    float bpmDragValue = 0.f;
+    bool swingDragging = false;
+    float swingDragValue = 0.f;
+    int dragSource = -1;
+    bool dragStarted = false;
+
+    // Menus, rebuilt by their openers, and what the dispatch reads beside them.
+    IPopupMenu genreMenu;
+    std::vector<IPopupMenu*> genreSubmenus;
+    std::map<const IPopupMenu*, std::vector<std::string>> genreMenuStyles;
+    IPopupMenu addPartMenu;
+    std::vector<tbx::Role> addPartRoles;
+    IPopupMenu barFillMenu;
+    int barFillMenuBar = 0;
+    IPopupMenu pageEditMenu;
+    IPopupMenu soundsMenu;
+    IPopupMenu keyMenu;
+    IPopupMenu useLoopMenu;
+    std::vector<std::pair<std::string, std::string>> indexedLoops;  // label, path
+    IPopupMenu* matchLoopSubmenu = nullptr;
+    IPopupMenu* kitLoopSubmenu = nullptr;
+    IPopupMenu dawMenu;
+    Actions dawMenuActions;
+    IPopupMenu diagMenu;
+    Actions diagMenuActions;
+    IPopupMenu pumpMenu;
+    Actions pumpMenuActions;
+    IPopupMenu typeMenu;
+    std::map<const IPopupMenu*, std::vector<std::string>> typeMenuIds;
+    int typeMenuItem = -1;
+    IPopupMenu itemGenreMenu;
+    std::map<const IPopupMenu*, std::vector<std::string>> itemGenreMenuIds;
+    int genreMenuItem = -1;
+
+    // Panel members several panels read.
+    std::string selectedPart = "kick";
+    int rightTab = 0;
+    bool masterShown = false;
+    std::string panelPart;
+    float rowsScroll = 0.f;
+    float rowsContentH = 0.f;
+    IRECT rowsView;
+    float kitScroll = 0.f;
+    float importScroll = 0.f;
+    bool mixerShown = false;
+    int stepTool = 0;
+    int fillBar = -1;
+    int gridPage = 0;
+    bool followPlay = true;
+    bool soundMapOpen = false;
+    bool librariesOpen = false;
+    bool dawHelpOpen = false;
+    int tourStep = -2;  // -2 undecided, -1 off, 0.. the step shown
+    bool updateNoticeOpen = false;
+    int shotStep = -1;
+    double shotTime = 0.0;
+    std::string shotPath;
+    bool shotReady = false;
+
+private:
+    void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
+    void commitDrag();              // the drag members at a release
+    void endPress();                // every release: all drag members cleared
+    void onFolderChosen(const std::string& fileName, const std::string& path,
+                        const std::function<void(const std::string&)>& use);
+
+    // The rectangle of the hovered region of the last completed frame, kept
+    // while Draw rebuilds the list.
+    IRECT hoverRect_;
+    std::shared_ptr<TapKeys> tapKeys_;
+};
+
+}  // namespace tbxui
