@@ -7,7 +7,9 @@
 #include <string>
 
 #include "model/fill_names.h"
+#include "library/sound_ids.h"
 #include "model/notes.h"
+#include "ui/fonts.h"
 #include "ui/palette.h"
 
 namespace tbxui {
@@ -489,6 +491,87 @@ void Root::Draw(IGraphics& g) {
     }
 }
 
+// ---- Widgets ---------------------------------------------------------------------
+
+void Root::tooltip(IGraphics& g) {
+    if (pressed >= 0 || hovered < 0 || hovered >= static_cast<int>(hits.size())) return;
+    const std::string& tip = hits[static_cast<size_t>(hovered)].tooltip;
+    if (tip.empty()) return;
+    const IRECT& c = GetRECT();
+    const float w = g.MeasureText(textStyle(kFont500, 12.f, kInk), tip) + 20.f;
+    constexpr float kH = 26.f, kEdge = 8.f;
+    float left = std::fmin(mouseX + 12.f, c.R - kEdge - w);
+    if (mouseX + 12.f < kEdge) left = kEdge;
+    const float top = mouseY + 44.f > c.B - kEdge ? mouseY - 36.f : mouseY + 18.f;
+    const IRECT box(left, top, left + w, top + kH);
+    g.FillRoundRect(IColor(255, 46, 46, 54), box, 5.f);
+    g.DrawRoundRect(IColor(255, 68, 68, 78), box.GetPadded(-0.5f), 5.f);
+    g.DrawText(textStyle(kFont500, 12.f, kInk, EAlign::Center), tip, box);
+}
+
+void Root::button(IGraphics& g, const IRECT& r, const std::string& label, Action onClick, int kind, bool selected,
+                  bool enabled, const std::string& tip) {
+    const bool hot = enabled && isHovered(r);
+    const bool red = kind == 1 && enabled;
+    g.FillRoundRect(red ? (hot ? kRedHover : kRed) : (hot ? kRaised2 : kRaised), r, 6.f);
+    if (kind == 2 && selected)
+        g.DrawRoundRect(kRed, r.GetPadded(-0.5f), 6.f, nullptr, 1.5f);
+    else if (!red)
+        g.DrawRoundRect(kLine, r.GetPadded(-0.5f), 6.f);
+    const IColor ink = !enabled ? kInk4 : (kind == 2 && selected ? kRedText : kInk);
+    g.DrawText(textStyle(kFont600, 13.f, ink, EAlign::Center), label, r);
+    if (enabled) add(r, std::move(onClick), tip);
+}
+
+std::string Root::fit(const IGraphics& g, const char* face, float size, const std::string& text, float maxWidth) {
+    const IText style = textStyle(face, size, kInk);
+    if (g.MeasureText(style, text) <= maxWidth) return text;
+    std::string cut = text;
+    while (cut.size() >= 2 && g.MeasureText(style, cut + "...") > maxWidth) cut.pop_back();
+    return cut + "...";
+}
+
+std::vector<std::string> Root::wrap(const IGraphics& g, const char* face, float size, const std::string& text,
+                                    float maxWidth) {
+    const IText style = textStyle(face, size, kInk);
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (!rest.empty()) {
+        size_t n = rest.size();
+        if (g.MeasureText(style, rest) > maxWidth) {
+            // The longest prefix ending in a space that fits, trailing space included.
+            for (size_t i = rest.size() - 1; i > 0; --i) {
+                if (rest[i - 1] != ' ') continue;
+                if (g.MeasureText(style, std::string_view(rest).substr(0, i)) <= maxWidth) {
+                    n = i;
+                    break;
+                }
+            }
+        }
+        std::string line = rest.substr(0, n);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(std::move(line));
+        rest.erase(0, n);
+    }
+    return lines;
+}
+
+std::string Root::human(const std::string& id) {
+    std::string out;
+    const std::string shown = tbx::shownId(id);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const char c = shown[i];
+        if (c == '_')
+            out += ' ';
+        else if (c == '+')
+            out += i + 1 == shown.size() ? "" : ", ";
+        else
+            out += c;
+    }
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
 // ---- Painters and hooks of the panels, filled in as the panels come -----------------
 
 void Root::header(IGraphics&) {}
@@ -503,7 +586,6 @@ void Root::librariesPanel(IGraphics&) {}
 void Root::dawHelpPanel(IGraphics&) {}
 void Root::tourPanel(IGraphics&) {}
 void Root::updateNotice(IGraphics&) {}
-void Root::tooltip(IGraphics&) {}
 void Root::snapshotTick() {}
 bool Root::metersMoving() const { return false; }
 void Root::pickLoopFile(bool) {}

@@ -99,6 +99,22 @@ public:
     // the scripted platform), the steady clock before the control is attached.
     double now() const;
 
+    // ---- Widgets ----------------------------------------------------------------
+
+    // 0 plain, 1 primary, 2 toggle. A disabled button registers no region,
+    // so it neither clicks nor shows a tooltip.
+    void button(iplug::igraphics::IGraphics& g, const IRECT& r, const std::string& label, Action onClick, int kind,
+                bool selected, bool enabled, const std::string& tip);
+    // The text, shortened with "..." to fit `maxWidth` in the face at the design size.
+    static std::string fit(const iplug::igraphics::IGraphics& g, const char* face, float size, const std::string& text,
+                           float maxWidth);
+    // The text broken at spaces into lines of at most `maxWidth` (a longer
+    // word stays whole on a line of its own).
+    static std::vector<std::string> wrap(const iplug::igraphics::IGraphics& g, const char* face, float size,
+                                         const std::string& text, float maxWidth);
+    // A sample id as people read it.
+    static std::string human(const std::string& id);
+
     // ---- Painters and hooks the panels fill in -------------------------------
 
     void header(iplug::igraphics::IGraphics& g);

@@ -14,6 +14,8 @@
 
 #include "../plugin/ctl_rig.h"
 #include "gfx/test_driver.h"
+#include "ui/fonts.h"
+#include "ui/palette.h"
 #include "ui/root.h"
 #include "ui/ui.h"
 
@@ -355,6 +357,48 @@ TEST(Root, BuildAttachesTheRootAndItsKeyHandler) {
     controller.OpenTap();
     EXPECT_TRUE(driver.Key(IKeyPress("", kVK_ESCAPE)));
     EXPECT_FALSE(controller.tapListening.load());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RootWidgets, TextsAreShortenedWrappedAndMadeReadable) {
+    tbx::Tambrix controller;
+    TestDriver driver;
+    tbx::TambrixUI::Build(controller, &driver.Graphics());
+    const IGraphics& g = driver.Graphics();
+    const char* face = tbxui::kFont500;
+    const float wide = g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), "Kick drum");
+    EXPECT_EQ(Root::fit(g, face, 12.f, "Kick drum", wide), "Kick drum");
+    const std::string cut = Root::fit(g, face, 12.f, "Kick drum", wide * 0.6f);
+    ASSERT_GT(cut.size(), 3u);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+    EXPECT_LE(g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), cut), wide * 0.6f);
+    EXPECT_EQ(Root::fit(g, face, 12.f, "Kick drum", 1.f), "K...");
+
+    const float a = g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), "a ");
+    EXPECT_EQ(Root::wrap(g, face, 12.f, "a b", a), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(Root::wrap(g, face, 12.f, "unbreakable", 5.f), (std::vector<std::string>{"unbreakable"}));
+    EXPECT_TRUE(Root::wrap(g, face, 12.f, "", 100.f).empty());
+
+    EXPECT_EQ(Root::human("big_room_kick+"), "Big room kick");
+    EXPECT_EQ(Root::human("clap+snare"), "Clap, snare");
+}
+
+TEST(RootWidgets, ADisabledButtonNeitherClicksNorShowsATooltip) {
+    Frame f;
+    int clicks = 0;
+    f.regions([&clicks](Root& r) {
+        IGraphics& g = *r.GetUI();
+        r.button(g, IRECT(10, 10, 110, 40), "On", [&clicks] { ++clicks; }, 0, false, true, "Enabled");
+        r.button(g, IRECT(10, 50, 110, 80), "Off", [&clicks] { ++clicks; }, 1, false, false, "Disabled");
+    });
+    EXPECT_TRUE(f.driver.HasTooltip("Enabled"));
+    EXPECT_FALSE(f.driver.HasTooltip("Disabled"));
+    f.driver.Click(50, 25);
+    f.driver.Click(50, 65);
+    EXPECT_EQ(clicks, 1);
 }
 
 }  // namespace
