@@ -29,6 +29,13 @@ inline constexpr IColor kRedText(255, 255, 74, 61);     // text and icons of sel
 inline constexpr IColor kWarn(255, 232, 176, 75);       // warnings and busy states
 inline constexpr IColor kOk(255, 99, 214, 155);         // success and on-state marks
 
+// Colours of single widgets, kept here so that every colour has one home.
+inline constexpr IColor kTipFill(255, 46, 46, 54);      // tooltip box
+inline constexpr IColor kTipLine(255, 68, 68, 78);      // tooltip outline
+inline constexpr IColor kPillLine(255, 46, 46, 53);     // header pill outline
+inline constexpr IColor kDim(190, 0, 0, 0);             // behind a modal overlay
+inline constexpr IColor kDimNotice(170, 0, 0, 0);       // behind the update notice, lighter
+
 // The colour of a part by its role; a value beyond the roles takes the
 // percussion colour.
 constexpr IColor partColor(tbx::Role role) {

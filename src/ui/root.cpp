@@ -504,8 +504,8 @@ void Root::tooltip(IGraphics& g) {
     if (mouseX + 12.f < kEdge) left = kEdge;
     const float top = mouseY + 44.f > c.B - kEdge ? mouseY - 36.f : mouseY + 18.f;
     const IRECT box(left, top, left + w, top + kH);
-    g.FillRoundRect(IColor(255, 46, 46, 54), box, 5.f);
-    g.DrawRoundRect(IColor(255, 68, 68, 78), box.GetPadded(-0.5f), 5.f);
+    g.FillRoundRect(kTipFill, box, 5.f);
+    g.DrawRoundRect(kTipLine, box.GetPadded(-0.5f), 5.f);
     g.DrawText(textStyle(kFont500, 12.f, kInk, EAlign::Center), tip, box);
 }
 
