@@ -1,10 +1,12 @@
 #include "ui/root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "model/fill_names.h"
 #include "library/sound_ids.h"
@@ -509,6 +511,14 @@ void Root::tooltip(IGraphics& g) {
     g.DrawText(textStyle(kFont500, 12.f, kInk, EAlign::Center), tip, box);
 }
 
+IRECT Root::pill(IGraphics& g, float x, float width, const std::string& label, bool hoverable) {
+    const IRECT r(x, 16.f, x + width, 56.f);
+    g.FillRoundRect(hoverable && isHovered(r) ? kRaised2 : kRaised, r, 6.f);
+    g.DrawRoundRect(kPillLine, r.GetPadded(-0.5f), 6.f);
+    g.DrawText(textStyle(kFont600, 12.f, kInk2), label, IRECT(x + 14.f, 16.f, x + 80.f, 56.f));
+    return r;
+}
+
 void Root::button(IGraphics& g, const IRECT& r, const std::string& label, Action onClick, int kind, bool selected,
                   bool enabled, const std::string& tip) {
     const bool hot = enabled && isHovered(r);
@@ -521,6 +531,102 @@ void Root::button(IGraphics& g, const IRECT& r, const std::string& label, Action
     const IColor ink = !enabled ? kInk4 : (kind == 2 && selected ? kRedText : kInk);
     g.DrawText(textStyle(kFont600, 13.f, ink, EAlign::Center), label, r);
     if (enabled) add(r, std::move(onClick), tip);
+}
+
+namespace {
+
+// The shackle, the two posts and the body of the two lock icons, left of the centre.
+void drawPadlock(IGraphics& g, const IColor& c, float cx, float cy) {
+    g.DrawArc(c, cx - 4.5f, cy - 1.5f, 2.4f, -90.f, 90.f, nullptr, 1.3f);
+    g.DrawLine(c, cx - 6.9f, cy - 1.5f, cx - 6.9f, cy + 0.5f, nullptr, 1.3f);
+    g.DrawLine(c, cx - 2.1f, cy - 1.5f, cx - 2.1f, cy + 0.5f, nullptr, 1.3f);
+    g.FillRoundRect(c, IRECT(cx - 8.1f, cy, cx - 0.9f, cy + 5.f), 1.2f);
+}
+
+void drawIcon(IGraphics& g, Root::Icon icon, const IColor& c, float cx, float cy) {
+    using Icon = Root::Icon;
+    switch (icon) {
+        case Icon::Die:
+            g.DrawRoundRect(c, IRECT(cx - 6.5f, cy - 6.5f, cx + 6.5f, cy + 6.5f), 2.5f, nullptr, 1.4f);
+            for (const float d : {-3.f, 0.f, 3.f}) g.FillCircle(c, cx + d, cy + d, 1.4f);
+            break;
+        case Icon::Bars: {
+            constexpr std::array<float, 5> kHalfHeights{3.f, 6.5f, 4.5f, 7.f, 2.5f};
+            for (size_t i = 0; i < kHalfHeights.size(); ++i) {
+                const float x = cx - 6.f + 3.f * static_cast<float>(i);
+                g.DrawLine(c, x, cy - kHalfHeights[i], x, cy + kHalfHeights[i], nullptr, 1.6f);
+            }
+            break;
+        }
+        case Icon::RhythmLock:
+            drawPadlock(g, c, cx, cy);
+            g.FillCircle(c, cx + 2.5f, cy - 3.f, 1.1f);
+            g.FillCircle(c, cx + 4.5f, cy, 1.1f);
+            g.FillCircle(c, cx + 6.5f, cy + 3.f, 1.1f);
+            break;
+        case Icon::SoundLock:
+            drawPadlock(g, c, cx, cy);
+            g.DrawLine(c, cx + 2.5f, cy - 2.5f, cx + 2.5f, cy + 2.5f, nullptr, 1.2f);
+            g.DrawLine(c, cx + 4.5f, cy - 5.f, cx + 4.5f, cy + 5.f, nullptr, 1.2f);
+            g.DrawLine(c, cx + 6.5f, cy - 3.5f, cx + 6.5f, cy + 3.5f, nullptr, 1.2f);
+            break;
+        case Icon::Play: g.FillTriangle(c, cx - 4.f, cy - 6.f, cx - 4.f, cy + 6.f, cx + 6.f, cy); break;
+        case Icon::Stop: g.FillRect(c, IRECT(cx - 5.f, cy - 5.f, cx + 5.f, cy + 5.f)); break;
+        case Icon::Left: g.FillTriangle(c, cx + 3.f, cy - 5.f, cx + 3.f, cy + 5.f, cx - 4.f, cy); break;
+        case Icon::Right: g.FillTriangle(c, cx - 3.f, cy - 5.f, cx - 3.f, cy + 5.f, cx + 4.f, cy); break;
+        case Icon::Speaker:
+            g.FillRect(c, IRECT(cx - 6.f, cy - 2.5f, cx - 3.f, cy + 2.5f));
+            g.FillTriangle(c, cx - 3.f, cy - 2.5f, cx + 1.5f, cy - 6.f, cx + 1.5f, cy + 6.f);
+            g.FillTriangle(c, cx - 3.f, cy - 2.5f, cx - 3.f, cy + 2.5f, cx + 1.5f, cy + 6.f);
+            g.DrawArc(c, cx + 1.5f, cy, 4.f, 50.f, 130.f, nullptr, 1.3f);
+            break;
+        default: break;  // a value beyond the icons draws nothing
+    }
+}
+
+}  // namespace
+
+void Root::iconButton(IGraphics& g, const IRECT& r, Icon icon, bool active, Action onClick, const std::string& tip) {
+    const bool hot = isHovered(r);
+    g.FillRoundRect(hot ? kRaised2 : kRaised, r, 5.f);
+    IColor ink = hot ? kInk : kInk2;
+    if (active) {
+        g.DrawRoundRect(kRed, r.GetPadded(-0.5f), 5.f, nullptr, 1.5f);
+        ink = kRedText;
+    }
+    drawIcon(g, icon, ink, r.MW(), r.MH());
+    add(r, std::move(onClick), tip);
+}
+
+void Root::tick(IGraphics& g, const IRECT& r, bool on, bool enabled) {
+    if (enabled && on) {
+        g.FillRoundRect(kRed, r, 3.f);
+        g.DrawLine(kInk, r.L + 4.f, r.MH(), r.L + 7.f, r.B - 4.f, nullptr, 1.8f);
+        g.DrawLine(kInk, r.L + 7.f, r.B - 4.f, r.R - 3.f, r.T + 4.f, nullptr, 1.8f);
+        return;
+    }
+    if (enabled) g.FillRoundRect(kRaised, r, 3.f);
+    g.DrawRoundRect(kLine, r.GetPadded(-0.5f), 3.f);
+}
+
+IRECT Root::overlayFrame(IGraphics& g, const OverlayFrame& f) {
+    const IRECT& c = GetRECT();
+    g.FillRect(f.notice ? kDimNotice : kDim, c);
+    const IRECT box(c.MW() - f.width / 2.f, c.MH() - f.height / 2.f, c.MW() + f.width / 2.f, c.MH() + f.height / 2.f);
+    g.FillRoundRect(kPanel, box, 10.f);
+    g.DrawRoundRect(kLine, box.GetPadded(-0.5f), 10.f);
+    // The small working boxes sit their mark and title a little lower.
+    const float down = f.working ? 4.f : 0.f;
+    g.FillRect(kRed, IRECT(box.L + 28.f, box.T + 30.f + down, box.L + 32.f, box.T + 50.f + down));
+    const IRECT title = f.working ? IRECT(box.L + 42.f, box.T + 28.f, box.R - 20.f, box.T + 60.f)
+                                  : IRECT(box.L + 42.f, box.T + 24.f, box.R - f.titleRight, box.T + 56.f);
+    g.DrawText(textStyle(kFontDisplay, 22.f, kInk), f.title, title);
+    return box;
+}
+
+void Root::overlayClose(IGraphics& g, const IRECT& box, Action onClose) {
+    button(g, IRECT(box.R - 120.f, box.T + 24.f, box.R - 28.f, box.T + 56.f), "Close", std::move(onClose), 0, false,
+           true, "");
 }
 
 std::string Root::fit(const IGraphics& g, const char* face, float size, const std::string& text, float maxWidth) {
@@ -570,6 +676,50 @@ std::string Root::human(const std::string& id) {
     }
     if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
     return out;
+}
+
+std::string Root::trackName(const tbx::Track& part) const {
+    std::string label = tbx::roleLabel(part.role);
+    int same = 0, k = 0;
+    for (const tbx::Track& t : core.loop.tracks) {
+        if (t.role != part.role) continue;
+        ++same;
+        if (t.id == part.id) k = same;
+    }
+    if (same >= 2 && k >= 2) label += " " + std::to_string(k);
+    return label;
+}
+
+namespace {
+
+std::string spaced(std::string s) {
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
+}
+
+bool startsWith(const std::string& s, std::string_view head) { return s.compare(0, head.size(), head) == 0; }
+
+// The first folder, in folder-name order, that the map sends to `group`,
+// with its first five characters dropped; empty when none is longer.
+std::string folderFor(const std::map<std::string, std::string>& folders, const std::string& group) {
+    constexpr size_t kDropped = 5;
+    for (const auto& [folder, target] : folders)
+        if (target == group && folder.size() > kDropped) return folder.substr(kDropped);
+    return {};
+}
+
+}  // namespace
+
+std::string Root::groupLabel(const std::string& group, const tbx::Rules& rules) {
+    const auto& labels = rules.library3_rules ? rules.library3_rules->labels : rules.labels;
+    if (const auto l = labels.find(group); l != labels.end()) return l->second;
+    if (startsWith(group, "Clap_"))
+        if (std::string f = folderFor(rules.folder_banks, group); !f.empty()) return f;
+    if (startsWith(group, "Kick_"))
+        if (std::string f = folderFor(rules.group_folders, group); !f.empty()) return spaced(f);
+    for (const char* prefix : lead)
+        if (startsWith(group, prefix)) return spaced(group.substr(std::string_view(prefix).size()));
+    return group.find('_') == std::string::npos ? "Main" : spaced(group);
 }
 
 // ---- Painters and hooks of the panels, filled in as the panels come -----------------

@@ -26,6 +26,7 @@
 #include "gfx/popup_menu.h"
 #include "model/roles.h"
 #include "plugin/controller.h"
+#include "rules/rules.h"
 
 namespace tbxui {
 
@@ -101,6 +102,20 @@ public:
 
     // ---- Widgets ----------------------------------------------------------------
 
+    // The vector icons of iconButton, in their stored order.
+    enum class Icon : int { Die, Bars, RhythmLock, SoundLock, Play, Stop, Left, Right, Speaker };
+
+    // The file-name prefixes groupLabel drops, tried in this order.
+    static constexpr std::array<const char*, 11> lead{"Kick_House_", "Clap_House_", "Closed_Hat_", "Open_Hat_",
+                                                      "Perc_",       "Ride_",       "Shaker_",     "Tom_",
+                                                      "Snare_",      "Crash_",      "Snap_"};
+
+    // The tooltip of the hovered region near the mouse, kept inside the window.
+    void tooltip(iplug::igraphics::IGraphics& g);
+    // A labelled box of the header at x; the caller draws the value and
+    // registers the region. Returns the box.
+    IRECT pill(iplug::igraphics::IGraphics& g, float x, float width, const std::string& label, bool hoverable);
+
     // 0 plain, 1 primary, 2 toggle. A disabled button registers no region,
     // so it neither clicks nor shows a tooltip.
     void button(iplug::igraphics::IGraphics& g, const IRECT& r, const std::string& label, Action onClick, int kind,
@@ -112,8 +127,35 @@ public:
     // word stays whole on a line of its own).
     static std::vector<std::string> wrap(const iplug::igraphics::IGraphics& g, const char* face, float size,
                                          const std::string& text, float maxWidth);
+    // Always registers its region: an icon button has no disabled state.
+    void iconButton(iplug::igraphics::IGraphics& g, const IRECT& r, Icon icon, bool active, Action onClick,
+                    const std::string& tip);
+    // A check box. It registers nothing: the caller's region usually spans its label too.
+    void tick(iplug::igraphics::IGraphics& g, const IRECT& r, bool on, bool enabled);
     // A sample id as people read it.
     static std::string human(const std::string& id);
+    // A part's label: the role's, numbered from the second part of the same
+    // role in the edited loop on. Parts are matched by id, so copies of the
+    // loop (the arranged one) read the same.
+    std::string trackName(const tbx::Track& part) const;
+    // A sample group as people read it: the rulebook's label when it has
+    // one, else a name made from the scan rules' folders or the group itself.
+    static std::string groupLabel(const std::string& group, const tbx::Rules& rules = tbx::Rules::embedded());
+
+    // The frame every modal overlay draws first: the dimmer over the window,
+    // the box centred on it, the red mark and the title. `titleRight` is the
+    // room kept right of the title for the overlay's top-right buttons.
+    // Returns the box.
+    struct OverlayFrame {
+        float width = 0.f, height = 0.f;
+        std::string title;
+        float titleRight = 28.f;
+        bool notice = false;   // the update notice dims less
+        bool working = false;  // the kit's and import's small working boxes
+    };
+    IRECT overlayFrame(iplug::igraphics::IGraphics& g, const OverlayFrame& frame);
+    // The plain "Close" button at the box's top right, without tooltip.
+    void overlayClose(iplug::igraphics::IGraphics& g, const IRECT& box, Action onClose);
 
     // ---- Painters and hooks the panels fill in -------------------------------
 
@@ -129,7 +171,6 @@ public:
     void dawHelpPanel(iplug::igraphics::IGraphics& g);
     void tourPanel(iplug::igraphics::IGraphics& g);
     void updateNotice(iplug::igraphics::IGraphics& g);
-    void tooltip(iplug::igraphics::IGraphics& g);
     void snapshotTick();
     bool metersMoving() const;
     void pickLoopFile(bool toKit);
