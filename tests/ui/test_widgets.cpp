@@ -1,0 +1,191 @@
+// The interface's widgets as drawn: a gallery of every widget in each of its
+// looks against a golden at zoom 1 and 2, where the tooltip goes near the
+// window's edges, and the labels of parts and sample groups.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../common/golden.h"
+#include "gfx/test_driver.h"
+#include "plugin/controller.h"
+#include "ui/fonts.h"
+#include "ui/palette.h"
+#include "ui/root.h"
+
+namespace {
+
+using namespace iplug::igraphics;
+using tbxui::Hit;
+using tbxui::Root;
+
+// A root that paints what a test gives it after the frame's own painters and
+// then the tooltip, as the frame does once its panels are in.
+struct WidgetRoot : Root {
+    using Root::Root;
+    std::function<void(IGraphics&)> paint;
+    void Draw(IGraphics& g) override {
+        Root::Draw(g);
+        if (paint) paint(g);
+        tooltip(g);
+    }
+};
+
+struct Window {
+    tbx::Tambrix controller;
+    TestDriver driver;
+    WidgetRoot* root = nullptr;
+
+    explicit Window(float zoom = 1.f, const IRECT& bounds = IRECT(0.f, 0.f, 1280.f, 760.f))
+        : driver(options(zoom)) {
+        tbxui::loadFonts(driver.Graphics());
+        root = attach(bounds);
+        driver.Graphics().EnableMouseOver(true);
+        driver.SetRegionSource([this] {
+            std::vector<TestDriver::Region> out;
+            for (const Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
+            return out;
+        });
+    }
+    WidgetRoot* attach(const IRECT& bounds) {
+        return static_cast<WidgetRoot*>(
+            driver.Graphics().AttachControl(std::make_unique<WidgetRoot>(bounds, controller)));
+    }
+    static TestDriver::Options options(float zoom) {
+        TestDriver::Options o;
+        o.drawScale = zoom;
+        return o;
+    }
+};
+
+// ---- The gallery ---------------------------------------------------------------------
+
+// One widget whose look depends on the mouse: drawn once with the mouse
+// over it and once pressed, each copied into the gallery beside the widget's
+// resting look.
+struct Live {
+    IRECT rest;     // where it rests (the normal look)
+    IRECT hovered;  // a second copy shown hovered
+    IRECT pressed;  // a third copy shown with the mouse held down on it
+};
+
+constexpr float kButtonW = 110.f, kButtonH = 32.f, kIcon = 30.f;
+
+IRECT cell(float x, float y, float w, float h) { return IRECT(x, y, x + w, y + h); }
+
+// The gallery's upper half: every widget in every look that needs no
+// overlay; the live widgets are drawn three times each (rest, hovered,
+// pressed).
+struct Gallery {
+    std::vector<Live> live;
+
+    void paint(Root& r, IGraphics& g) {
+        live.clear();
+        const auto none = [] {};
+        // Header pills: hoverable, and one that ignores the mouse.
+        float x = 20.f;
+        for (const bool hoverable : {true, false}) {
+            const float w = 120.f;
+            Live l{cell(x, 16.f, w, 40.f), cell(x + 130.f, 16.f, w, 40.f), cell(x + 260.f, 16.f, w, 40.f)};
+            for (const IRECT& c : {l.rest, l.hovered, l.pressed}) {
+                const IRECT box = r.pill(g, c.L, c.W(), hoverable ? "TEMPO" : "KEY", hoverable);
+                g.DrawText(tbxui::textStyle(tbxui::kFontNum, 14.f, tbxui::kInk, EAlign::Far), "124",
+                           box.GetPadded(-12.f));
+                r.add(box, none, "");
+            }
+            live.push_back(l);
+            x += 400.f;
+        }
+        // Buttons: plain, primary, toggle off and selected; then the disabled ones.
+        float y = 70.f;
+        struct Kind {
+            int kind;
+            bool selected;
+            const char* label;
+        };
+        for (const Kind& k : {Kind{0, false, "Plain"}, Kind{1, false, "Primary"}, Kind{2, false, "Toggle"},
+                              Kind{2, true, "Selected"}}) {
+            Live l{cell(20.f, y, kButtonW, kButtonH), cell(140.f, y, kButtonW, kButtonH),
+                   cell(260.f, y, kButtonW, kButtonH)};
+            for (const IRECT& c : {l.rest, l.hovered, l.pressed}) r.button(g, c, k.label, none, k.kind, k.selected, true, "");
+            r.button(g, cell(380.f, y, kButtonW, kButtonH), k.label, none, k.kind, k.selected, false, "");
+            live.push_back(l);
+            y += 42.f;
+        }
+        // Icon buttons: the nine icons, a row at rest and a row active.
+        for (const bool active : {false, true}) {
+            for (int i = 0; i < 9; ++i) {
+                const float ix = 20.f + 110.f * static_cast<float>(i);
+                Live l{cell(ix, y, kIcon, kIcon), cell(ix + 34.f, y, kIcon, kIcon), cell(ix + 68.f, y, kIcon, kIcon)};
+                for (const IRECT& c : {l.rest, l.hovered, l.pressed})
+                    r.iconButton(g, c, static_cast<Root::Icon>(i), active, none, "");
+                live.push_back(l);
+            }
+            y += 40.f;
+        }
+        // Check boxes: on, off, disabled on, disabled off.
+        for (int i = 0; i < 4; ++i) r.tick(g, cell(20.f + 30.f * static_cast<float>(i), y, 16.f, 16.f), i % 2 == 0, i < 2);
+        // A region near the right edge whose tooltip shows in every frame.
+        r.add(cell(1200.f, 340.f, 70.f, 30.f), none, "A tooltip kept inside the window");
+    }
+};
+
+// Copies the pixels of the design rectangle `from` of `src` to `to` of `dst`.
+void copyCell(const Image& src, const IRECT& from, Image& dst, const IRECT& to, float scale) {
+    const int w = static_cast<int>(std::lround(from.W() * scale));
+    const int h = static_cast<int>(std::lround(from.H() * scale));
+    const int sx = static_cast<int>(std::lround(from.L * scale)), sy = static_cast<int>(std::lround(from.T * scale));
+    const int dx = static_cast<int>(std::lround(to.L * scale)), dy = static_cast<int>(std::lround(to.T * scale));
+    for (int row = 0; row < h; ++row)
+        std::memcpy(dst.Data() + (dy + row) * dst.Stride() + 4 * dx, src.Data() + (sy + row) * src.Stride() + 4 * sx,
+                    static_cast<size_t>(4 * w));
+}
+
+// The gallery in its upper half, and in the lower half the overlay frames
+// (one with a close button, one of the small working boxes behind the
+// update notice's lighter dimmer), each on a root of its own so that the
+// dimmer covers only its half.
+Image drawGallery(float zoom) {
+    Window w(zoom);
+    Gallery gallery;
+    w.root->paint = [&](IGraphics& g) { gallery.paint(*w.root, g); };
+    WidgetRoot* closing = w.attach(IRECT(0.f, 420.f, 640.f, 760.f));
+    closing->paint = [closing](IGraphics& g) {
+        const IRECT box = closing->overlayFrame(g, {420.f, 240.f, "Sound map", 128.f, false, false});
+        closing->overlayClose(g, box, [] {});
+    };
+    WidgetRoot* working = w.attach(IRECT(640.f, 420.f, 1280.f, 760.f));
+    working->paint = [working](IGraphics& g) {
+        working->overlayFrame(g, {440.f, 120.f, "Building the kit", 28.f, true, true});
+    };
+
+    w.driver.Render();  // the regions to hover
+    w.driver.MoveTo(1235.f, 355.f);
+    Image out = w.driver.Render();
+    const float s = w.driver.Graphics().GetTotalScale();
+    for (const Live& l : std::vector<Live>(gallery.live)) {
+        w.driver.MoveTo(l.hovered.MW(), l.hovered.MH());
+        copyCell(w.driver.Render(), l.hovered, out, l.hovered, s);
+        w.driver.MoveTo(l.pressed.MW(), l.pressed.MH());
+        w.driver.Press(l.pressed.MW(), l.pressed.MH());
+        copyCell(w.driver.Render(), l.pressed, out, l.pressed, s);
+        w.driver.Release(l.pressed.MW(), l.pressed.MH());
+    }
+    return out;
+}
+
+TEST(Widgets, TheGalleryMatchesItsGoldens) {
+    for (const float zoom : {1.f, 2.f}) {
+        const std::string name = "widgets_scale" + std::to_string(static_cast<int>(zoom));
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(tbxtest::matchesGolden(drawGallery(zoom), name));
+    }
+}
+
+}  // namespace
