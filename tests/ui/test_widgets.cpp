@@ -42,8 +42,7 @@ struct Window {
     TestDriver driver;
     WidgetRoot* root = nullptr;
 
-    explicit Window(float zoom = 1.f, const IRECT& bounds = IRECT(0.f, 0.f, 1280.f, 760.f))
-        : driver(options(zoom)) {
+    explicit Window(float zoom = 1.f, const IRECT& bounds = IRECT(0.f, 0.f, 1280.f, 760.f)) : driver(options(zoom)) {
         tbxui::loadFonts(driver.Graphics());
         root = attach(bounds);
         driver.Graphics().EnableMouseOver(true);
@@ -113,7 +112,8 @@ struct Gallery {
                               Kind{2, true, "Selected"}}) {
             Live l{cell(20.f, y, kButtonW, kButtonH), cell(140.f, y, kButtonW, kButtonH),
                    cell(260.f, y, kButtonW, kButtonH)};
-            for (const IRECT& c : {l.rest, l.hovered, l.pressed}) r.button(g, c, k.label, none, k.kind, k.selected, true, "");
+            for (const IRECT& c : {l.rest, l.hovered, l.pressed})
+                r.button(g, c, k.label, none, k.kind, k.selected, true, "");
             r.button(g, cell(380.f, y, kButtonW, kButtonH), k.label, none, k.kind, k.selected, false, "");
             live.push_back(l);
             y += 42.f;
@@ -130,7 +130,8 @@ struct Gallery {
             y += 40.f;
         }
         // Check boxes: on, off, disabled on, disabled off.
-        for (int i = 0; i < 4; ++i) r.tick(g, cell(20.f + 30.f * static_cast<float>(i), y, 16.f, 16.f), i % 2 == 0, i < 2);
+        for (int i = 0; i < 4; ++i)
+            r.tick(g, cell(20.f + 30.f * static_cast<float>(i), y, 16.f, 16.f), i % 2 == 0, i < 2);
         // A region near the right edge whose tooltip shows in every frame.
         r.add(cell(1200.f, 340.f, 70.f, 30.f), none, "A tooltip kept inside the window");
     }
@@ -186,6 +187,157 @@ TEST(Widgets, TheGalleryMatchesItsGoldens) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(tbxtest::matchesGolden(drawGallery(zoom), name));
     }
+}
+
+// ---- Tooltip placement -------------------------------------------------------------------
+
+// Where the tooltip's box is drawn: the bounds of its fill colour.
+IRECT tooltipBox(const Image& frame) {
+    int l = frame.Width(), t = frame.Height(), r = -1, b = -1;
+    for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x)
+            if (frame.Pixel(x, y) == tbxui::kTipFill) {
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x + 1);
+                b = std::max(b, y + 1);
+            }
+    if (r < 0) return IRECT();
+    return IRECT(static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b));
+}
+
+// The box sits below and right of the mouse, moves left to end 8 px inside
+// the right edge and above the mouse when it would come within 8 px of the
+// bottom.
+TEST(Widgets, TheTooltipStaysInsideTheWindow) {
+    const std::string tip = "Regenerate the rhythm";
+    Window w;
+    w.root->paint = [&](IGraphics&) { w.root->add(IRECT(0.f, 0.f, 1280.f, 760.f), Root::Action(), tip); };
+    w.driver.Render();
+    const float width =
+        w.driver.Graphics().MeasureText(tbxui::textStyle(tbxui::kFont500, 12.f, tbxui::kInk), tip) + 20.f;
+    struct Case {
+        const char* name;
+        float x, y;
+        float left, top;
+    };
+    const float atRight = 1280.f - 8.f - width;
+    for (const Case& c :
+         {Case{"in the open", 400.f, 300.f, 412.f, 318.f}, Case{"near the right edge", 1270.f, 300.f, atRight, 318.f},
+          Case{"just clear of the bottom", 400.f, 708.f, 412.f, 726.f},
+          Case{"near the bottom", 400.f, 709.f, 412.f, 673.f},
+          Case{"in the bottom right corner", 1275.f, 755.f, atRight, 719.f}}) {
+        SCOPED_TRACE(c.name);
+        w.driver.MoveTo(c.x, c.y);
+        const IRECT box = tooltipBox(w.driver.Render());
+        // The fill's bounds lie within two pixels of the box (the outline and
+        // antialiasing take the box's edge pixels).
+        EXPECT_NEAR(box.L, c.left, 2.5f);
+        EXPECT_NEAR(box.T, c.top, 2.5f);
+        EXPECT_NEAR(box.R, c.left + width, 2.5f);
+        EXPECT_NEAR(box.B, c.top + 26.f, 2.5f);
+        EXPECT_LE(box.R, 1272.f);
+        EXPECT_LE(box.B, 752.f);
+    }
+}
+
+// No tooltip while a draggable region is held, nor for a region without one.
+TEST(Widgets, TheTooltipHidesDuringADragAndWithoutText) {
+    Window w;
+    w.root->paint = [&](IGraphics&) {
+        Hit h;
+        h.rect = IRECT(100.f, 100.f, 300.f, 200.f);
+        h.tooltip = "Drag to set the level";
+        h.onDrag = [](float) {};
+        w.root->hits.push_back(h);
+        w.root->add(
+            IRECT(400.f, 100.f, 600.f, 200.f), [] {}, "");
+    };
+    w.driver.Render();
+    w.driver.MoveTo(200.f, 150.f);
+    EXPECT_FALSE(tooltipBox(w.driver.Render()).Empty());
+    w.driver.Press(200.f, 150.f);
+    EXPECT_TRUE(tooltipBox(w.driver.Render()).Empty());
+    w.driver.Release(200.f, 150.f);
+    w.driver.MoveTo(500.f, 150.f);
+    EXPECT_TRUE(tooltipBox(w.driver.Render()).Empty());
+}
+
+// ---- Labels --------------------------------------------------------------------------------
+
+tbx::Track part(const std::string& id, tbx::Role role) {
+    tbx::Track t;
+    t.id = id;
+    t.role = role;
+    return t;
+}
+
+TEST(Widgets, PartsOfOneRoleAreNumberedFromTheSecondInPartOrder) {
+    tbx::Tambrix controller;
+    Root root(IRECT(0.f, 0.f, 1280.f, 760.f), controller);
+    using tbx::Role;
+    controller.loop.tracks = {part("clap_b", Role::Clap), part("kick", Role::Kick), part("clap", Role::Clap),
+                              part("hat", Role::ClosedHat), part("clap_c", Role::Clap)};
+    struct Case {
+        const char* name;
+        tbx::Track part;
+        const char* label;
+    };
+    for (const Case& c : {Case{"the only part of its role", part("kick", Role::Kick), "Kick"},
+                          Case{"the first of three, whatever its id", part("clap_b", Role::Clap), "Clap"},
+                          Case{"the second", part("clap", Role::Clap), "Clap 2"},
+                          Case{"the third", part("clap_c", Role::Clap), "Clap 3"},
+                          Case{"a label of two words", part("hat", Role::ClosedHat), "Closed Hat"},
+                          Case{"a part of no loop edited", part("clap_z", Role::Clap), "Clap"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(root.trackName(c.part), c.label);
+    }
+    // A copy of the loop (the arranged one) reads the same by id.
+    tbx::Track copy = controller.loop.tracks[2];
+    copy.notes.clear();
+    EXPECT_EQ(root.trackName(copy), "Clap 2");
+}
+
+TEST(Widgets, GroupLabelsComeFromTheRulebookTheFoldersOrTheName) {
+    tbx::Rules rules;
+    rules.labels = {{"Kick_Big_Room", "Not this one"}, {"Clap_Base", "Base label"}};
+    auto lib3 = std::make_shared<tbx::Rules>();
+    lib3->labels = {{"Kick_Big_Room", "Big Room"}};
+    rules.library3_rules = lib3;
+    rules.folder_banks = {{"Claps", "Clap_Tight"},
+                          {"Clap Dub & Bass", "Clap_Dub_Bass"},
+                          {"Clap_Z", "Clap_Dub_Bass"},
+                          {"Kick Wrong Map", "Kick_Odd"}};
+    rules.group_folders = {
+        {"Kick Rap Modern", "Kick_HH_Modern"}, {"Kick_Deep_Sub", "Kick_Sub"}, {"Clap Wrong Map", "Clap_Odd"}};
+    struct Case {
+        const char* group;
+        const char* label;
+    };
+    for (const Case& c : {
+             Case{"Kick_Big_Room", "Big Room"},     // the library-3 labels win
+             Case{"Clap_Base", "Clap Base"},        // only the library-3 labels count when there are any
+             Case{"Clap_Dub_Bass", "Dub & Bass"},   // the first folder in name order, kept as spelt
+             Case{"Clap_Tight", "Clap Tight"},      // a folder of five characters is passed over
+             Case{"Clap_Odd", "Clap Odd"},          // claps look in the folder banks only
+             Case{"Kick_HH_Modern", "Rap Modern"},  // kicks in the group folders
+             Case{"Kick_Sub", "Deep Sub"},          // with underscores as spaces
+             Case{"Kick_Odd", "Kick Odd"},          // not in the folder banks
+             Case{"Kick_House_Punchy", "Punchy"},   // the lead prefixes
+             Case{"Perc_High_Tamb", "High Tamb"},
+             Case{"Shaker_Sandy_Soft_Fast", "Sandy Soft Fast"},
+             Case{"Snap_Reverb", "Reverb"},
+             Case{"Conga_Low", "Conga Low"},  // no prefix: the whole name
+             Case{"Snap", "Main"},            // no prefix, no underscore
+         }) {
+        SCOPED_TRACE(c.group);
+        EXPECT_EQ(Root::groupLabel(c.group, rules), c.label);
+    }
+    // Without a library-3 part the rulebook's own labels serve.
+    rules.library3_rules.reset();
+    EXPECT_EQ(Root::groupLabel("Clap_Base", rules), "Base label");
+    // The compiled-in rulebook is the default.
+    EXPECT_EQ(Root::groupLabel("Snap_Reverb"), "Reverb");
 }
 
 }  // namespace
