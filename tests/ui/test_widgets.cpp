@@ -189,6 +189,33 @@ TEST(Widgets, TheGalleryMatchesItsGoldens) {
     }
 }
 
+// An icon button always answers, active or not; a check box leaves its
+// region to the caller; the overlay's Close answers without a tooltip.
+TEST(Widgets, WhichWidgetsRegisterTheirRegion) {
+    Window w;
+    int icon = 0, closed = 0;
+    IRECT box;
+    w.root->paint = [&](IGraphics& g) {
+        w.root->iconButton(g, IRECT(20.f, 20.f, 50.f, 50.f), Root::Icon::Die, false, [&] { ++icon; }, "New rhythm");
+        w.root->iconButton(g, IRECT(60.f, 20.f, 90.f, 50.f), Root::Icon::Die, true, [&] { ++icon; }, "Locked");
+        w.root->tick(g, IRECT(20.f, 60.f, 36.f, 76.f), true, true);
+        box = w.root->overlayFrame(g, {420.f, 240.f, "Libraries"});
+        w.root->overlayClose(g, box, [&] { ++closed; });
+    };
+    w.driver.Render();
+    ASSERT_EQ(w.root->hits.size(), 3u);
+    EXPECT_EQ(w.root->hits[2].rect, IRECT(box.R - 120.f, box.T + 24.f, box.R - 28.f, box.T + 56.f));
+    EXPECT_EQ(w.root->hits[2].tooltip, "");
+    EXPECT_EQ(box, IRECT(430.f, 260.f, 850.f, 500.f));  // centred on the window
+    w.driver.ClickTooltip("New rhythm");
+    w.driver.ClickTooltip("Locked");
+    w.driver.Click(28.f, 68.f);  // the check box: nothing
+    const IRECT close = w.root->hits[2].rect;
+    w.driver.Click(close.MW(), close.MH());
+    EXPECT_EQ(icon, 2);
+    EXPECT_EQ(closed, 1);
+}
+
 // ---- Tooltip placement -------------------------------------------------------------------
 
 // Where the tooltip's box is drawn: the bounds of its fill colour.
