@@ -724,7 +724,6 @@ std::string Root::groupLabel(const std::string& group, const tbx::Rules& rules) 
 
 // ---- Painters and hooks of the panels, filled in as the panels come -----------------
 
-void Root::header(IGraphics&) {}
 void Root::loopPanel(IGraphics&) {}
 void Root::trackPanel(IGraphics&) {}
 void Root::variationsStrip(IGraphics&) {}

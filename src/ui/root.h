@@ -160,6 +160,13 @@ public:
     // ---- Painters and hooks the panels fill in -------------------------------
 
     void header(iplug::igraphics::IGraphics& g);
+    // The header's pieces: a history arrow (+1 next, -1 previous), the undo
+    // or redo button, a text entry for tempo (0) or swing (1), and the genre
+    // menu rebuilt from the rulebook at every opening.
+    void historyArrow(iplug::igraphics::IGraphics& g, const IRECT& r, int direction);
+    void undoButton(iplug::igraphics::IGraphics& g, const IRECT& r, bool undo);
+    void typeNumber(int target, const IRECT& r, const std::string& text);
+    void openGenreMenu(const IRECT& anchor);
     void loopPanel(iplug::igraphics::IGraphics& g);
     void trackPanel(iplug::igraphics::IGraphics& g);
     void variationsStrip(iplug::igraphics::IGraphics& g);

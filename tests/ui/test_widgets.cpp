@@ -25,13 +25,16 @@ using namespace iplug::igraphics;
 using tbxui::Hit;
 using tbxui::Root;
 
-// A root that paints what a test gives it after the frame's own painters and
-// then the tooltip, as the frame does once its panels are in.
+// A root that paints what a test gives it on a blank window (the frame's
+// own panels wiped, their regions dropped) and then the tooltip, as the
+// frame does once its panels are in.
 struct WidgetRoot : Root {
     using Root::Root;
     std::function<void(IGraphics&)> paint;
     void Draw(IGraphics& g) override {
         Root::Draw(g);
+        hits.clear();
+        g.FillRect(tbxui::kBg, GetRECT());
         if (paint) paint(g);
         tooltip(g);
     }
