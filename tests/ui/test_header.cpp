@@ -173,4 +173,55 @@ TEST(Header, UndoRedoAndTheHistoryArrowsFollowTheirLists) {
     EXPECT_EQ(h.rig.t.historyCursor, n - 1);
 }
 
+TEST(Header, TheTempoRegionsFollowTheTempoMode) {
+    const std::string autoTip =
+        "Auto Tempo: each new variation picks a tempo for the genre. Click to keep this tempo until the next variation";
+    const std::string lockedAutoTip =
+        "The tempo is locked. Click for Auto Tempo (a tempo for the genre on each new variation)";
+    const std::string hostTip =
+        "Host Sync: the DAW's tempo, exactly, for new variations and exports. Click for your own tempo again (128 BPM, "
+        "locked)";
+    const std::string offerTip = "Use your DAW's tempo (Host Sync): new variations and exports take it, exactly";
+    struct Case {
+        const char* name;
+        bool automatic, locked, host;
+        double hostTempo;
+        std::vector<std::string> shown, hidden;
+    };
+    const Case cases[] = {
+        {"automatic", true, false, false, 0.0, {autoTip, kTempoTip}, {lockedAutoTip, offerTip}},
+        {"automatic but locked", true, true, false, 0.0, {lockedAutoTip, kTempoTip}, {autoTip}},
+        // The test controller is the standalone application: no badge is offered.
+        {"standalone with a host tempo", false, false, false, 120.0, {kTempoTip}, {offerTip, hostTip}},
+        {"host sync", false, true, true, 120.0, {hostTip}, {kTempoTip, lockedAutoTip, offerTip}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header h;
+        if (c.hostTempo > 0.0) tbxtest::hostReports(h.rig.t, c.hostTempo);
+        tbx::Loop& loop = h.rig.t.loop;
+        loop.bpm_auto = c.automatic;
+        loop.bpm_lock = c.locked;
+        loop.bpm_host = c.host;
+        loop.bpm_local = 128.f;
+        h.driver.Render();
+        for (const std::string& tip : c.shown) EXPECT_TRUE(h.driver.HasTooltip(tip)) << tip;
+        for (const std::string& tip : c.hidden) EXPECT_FALSE(h.driver.HasTooltip(tip)) << tip;
+    }
+}
+
+TEST(Header, ASwingDragStopsAtBothEnds) {
+    for (const float dy : {-10000.f, 10000.f}) {
+        SCOPED_TRACE(dy);
+        Header h;
+        const std::string tip = "Swing: drag up or down, double-click to type (0 % = straight)";
+        const IRECT r = h.driver.RegionByTooltip(tip);
+        h.driver.Press(r.MW(), r.MH());
+        h.driver.DragTo(r.MW(), r.MH() + dy);
+        EXPECT_FLOAT_EQ(h.root->swingDragValue, dy < 0.f ? 100.f : 0.f);
+        h.driver.Release(r.MW(), r.MH() + dy);
+        EXPECT_FLOAT_EQ(h.rig.t.loop.swing_ratio, dy < 0.f ? 0.75f : 0.5f);
+    }
+}
+
 }  // namespace
