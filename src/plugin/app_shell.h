@@ -31,8 +31,6 @@ std::filesystem::path manualScreenshotPath(const std::filesystem::path& folder, 
 inline constexpr const char* kScreenshotSavedTitle = "Screenshot Saved";
 inline constexpr const char* kScreenshotFailedTitle = "Error";
 inline constexpr const char* kScreenshotFailedText = "Failed to save screenshot";
-inline constexpr const char* kNoAudioTitle = "Error";
-inline constexpr const char* kNoAudioText = "Please check the audio settings";
 inline constexpr const char* kAboutTitle = "TAMBRIX";
 // "Screenshot saved to:\n<path>\n\nOpen it?"
 std::string screenshotSavedText(const std::filesystem::path& path);

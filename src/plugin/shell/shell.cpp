@@ -36,7 +36,8 @@ std::string queueLoopFile(Tambrix& plug, const std::string& path) {
 }
 
 std::unique_ptr<IGraphics> openEditor(Tambrix& plug, IPlatform& platform) {
-    auto graphics = std::make_unique<IGraphics>(platform, kEditorWidth, kEditorHeight, kEditorFps, kEditorScale);
+    const iplug::Config& config = plug.GetConfig();
+    auto graphics = std::make_unique<IGraphics>(platform, config.plugWidth, config.plugHeight, kEditorFps, kEditorScale);
     // The controller takes the interface. An animated window is a drawing
     // load for measurements: the test page, repainting every frame.
     if (const char* animate = std::getenv(kTestAnimateVariable); animate && *animate) {

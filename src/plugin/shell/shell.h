@@ -18,10 +18,8 @@
 
 namespace tbx::shell {
 
-// The editor as the controller's configuration makes it: the design's size,
-// frames per second and first scale.
-inline constexpr int kEditorWidth = 1280;
-inline constexpr int kEditorHeight = 760;
+// The editor's frames per second and first scale; its design size is the
+// controller's configured editor size.
 inline constexpr int kEditorFps = 60;
 inline constexpr float kEditorScale = 1.f;
 // The automatic screenshot is taken this long after the window opens.
