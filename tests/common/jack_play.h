@@ -35,18 +35,7 @@ inline constexpr int kRate = 48000;
 inline constexpr int kPeriod = 256;  // the server's period: the onsets' tolerance
 inline constexpr int kHop = 64;      // envelope resolution
 
-// The program of that name on PATH; empty when there is none.
-inline std::string onPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "/usr/bin:/bin";
-    for (size_t at = 0; at <= rest.size();) {
-        const size_t end = std::min(rest.find(':', at), rest.size());
-        const fs::path candidate = fs::path(rest.substr(at, end - at)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        at = end + 1;
-    }
-    return "";
-}
+using tbxtest::onPath;
 
 // A dummy JACK server under a name of its own, ended (by its process id)
 // with the test.

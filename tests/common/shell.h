@@ -2,8 +2,12 @@
 // Running shell commands and the built tbxtool from tests.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace tbxtest {
@@ -37,5 +41,20 @@ inline std::string quoted(const std::string& s) {
 inline Shell tbxtool(const std::string& args, bool withStderr = true) {
     return shell(quoted(TBXTOOL_PATH) + " " + args + (withStderr ? " 2>&1" : " 2>/dev/null"));
 }
+
+// The program of that name on PATH; empty when there is none.
+inline std::string onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= rest.size();) {
+        const size_t end = std::min(rest.find(':', at), rest.size());
+        const std::filesystem::path candidate = std::filesystem::path(rest.substr(at, end - at)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        at = end + 1;
+    }
+    return "";
+}
+
+inline bool installed(const std::string& program) { return !onPath(program).empty(); }
 
 }  // namespace tbxtest

@@ -25,9 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace iplug::igraphics;
 
-bool installed(const char* program) {
-    return tbxtest::shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
-}
+using tbxtest::installed;
 
 #define SKIP_WITHOUT_X()                                                                                   \
     if (!installed("xvfb-run") || !installed("xdotool") || !installed("xauth"))                            \

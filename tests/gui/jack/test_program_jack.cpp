@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 using tbxtest::quoted;
 using namespace tbxtest::jack;
 
-bool installed(const char* program) {
-    return tbxtest::shell(std::string("command -v ") + program + " >/dev/null 2>&1").status == 0;
-}
+using tbxtest::installed;
 
 // The number after `key` in `text`, -1 when `key` is not there.
 long numberAfter(const std::string& text, const std::string& key) {
