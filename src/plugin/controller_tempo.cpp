@@ -37,7 +37,10 @@ void Tambrix::SetBpm(float bpm) {
 }
 
 void Tambrix::SetBpmAuto(bool on) {
-    if (!hasLoop || on == loop.bpm_auto) return;
+    // A loop file may hold an automatic tempo that is also locked: asking for
+    // Auto Tempo then still means unlocking it, or the badge's click would do
+    // nothing.
+    if (!hasLoop || (on == loop.bpm_auto && !(on && loop.bpm_lock))) return;
     Push();
     tempoSetAuto(loop, on, Rules::embedded().style(loop.genre), NextSeed());
     ApplyKey();

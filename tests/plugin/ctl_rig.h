@@ -13,7 +13,9 @@ namespace tbxtest {
 
 struct CtlRig {
     tbx::Tambrix t;
-    explicit CtlRig(bool build = true) {
+    // `api`: the plug-in format the controller runs in (the standalone
+    // application by default).
+    explicit CtlRig(bool build = true, iplug::EAPI api = iplug::kAPIAPP) : t(instance(api), idle()) {
         t.SetCatalog(fullCatalog(rules3()));
         t.seedSource = [n = uint64_t{0x1234}]() mutable {
             return n = n * 6364136223846793005ull + 1442695040888963407ull;
@@ -21,6 +23,18 @@ struct CtlRig {
         if (build) t.Build("tech_house", 0);
     }
     std::string json() const { return t.loop.toJson(0); }
+
+private:
+    static iplug::InstanceInfo instance(iplug::EAPI api) {
+        iplug::InstanceInfo info;
+        info.api = api;
+        return info;
+    }
+    static tbx::ControllerSetup idle() {
+        tbx::ControllerSetup s;
+        s.start = false;
+        return s;
+    }
 };
 
 // The host reports `bpm` (0: no tempo) to the audio thread: one empty block.

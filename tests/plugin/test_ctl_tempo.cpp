@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../common/shell.h"
@@ -112,14 +113,16 @@ TEST(CtlTempo, SwitchesActOnlyOnAChangeAndSayWhatTheyDid) {
 TEST(CtlTempo, AutoTempoUnlocksAndDrawsForTheGenreUnlessFollowingTheHost) {
     const Style* style = Rules::embedded().style("tech_house");
     ASSERT_NE(style, nullptr);
-    for (const bool host : {false, true}) {
-        SCOPED_TRACE(host ? "following the host" : "own tempo");
+    // A loop file may hold an automatic tempo that is also locked.
+    for (const auto& [host, wasAuto] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(host ? "following the host" : wasAuto ? "automatic and locked" : "own tempo");
         CtlRig r;
         r.t.loop.bpm = 77.0f;  // outside the genre's range: a draw shows
-        r.t.loop.bpm_auto = false;
+        r.t.loop.bpm_auto = wasAuto;
         r.t.loop.bpm_lock = true;
         r.t.loop.bpm_host = host;
         r.t.SetBpmAuto(true);
+        EXPECT_TRUE(r.t.loop.bpm_auto);
         EXPECT_FALSE(r.t.loop.bpm_lock);
         if (host) {
             EXPECT_EQ(r.t.loop.bpm, 77.0f);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "../plugin/ctl_rig.h"
 #include "gfx/test_driver.h"
 #include "ui/fonts.h"
+#include "ui/palette.h"
 #include "ui/root.h"
 
 namespace {
@@ -25,7 +27,8 @@ struct Header {
     TestDriver driver;
     Root* root = nullptr;
 
-    explicit Header(bool build = true) : rig(build) {
+    explicit Header(bool build = true, iplug::EAPI api = iplug::kAPIAPP, float zoom = 1.f)
+        : rig(build, api), driver(options(zoom)) {
         tbxui::loadFonts(driver.Graphics());
         root = static_cast<Root*>(
             driver.Graphics().AttachControl(std::make_unique<Root>(IRECT(0.f, 0.f, 1280.f, 760.f), rig.t)));
@@ -37,7 +40,14 @@ struct Header {
         });
         driver.Render();
     }
+    static TestDriver::Options options(float zoom) {
+        TestDriver::Options o;
+        o.drawScale = zoom;
+        return o;
+    }
 };
+
+constexpr const char* kSwingTip = "Swing: drag up or down, double-click to type (0 % = straight)";
 
 TEST(Header, ATempoDragCommitsOnceAtTheReleaseWithOneUndoEntry) {
     struct Case {
@@ -214,13 +224,132 @@ TEST(Header, ASwingDragStopsAtBothEnds) {
     for (const float dy : {-10000.f, 10000.f}) {
         SCOPED_TRACE(dy);
         Header h;
-        const std::string tip = "Swing: drag up or down, double-click to type (0 % = straight)";
-        const IRECT r = h.driver.RegionByTooltip(tip);
+        const IRECT r = h.driver.RegionByTooltip(kSwingTip);
         h.driver.Press(r.MW(), r.MH());
         h.driver.DragTo(r.MW(), r.MH() + dy);
         EXPECT_FLOAT_EQ(h.root->swingDragValue, dy < 0.f ? 100.f : 0.f);
         h.driver.Release(r.MW(), r.MH() + dy);
         EXPECT_FLOAT_EQ(h.rig.t.loop.swing_ratio, dy < 0.f ? 0.75f : 0.5f);
+    }
+}
+
+// Every click target of the tempo and swing pills reaches its command.
+TEST(Header, TheTempoAndSwingButtonsCallTheirCommands) {
+    const std::string autoTip =
+        "Auto Tempo: each new variation picks a tempo for the genre. Click to keep this tempo until the next variation";
+    const std::string ownTip =
+        "Your tempo, until the next new variation (it then picks one for the genre). Click for Auto Tempo now. Lock it "
+        "to keep it";
+    const std::string lockedAutoTip =
+        "The tempo is locked. Click for Auto Tempo (a tempo for the genre on each new variation)";
+    struct Case {
+        const char* name;
+        bool automatic, locked;
+        std::string tip;       // the region clicked; "" for a point
+        float x, y;            // the point when there is no tooltip
+        std::function<bool(const tbx::Loop&)> after;
+    };
+    const Case cases[] = {
+        {"Auto Tempo off", true, false, autoTip, 0, 0, [](const tbx::Loop& l) { return !l.bpm_auto; }},
+        {"Auto Tempo on", false, false, ownTip, 0, 0, [](const tbx::Loop& l) { return l.bpm_auto; }},
+        {"a locked Auto Tempo unlocks into Auto", true, true, lockedAutoTip, 0, 0,
+         [](const tbx::Loop& l) { return l.bpm_auto && !l.bpm_lock; }},
+        {"tempo lock", false, false, "Lock this tempo: new variations and genres keep it", 0, 0,
+         [](const tbx::Loop& l) { return l.bpm_lock; }},
+        {"tempo unlock", false, true,
+         "Tempo locked: new variations and genres keep it. Click to unlock (the next variation picks a tempo again)", 0,
+         0, [](const tbx::Loop& l) { return !l.bpm_lock; }},
+        {"minus", false, false, "", 620.f, 36.f, [](const tbx::Loop& l) { return l.bpm == 123.f; }},
+        {"plus", false, false, "", 684.f, 36.f, [](const tbx::Loop& l) { return l.bpm == 125.f; }},
+        {"swing lock", false, false,
+         "Lock this swing: new variations keep it (unlocked, each one picks a swing for the genre)", 0, 0,
+         [](const tbx::Loop& l) { return l.swing_lock; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Header h;
+        h.rig.t.SetBpm(124.f);
+        h.rig.t.loop.bpm_auto = c.automatic;
+        h.rig.t.loop.bpm_lock = c.locked;
+        h.driver.Render();
+        if (c.tip.empty())
+            h.driver.Click(c.x, c.y);
+        else
+            h.driver.ClickTooltip(c.tip);
+        EXPECT_TRUE(c.after(h.rig.t.loop));
+    }
+}
+
+// Inside a plug-in host that gives a tempo the DAW badge is offered (with the
+// host's tempo while it differs) and a click turns host sync on; the
+// standalone application offers nothing.
+TEST(Header, InAPlugInHostTheDawsTempoIsOffered) {
+    const std::string offerTip = "Use your DAW's tempo (Host Sync): new variations and exports take it, exactly";
+    for (const iplug::EAPI api : {iplug::kAPIVST3, iplug::kAPIAPP}) {
+        SCOPED_TRACE(api == iplug::kAPIAPP ? "standalone" : "plug-in");
+        Header h(true, api);
+        h.rig.t.SetBpm(124.f);
+        tbxtest::hostReports(h.rig.t, 118.0, api == iplug::kAPIAPP);
+        h.driver.Render();
+        if (api == iplug::kAPIAPP) {
+            EXPECT_FALSE(h.driver.HasTooltip(offerTip));
+            continue;
+        }
+        h.driver.ClickTooltip(offerTip);
+        EXPECT_TRUE(h.rig.t.loop.bpm_host);
+        h.driver.Render();
+        EXPECT_FALSE(h.driver.HasTooltip(kTempoTip)) << "the host's tempo is not dragged";
+        h.driver.ClickTooltip(
+            "Host Sync: the DAW's tempo, exactly, for new variations and exports. Click for your own tempo again "
+            "(124 BPM)");
+        EXPECT_FALSE(h.rig.t.loop.bpm_host);
+    }
+}
+
+// Parts whose rhythm lock keeps a swing of their own are counted in the
+// swing's tooltip and marked by the warning dot at the pill's corner.
+TEST(Header, PartsKeepingTheirOwnSwingAreNamedAndMarked) {
+    struct Case {
+        int held;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {1, ". 1 part with Lock rhythm keeps its own swing"},
+        {2, ". 2 parts with Lock rhythm keep their own swing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        Header h;
+        tbx::Loop& loop = h.rig.t.loop;
+        ASSERT_GE(loop.tracks.size(), 3u);
+        for (int i = 0; i < c.held; ++i) {
+            loop.tracks[static_cast<size_t>(i)].lock_midi = true;
+            loop.tracks[static_cast<size_t>(i)].swing_held = loop.swing_ratio + 0.05f;
+        }
+        const Image picture = h.driver.Render();
+        EXPECT_TRUE(h.driver.HasTooltip(kSwingTip + c.tail));
+        const IColor dot = picture.Pixel(857, 22);
+        EXPECT_EQ(dot.R == tbxui::kWarn.R && dot.G == tbxui::kWarn.G, c.held > 0);
+    }
+}
+
+// A dismissed update notice leaves a pill in the brand line; its click opens
+// the notice again, and a failed or finished install starts over.
+TEST(Header, TheUpdatePillOpensTheNoticeAgain) {
+    for (const int stage : {0, 2, 3, 4}) {
+        SCOPED_TRACE(stage);
+        Header h;
+        tbx::Tambrix& t = h.rig.t;
+        t.latest = "1.2.0";
+        t.installStage = stage;
+        h.driver.Render();
+        EXPECT_FALSE(h.driver.HasTooltip("Install the new version")) << "the notice itself is open";
+        t.noticeDismissed = true;
+        h.driver.Render();
+        h.driver.ClickTooltip("Install the new version");
+        EXPECT_FALSE(t.noticeDismissed);
+        EXPECT_EQ(t.installStage, stage == 3 || stage == 4 ? 0 : stage);
     }
 }
 
