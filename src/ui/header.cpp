@@ -24,6 +24,7 @@ using namespace iplug::igraphics;
 namespace {
 
 constexpr float kTop = 16.f, kBottom = 56.f;  // the pills' band
+constexpr float kGenreX = 350.f;                  // the genre pill's left edge
 constexpr float kMinBpm = 20.f, kMaxBpm = 400.f;
 constexpr float kBpmPerPixel = 0.25f, kSwingPerPixel = 0.5f;
 constexpr IColor kBand(255, 18, 18, 21);
@@ -106,8 +107,16 @@ void Root::header(IGraphics& g) {
     g.DrawText(makerRest, "OLVANE", IRECT(x + first, 18.f, x + first + 80.f, 54.f));
     x += first + g.MeasureText(makerRest, "OLVANE") + 10.f;
     if (!core.latest.empty() && core.noticeDismissed) {
-        const std::string text = "Update " + core.latest;
-        const IText style = textStyle(kFont600, 12.f, kInk);
+        // The pill must end before the genre pill whatever the brand line's
+        // measured width: a long version steps down in size as the swing
+        // value does, and only then is shortened.
+        const float room = kGenreX - (x - 4.f) - 26.f;
+        std::string text = "Update " + core.latest;
+        float size = 12.f;
+        for (; size > 10.f; size -= 1.f)
+            if (g.MeasureText(textStyle(kFont600, size, kInk), text) <= room) break;
+        text = fit(g, kFont600, size, text, room);
+        const IText style = textStyle(kFont600, size, kInk);
         const IRECT r(x - 4.f, 25.f, x - 4.f + g.MeasureText(style, text) + 26.f, 47.f);
         g.FillRoundRect(isHovered(r) ? kRaised2 : kRaised, r, 5.f);
         g.DrawRoundRect(kRed, r.GetPadded(-0.5f), 5.f, nullptr, 1.2f);
@@ -122,7 +131,7 @@ void Root::header(IGraphics& g) {
     }
 
     // Genre.
-    const IRECT genre = pill(g, 350.f, 192.f, "GENRE", true);
+    const IRECT genre = pill(g, kGenreX, 192.f, "GENRE", true);
     const tbx::Style* style = tbx::Rules::embedded().style(loop.genre);
     const std::string genreName = style != nullptr ? style->name : "Choose a genre";
     g.DrawText(textStyle(kFont600, 14.f, kInk), fit(g, kFont600, 14.f, genreName, 102.f),

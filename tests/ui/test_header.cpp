@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../common/golden.h"
 #include "../plugin/ctl_rig.h"
 #include "gfx/test_driver.h"
 #include "ui/fonts.h"
@@ -334,22 +336,101 @@ TEST(Header, PartsKeepingTheirOwnSwingAreNamedAndMarked) {
     }
 }
 
-// A dismissed update notice leaves a pill in the brand line; its click opens
-// the notice again, and a failed or finished install starts over.
+// A dismissed update notice leaves a pill in the brand line, never reaching
+// the genre pill however long the version; its click opens the notice again,
+// and a failed or finished install starts over.
 TEST(Header, TheUpdatePillOpensTheNoticeAgain) {
     for (const int stage : {0, 2, 3, 4}) {
         SCOPED_TRACE(stage);
         Header h;
         tbx::Tambrix& t = h.rig.t;
-        t.latest = "1.2.0";
+        t.latest = stage == 0 ? "12.34.567-beta.8" : "1.2.0";
         t.installStage = stage;
         h.driver.Render();
         EXPECT_FALSE(h.driver.HasTooltip("Install the new version")) << "the notice itself is open";
         t.noticeDismissed = true;
         h.driver.Render();
+        EXPECT_LE(h.driver.RegionByTooltip("Install the new version").R, 350.f);
         h.driver.ClickTooltip("Install the new version");
         EXPECT_FALSE(t.noticeDismissed);
         EXPECT_EQ(t.installStage, stage == 3 || stage == 4 ? 0 : stage);
+    }
+}
+
+// The header band (the top 72 design pixels) of `picture` into `out` at band
+// `index`.
+void copyBand(const Image& picture, Image& out, int index, float zoom) {
+    const int rows = static_cast<int>(72.f * zoom);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(out.Data() + (index * rows + y) * out.Stride(), picture.Data() + y * picture.Stride(),
+                    static_cast<size_t>(4 * picture.Width()));
+}
+
+// The header in its states, one band each: no loop, no sounds at all, a busy
+// loop inside a plug-in host (playing, host sync, locks, three-digit swing
+// with parts keeping their own, an update offered, both history arrows and
+// undo and redo), and a tempo being dragged with the DAW's tempo offered.
+Image drawHeaderStates(float zoom) {
+    const int rows = static_cast<int>(72.f * zoom);
+    Image out(static_cast<int>(1280.f * zoom), 4 * rows);
+    {
+        Header h(false, iplug::kAPIAPP, zoom);
+        copyBand(h.driver.Render(), out, 0, zoom);
+    }
+    {
+        Header h(false, iplug::kAPIAPP, zoom);
+        h.rig.t.SetCatalog(nullptr);
+        copyBand(h.driver.Render(), out, 1, zoom);
+    }
+    {
+        Header h(true, iplug::kAPIVST3, zoom);
+        tbx::Tambrix& t = h.rig.t;
+        t.LoadVariation(0x51);
+        t.LoadVariation(0x52);
+        t.HistoryStep(-1);
+        tbxtest::hostReports(t, 122.0);
+        t.SetHostSync(true);
+        t.SetBpmLock(true);
+        t.SetSwingPct(100.f, true);
+        t.SetSwingLock(true);
+        for (size_t i = 0; i < 2; ++i) {
+            t.loop.tracks[i].lock_midi = true;
+            t.loop.tracks[i].swing_held = 0.6f;
+        }
+        t.latest = "1.0.0";
+        t.noticeDismissed = true;
+        t.player.playing.store(true);
+        copyBand(h.driver.Render(), out, 2, zoom);
+    }
+    {
+        Header h(true, iplug::kAPIVST3, zoom);
+        h.rig.t.SetBpm(124.f);
+        tbxtest::hostReports(h.rig.t, 118.0);
+        h.driver.Render();
+        const IRECT r = h.driver.RegionByTooltip(kTempoTip);
+        h.driver.Press(r.MW(), r.MH());
+        h.driver.DragTo(r.MW(), r.MH() - 40.f);
+        copyBand(h.driver.Render(), out, 3, zoom);
+        h.driver.Release(r.MW(), r.MH() - 40.f);
+    }
+    return out;
+}
+
+// The whole window after BUILD of a repeatable seed, the mouse resting
+// where nothing answers.
+Image drawBuiltWindow(float zoom) {
+    Header h(false, iplug::kAPIAPP, zoom);
+    h.driver.ClickTooltip("Make the first loop");
+    h.driver.MoveTo(640.f, 400.f);
+    return h.driver.Render();
+}
+
+TEST(Header, PicturesMatchTheGoldens) {
+    for (const float zoom : {1.f, 2.f}) {
+        const std::string scale = "_scale" + std::to_string(static_cast<int>(zoom));
+        SCOPED_TRACE(scale);
+        EXPECT_TRUE(tbxtest::matchesGolden(drawHeaderStates(zoom), "header_states" + scale));
+        EXPECT_TRUE(tbxtest::matchesGolden(drawBuiltWindow(zoom), "window_built" + scale));
     }
 }
 
