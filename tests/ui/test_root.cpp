@@ -265,6 +265,7 @@ TEST(Root, TypedNumbersGoToTheirTargetAndAnythingElseChangesNothing) {
     const Case cases[] = {
         {"a number followed by letters", "128.5 bpm", false, 128.5f},
         {"leading spaces", "   97", false, 97.f},
+        {"minus zero, a number the tempo's floor takes", "-0", false, 20.f},
         {"letters", "fast", false, 0.f},
         {"beyond the float range", "1e400", false, 0.f},
         {"not a number", "nan", false, 0.f},
