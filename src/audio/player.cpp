@@ -282,6 +282,9 @@ void Player::processBlock(float* left, float* right, int frames, const HostBlock
 
     meters_.beginBlock();
     mixVoices(left, right, b, zorvaInUse, chokeFrames, releaseFrames);
+    bool sounding = false;
+    for (const Voice& v : voices_) sounding = sounding || (v.active && v.track >= 0);
+    voicesSounding_.store(sounding, std::memory_order_relaxed);
     runReverb(left, right, b, busesUsable, zorvaInUse);
 
     if (busesUsable) zorva_.process(busL_.data(), busR_.data(), static_cast<size_t>(b.m));

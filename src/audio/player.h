@@ -174,6 +174,9 @@ public:
     double playhead() const { return playhead_.load(); }  // beat in the loop; -1 stopped
     int lastHostNote() const { return lastHostNote_.load(); }
     bool auditionPlaying() const { return auditionPlaying_.load(); }
+    // A sound of the loop still rang at the end of the last block (a tail
+    // that outlives the transport keeps the meters alive).
+    bool voicesSounding() const { return voicesSounding_.load(std::memory_order_relaxed); }
     float zorvaShown() const { return zorvaShown_.load(); }
     // Messages that did not fit into one block's MIDI list, since construction.
     uint64_t midiOutDropped() const { return midiOutDropped_.load(std::memory_order_relaxed); }
@@ -300,6 +303,7 @@ private:
     std::atomic<double> playhead_{-1.0};
     std::atomic<int> lastHostNote_{-1};
     std::atomic<bool> auditionPlaying_{false};
+    std::atomic<bool> voicesSounding_{false};
     std::atomic<float> zorvaShown_{0.0f};
 
     std::array<PendingOff, kMaxPendingOffs> pendingOffs_{};

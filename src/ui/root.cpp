@@ -433,7 +433,7 @@ void Root::Tick() {
         dirty = true;
     }
     if (core.tapListening.load()) dirty = true;
-    if (mixerShown && metersMoving()) dirty = true;
+    if (mixerShown && (metersMoving() || core.player.voicesSounding())) dirty = true;
     wasPlaying = playing;
     wasLoading = loading;
     if (!core.status.empty()) {

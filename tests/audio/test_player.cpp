@@ -417,8 +417,8 @@ TEST(Player, ClosedHatChokesOpenHat) {
 }
 
 // A host that stops calling for longer than the limit: the loop's voices are
-// cut and their notes ended at once, an audition plays on. A shorter pause
-// changes nothing.
+// cut and their notes ended at once (nothing of the loop sounds), an audition
+// plays on. A shorter pause changes nothing.
 TEST(Player, StallCutsLoopVoicesAndSendsNoteOffs) {
     struct Case {
         double gap;
@@ -432,8 +432,10 @@ TEST(Player, StallCutsLoopVoicesAndSendsNoteOffs) {
         rig.add(withNote(hit(loopS, 0.0), 38));
         rig.hostAt(0.0);
         rig.player.requestAudition(aud.l.data(), aud.r.data(), aud.frames(), kRate, 1.0f);
+        EXPECT_FALSE(rig.player.voicesSounding());
         rig.block(512);
         EXPECT_TRUE(rig.player.auditionPlaying());
+        EXPECT_TRUE(rig.player.voicesSounding());
         EXPECT_NEAR(rig.L[100], 0.5f * 0.18f + 0.25f, 1e-6);  // the loop under an audition
         rig.now += c.gap;
         rig.run(4096, 512);
@@ -444,6 +446,7 @@ TEST(Player, StallCutsLoopVoicesAndSendsNoteOffs) {
         EXPECT_EQ(offs[0].frame, c.cut ? 512 : 2880);
         EXPECT_NEAR(rig.L[600], c.cut ? 0.25f : 0.5f * 0.18f + 0.25f, 1e-6);
         EXPECT_TRUE(rig.player.auditionPlaying());
+        EXPECT_EQ(rig.player.voicesSounding(), !c.cut) << "an audition is not the loop sounding";
     }
 }
 
