@@ -724,7 +724,6 @@ std::string Root::groupLabel(const std::string& group, const tbx::Rules& rules) 
 
 // ---- Painters and hooks of the panels, filled in as the panels come -----------------
 
-void Root::loopPanel(IGraphics&) {}
 void Root::trackPanel(IGraphics&) {}
 void Root::variationsStrip(IGraphics&) {}
 void Root::kitPanel(IGraphics&) {}
@@ -736,8 +735,6 @@ void Root::dawHelpPanel(IGraphics&) {}
 void Root::tourPanel(IGraphics&) {}
 void Root::updateNotice(IGraphics&) {}
 void Root::snapshotTick() {}
-bool Root::metersMoving() const { return false; }
-void Root::pickLoopFile(bool) {}
 bool Root::genreMenuSelected(IPopupMenu*, int) { return false; }
 void Root::retypeImportItem(int, const std::string&) {}
 

@@ -27,6 +27,7 @@
 #include "model/roles.h"
 #include "plugin/controller.h"
 #include "rules/rules.h"
+#include "ui/grid_layout.h"
 
 namespace tbxui {
 
@@ -167,7 +168,26 @@ public:
     void undoButton(iplug::igraphics::IGraphics& g, const IRECT& r, bool undo);
     void typeNumber(int target, const IRECT& r, const std::string& text);
     void openGenreMenu(const IRECT& anchor);
+    // The loop panel (loop_panel.cpp): view switch, loop buttons, status,
+    // the Sounds button, and the places of the panels below.
     void loopPanel(iplug::igraphics::IGraphics& g);
+    void libraryButton(iplug::igraphics::IGraphics& g, const IRECT& r);
+    // The tool row and the overview of bars (tool_row.cpp); followPage turns
+    // the page to the playhead while Follow is on.
+    void toolRow(iplug::igraphics::IGraphics& g, const IRECT& r, bool hasParts);
+    void overview(iplug::igraphics::IGraphics& g, const IRECT& r, const tbx::GridLayout& grid);
+    void followPage();
+    // The part rows (part_rows.cpp): indices into the shown loop's parts, in
+    // the loop's order, and one row.
+    std::vector<size_t> ShownRows() const;
+    void row(iplug::igraphics::IGraphics& g, const tbx::Track& part, float y, int playStep,
+             const tbx::GridLayout& grid);
+    // The mixer (mixer.cpp).
+    void mixerView(iplug::igraphics::IGraphics& g, const IRECT& view);
+    // The arrangement and kit bars (bars.cpp).
+    void arrangeBar(iplug::igraphics::IGraphics& g, const IRECT& bar, bool enabled);
+    void kitBar(iplug::igraphics::IGraphics& g, const IRECT& bar, bool enabled);
+    void openPumpMenu(const IRECT& anchor);
     void trackPanel(iplug::igraphics::IGraphics& g);
     void variationsStrip(iplug::igraphics::IGraphics& g);
     void kitPanel(iplug::igraphics::IGraphics& g);
@@ -179,8 +199,8 @@ public:
     void tourPanel(iplug::igraphics::IGraphics& g);
     void updateNotice(iplug::igraphics::IGraphics& g);
     void snapshotTick();
-    bool metersMoving() const;
-    void pickLoopFile(bool toKit);
+    bool metersMoving() const;  // mixer.cpp
+    void pickLoopFile(bool toKit);  // loop_panel.cpp
     // True when the choice was one of the import item genre menus.
     bool genreMenuSelected(IPopupMenu* menu, int index);
     // The import item `item` takes sample group `group` from the type menu.
@@ -289,6 +309,16 @@ public:
     double shotTime = 0.0;
     std::string shotPath;
     bool shotReady = false;
+
+    // Members of the loop panel.
+
+    // Members of the tool row and the overview.
+
+    // Members of the part rows.
+
+    // Members of the mixer.
+
+    // Members of the arrangement and kit bars.
 
 private:
     void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
