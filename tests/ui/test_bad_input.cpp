@@ -17,41 +17,23 @@
 #include <vector>
 
 #include "../common/temp_dir.h"
-#include "../plugin/ctl_rig.h"
-#include "gfx/test_driver.h"
-#include "ui/root.h"
-#include "ui/ui.h"
+#include "ui_rig.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace iplug::igraphics;
 
-struct Program {
-    tbxtest::CtlRig rig;
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
+using Program = tbxtest::UiRig;
 
-    explicit Program(bool build = true) : rig(build) {
-        tbx::TambrixUI::Build(rig.t, &driver.Graphics());
-        root = static_cast<tbx::TambrixUI*>(rig.t.ui)->root;
-        driver.SetRegionSource([this] {
-            std::vector<TestDriver::Region> out;
-            for (const tbxui::Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
-            return out;
-        });
-        driver.Render();
-    }
-    // Lets the import worker finish (at most 60 s: a hang fails here, not
-    // in CI's overall timeout) and takes its result as the frame would.
-    bool importSettles() {
-        for (int i = 0; i < 6000 && rig.t.importBusy.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (rig.t.importBusy.load()) return false;
-        rig.t.ImportHousekeeping();
-        return true;
-    }
-};
+// Lets the import worker finish (at most 60 s: a hang fails here, not in
+// CI's overall timeout) and takes its result as the frame would.
+bool importSettles(tbx::Tambrix& t) {
+    for (int i = 0; i < 6000 && t.importBusy.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (t.importBusy.load()) return false;
+    t.ImportHousekeeping();
+    return true;
+}
 
 TEST(BadInput, EventsFarOutsideTheWindowChangeNothing) {
     Program p;
@@ -136,7 +118,7 @@ TEST(BadInput, HugeOrStrangeDropsNeitherHangNorTouchTheLoop) {
         Program p;
         const std::string before = p.rig.json();
         p.driver.Drop(c.paths, 640.f, 400.f);
-        ASSERT_TRUE(p.importSettles()) << "the import never finished";
+        ASSERT_TRUE(importSettles(p.rig.t)) << "the import never finished";
         p.driver.Render();
         EXPECT_EQ(p.rig.json(), before);
         EXPECT_EQ(p.rig.t.importReview.size(), c.listed);

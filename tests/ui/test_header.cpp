@@ -10,44 +10,16 @@
 #include <vector>
 
 #include "../common/golden.h"
-#include "../plugin/ctl_rig.h"
-#include "gfx/test_driver.h"
-#include "ui/fonts.h"
 #include "ui/palette.h"
-#include "ui/root.h"
+#include "ui_rig.h"
 
 namespace {
 
 using namespace iplug::igraphics;
-using tbxui::Hit;
-using tbxui::Root;
 
 constexpr const char* kTempoTip = "Drag up or down to change the tempo, double-click to type it";
 
-struct Header {
-    tbxtest::CtlRig rig;
-    TestDriver driver;
-    Root* root = nullptr;
-
-    explicit Header(bool build = true, iplug::EAPI api = iplug::kAPIAPP, float zoom = 1.f)
-        : rig(build, api), driver(options(zoom)) {
-        tbxui::loadFonts(driver.Graphics());
-        root = static_cast<Root*>(
-            driver.Graphics().AttachControl(std::make_unique<Root>(IRECT(0.f, 0.f, 1280.f, 760.f), rig.t)));
-        driver.Graphics().EnableMouseOver(true);
-        driver.SetRegionSource([this] {
-            std::vector<TestDriver::Region> out;
-            for (const Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
-            return out;
-        });
-        driver.Render();
-    }
-    static TestDriver::Options options(float zoom) {
-        TestDriver::Options o;
-        o.drawScale = zoom;
-        return o;
-    }
-};
+using Header = tbxtest::UiRig;
 
 constexpr const char* kSwingTip = "Swing: drag up or down, double-click to type (0 % = straight)";
 

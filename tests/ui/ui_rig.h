@@ -1,0 +1,45 @@
+#pragma once
+// The program's interface on the in-process test driver: a controller with
+// silent sounds and (by default) a first tech-house loop, the root built as
+// the program builds it (fonts, key handler, idle tick), and the regions
+// the test driver finds by tooltip.
+
+#include <memory>
+#include <vector>
+
+#include "../plugin/ctl_rig.h"
+#include "gfx/test_driver.h"
+#include "ui/root.h"
+#include "ui/ui.h"
+
+namespace tbxtest {
+
+struct UiRig {
+    CtlRig rig;
+    iplug::igraphics::TestDriver driver;
+    tbxui::Root* root = nullptr;
+
+    // `api`: the plug-in format (the standalone application by default);
+    // `zoom`: the window's draw scale.
+    explicit UiRig(bool build = true, iplug::EAPI api = iplug::kAPIAPP, float zoom = 1.f)
+        : rig(build, api), driver(options(zoom)) {
+        tbx::TambrixUI::Build(rig.t, &driver.Graphics());
+        root = static_cast<tbx::TambrixUI*>(rig.t.ui)->root;
+        driver.SetIdle([this] { root->Tick(); });
+        driver.SetRegionSource([this] {
+            std::vector<iplug::igraphics::TestDriver::Region> out;
+            for (const tbxui::Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
+            return out;
+        });
+        driver.Render();
+    }
+    tbx::Tambrix& t() { return rig.t; }
+
+    static iplug::igraphics::TestDriver::Options options(float zoom) {
+        iplug::igraphics::TestDriver::Options o;
+        o.drawScale = zoom;
+        return o;
+    }
+};
+
+}  // namespace tbxtest
