@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "update/version.h"
+
 namespace tbx {
 
 ShellOptions parseShellOptions(const std::vector<std::string>& args) {
@@ -11,6 +13,10 @@ ShellOptions parseShellOptions(const std::vector<std::string>& args) {
             o.screenshotPath = args[++i];
         else if (args[i] == "--no-io")
             o.noIO = true;
+        else if (args[i] == "--help" || args[i] == "-h")
+            o.help = true;
+        else if (args[i] == "--version")
+            o.version = true;
     }
     return o;
 }
@@ -27,6 +33,17 @@ std::filesystem::path manualScreenshotPath(const std::filesystem::path& folder, 
 std::string screenshotSavedText(const std::filesystem::path& path) {
     return "Screenshot saved to:\n" + path.string() + "\n\nOpen it?";
 }
+
+std::string usageText() {
+    return "usage: tambrix [--no-io] [--screenshot PATH]\n"
+           "  --no-io            run without audio and MIDI devices\n"
+           "  --screenshot PATH  write the window's picture to PATH half a second after it opens, then quit\n"
+           "                     (works without a display)\n"
+           "  --version          print the version\n"
+           "  --help             print this\n";
+}
+
+std::string versionText() { return std::string("tambrix ") + kVersion + "\n"; }
 
 std::string aboutText() { return std::string("Tambrix, made by the Tambrix developers\nBuilt on ") + __DATE__; }
 

@@ -12,16 +12,23 @@
 namespace tbx {
 
 struct ShellOptions {
+    bool help = false;           // print the usage and exit
+    bool version = false;        // print the version and exit
     bool noIO = false;           // run without audio and MIDI devices
     std::string screenshotPath;  // not empty: screenshot mode (implies noIO)
     bool screenshotMode() const { return !screenshotPath.empty(); }
     bool devices() const { return !noIO && !screenshotMode(); }
 };
 
-// The arguments after the program's name: "--screenshot PATH" and "--no-io"
-// in any order; anything else, a final "--screenshot" without its path
-// included, is ignored.
+// The arguments after the program's name: "--screenshot PATH", "--no-io",
+// "--help" (or "-h") and "--version" in any order; anything else, a final
+// "--screenshot" without its path included, is ignored (a desktop may pass
+// words of its own).
 ShellOptions parseShellOptions(const std::vector<std::string>& args);
+
+// What "--help" prints, and "--version".
+std::string usageText();
+std::string versionText();
 
 // Where "Save Screenshot" writes: "TAMBRIX_screenshot_YYYYMMDD_HHMMSS.png"
 // of the local time `when`, in the temporary folder `folder`.

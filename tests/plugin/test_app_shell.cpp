@@ -11,12 +11,13 @@ namespace {
 
 using tbx::parseShellOptions;
 
-TEST(AppShell, CommandLineTakesBothOptionsInEitherOrderAndIgnoresTheRest) {
+TEST(AppShell, CommandLineTakesItsOptionsInAnyOrderAndIgnoresTheRest) {
     struct Case {
         std::vector<std::string> args;
         bool noIO;
         std::string shot;
         bool devices;
+        bool help = false, version = false;
     };
     const Case cases[] = {
         {{}, false, "", true},
@@ -27,6 +28,8 @@ TEST(AppShell, CommandLineTakesBothOptionsInEitherOrderAndIgnoresTheRest) {
         {{"--no-io"}, true, "", false},
         {{"-psn_0_1", "--screenshot", "--no-io"}, false, "--no-io", false},  // the word after is the path
         {{"--verbose", "x", "--no-io", "--screenshot"}, true, "", false},
+        {{"--help"}, false, "", true, true, false},
+        {{"-h", "--version"}, false, "", true, true, true},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -36,6 +39,8 @@ TEST(AppShell, CommandLineTakesBothOptionsInEitherOrderAndIgnoresTheRest) {
         EXPECT_EQ(o.noIO, c.noIO);
         EXPECT_EQ(o.screenshotPath, c.shot);
         EXPECT_EQ(o.devices(), c.devices);
+        EXPECT_EQ(o.help, c.help);
+        EXPECT_EQ(o.version, c.version);
     }
 }
 

@@ -159,6 +159,10 @@ int runWindow(const tbx::ShellOptions& options) {
 
 int main(int argc, char** argv) {
     const tbx::ShellOptions options = tbx::parseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help || options.version) {
+        std::fputs((options.help ? tbx::usageText() : tbx::versionText()).c_str(), stdout);
+        return 0;
+    }
     g_set_prgname("tambrix");  // the window's class, which the desktop file names
     if (!tbx::shell::displayNamed() || !gtk_init_check(&argc, &argv)) {
         if (options.screenshotMode()) return tbx::shell::offscreenScreenshot(options.screenshotPath);
