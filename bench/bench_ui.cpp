@@ -1,6 +1,7 @@
 // The interface's frame on the in-process test driver, built as the program
 // builds it (TambrixUI::Build) over a controller with a loop from BUILD of a
-// fixed seed on the demo library (version 3). Counters in ms.
+// fixed seed on the demo library (version 3). The figures are the counters,
+// in ms (the Time column of BM_Tick holds the audio between two polls too).
 //
 // - BM_HeaderFrame: a whole 1280 x 760 frame of the root (the header over the
 //   still-empty panels), every control dirty, at zoom 1 and 2. Goals: p95 at
@@ -11,7 +12,8 @@
 //   instance shows when its host gives a tempo.
 // - BM_Tick: the root's idle poll while the loop plays (the player running on
 //   the own transport, 20 ms of audio between two polls, as between two beats
-//   of the desktop's loop). Goal: p95 at most 0.5 ms. `idle_call` times the
+//   of the desktop's loop) and the mixer's meters move. Goal: p95 at most
+//   0.5 ms. `idle_call` times the
 //   whole idle call of the desktop program, Tambrix::OnIdle: housekeeping,
 //   which in the standalone program polls the root too, then the root's poll.
 // - BM_EventToRepaint: from a mouse event (a click on play, the pointer moving
@@ -185,7 +187,8 @@ void BM_Tick(benchmark::State& state, Poll poll) {
     audio.standalone = true;
     audio.collect = false;
     t.OnReset(kRate, kBlock);
-    // The meters' poll runs too; it reports movement once the mixer draws meters.
+    // With the mixer shown the poll also asks whether its meters move (a
+    // sound still rings); `sounding` is the share of polls that found one.
     w.root->mixerShown = true;
     t.player.playing.store(true);
     audio.run(kBeatFrames, kBlock);
@@ -194,8 +197,10 @@ void BM_Tick(benchmark::State& state, Poll poll) {
         return;
     }
     std::vector<double> ms;
+    int sounding = 0;
     for (auto _ : state) {
         audio.run(kBeatFrames, kBlock);
+        sounding += t.player.voicesSounding() ? 1 : 0;
         ms.push_back(tbxbench::timed<std::milli>([&] {
             if (poll == Poll::Root)
                 w.root->Tick();
@@ -204,6 +209,7 @@ void BM_Tick(benchmark::State& state, Poll poll) {
             return w.root->IsDirty();
         }));
     }
+    if (!ms.empty()) state.counters["sounding"] = static_cast<double>(sounding) / static_cast<double>(ms.size());
     tbxbench::reportMs(state, std::move(ms));
 }
 BENCHMARK_CAPTURE(BM_Tick, root, Poll::Root)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
