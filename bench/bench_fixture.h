@@ -147,4 +147,14 @@ inline std::optional<Spread> spreadOf(std::vector<double> timings) {
     return Spread{timings[n / 2], timings[std::min(n - 1, n * 95 / 100)], timings.back()};
 }
 
+// The spread of timings in ms as the counters median_ms, p95_ms and max_ms,
+// each with `prefix` before it; nothing when nothing was timed.
+inline void reportMs(benchmark::State& state, std::vector<double> ms, const std::string& prefix = "") {
+    if (const auto spread = spreadOf(std::move(ms))) {
+        state.counters[prefix + "median_ms"] = spread->median;
+        state.counters[prefix + "p95_ms"] = spread->p95;
+        state.counters[prefix + "max_ms"] = spread->max;
+    }
+}
+
 }  // namespace tbxbench

@@ -10,9 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <vector>
 
-#include "bench_fixture.h"
+#include "frame_timing.h"
 #include "gfx/test_driver.h"
 #include "plugin/controller.h"
 #include "ui/fonts.h"
@@ -22,29 +21,8 @@
 namespace {
 
 using namespace iplug::igraphics;
-
-void timeFrames(benchmark::State& state, IGraphics& g) {
-    g.Draw();  // fonts and glyphs cached as in a running window
-    std::vector<double> ms;
-    for (auto _ : state) {
-        g.SetAllControlsDirty();
-        ms.push_back(tbxbench::timed<std::milli>([&g] {
-            g.Draw();
-            return g.DrawCount();
-        }));
-    }
-    if (const auto spread = tbxbench::spreadOf(std::move(ms))) {
-        state.counters["median_ms"] = spread->median;
-        state.counters["p95_ms"] = spread->p95;
-        state.counters["max_ms"] = spread->max;
-    }
-}
-
-TestDriver::Options zoomed(const benchmark::State& state) {
-    TestDriver::Options o;
-    o.drawScale = static_cast<float>(state.range(0));
-    return o;
-}
+using tbxbench::timeFrames;
+using tbxbench::zoomed;
 
 void BM_TestPageFrame(benchmark::State& state) {
     TestDriver driver(zoomed(state));

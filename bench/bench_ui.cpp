@@ -1,0 +1,310 @@
+// The interface's frame on the in-process test driver, built as the program
+// builds it (TambrixUI::Build) over a controller with a loop from BUILD of a
+// fixed seed on the demo library (version 3). The figures are the counters,
+// in ms (the Time column of BM_Tick holds the audio between two polls too).
+//
+// - BM_HeaderFrame: a whole 1280 x 760 frame of the root (the header over the
+//   still-empty panels), every control dirty, at zoom 1 and 2. Goals: p95 at
+//   most 8 ms at zoom 1, at most 16 ms at zoom 2. The header is dressed so
+//   that it draws its most: the update pill, both history arrows, undo and
+//   redo, the Auto badge, the lock, - and +, the swing with its dot for a part
+//   that keeps its own swing, and the DAW tempo badge, which a plug-in
+//   instance shows when its host gives a tempo.
+// - BM_Tick: the root's idle poll while the loop plays (the player running on
+//   the own transport, 20 ms of audio between two polls, as between two beats
+//   of the desktop's loop) and the mixer's meters move. Goal: p95 at most
+//   0.5 ms. `idle_call` times the
+//   whole idle call of the desktop program, Tambrix::OnIdle: housekeeping,
+//   which in the standalone program polls the root too, then the root's poll.
+// - BM_EventToRepaint: from a mouse event (a click on play, the pointer moving
+//   onto or off the genre pill) through the dispatch to the end of the next
+//   frame, and as `frames` the most frames any event needed before the
+//   picture changed (1 is right).
+// - BM_IdleFrames: the frames an idle window draws (`frames`, 0 is right)
+//   over `ticks` ticks of the host loop, each making the idle call.
+//
+// Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
+// frame when the event's handler marks the root dirty, and draws it after
+// FramePacer::DelayMs, which is at most one frame interval after the start of
+// the frame before (16.7 ms at 60 a second), rounded up to whole milliseconds
+// for the timer: 17 ms. An idle window drew its last frame long ago and
+// draws at once. So the picture is on the canvas at most handling + 17 ms +
+// frame after the event, within two frames (33.3 ms) when handling + frame
+// <= 16.3 ms, which is what BM_EventToRepaint's p95_ms is held against. An
+// idle call (BM_Tick's idle_call) running when the timer is due delays the
+// frame by its own length; the screen shows the canvas at the compositor's
+// next refresh after that.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ratio>
+#include <string>
+#include <vector>
+
+#include "bench_fixture.h"
+#include "demo_folder.h"
+#include "frame_timing.h"
+#include "gfx/image.h"
+#include "gfx/test_driver.h"
+#include "library/catalog.h"
+#include "plug/config.h"
+#include "plugin/controller.h"
+#include "plugin/headless_host.h"
+#include "rules/rules.h"
+#include "ui/root.h"
+#include "ui/ui.h"
+
+namespace {
+
+using namespace iplug::igraphics;
+using tbxui::Root;
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 256;
+constexpr int kBeatFrames = 960;         // the audio between two idle beats (20 ms)
+constexpr double kHostTempo = 133.0;     // a plug-in host's tempo, unlike the loop's
+constexpr const char* kOffer = "9.9.9";  // an update offer, its notice dismissed
+
+enum class Host { Desktop, Plugin };
+
+// The demo library's sounds, with their audio so that the loop sounds.
+tbx::CatalogRef demoCatalog() {
+    static const tbxbench::DemoFolder demo{"tbx_bench_ui_", tbx::Rules::embedded()};
+    static const tbx::CatalogRef catalog =
+        tbx::Catalog::scan(demo.summary.libraryDir, tbx::Rules::embedded(), demo.summary.userDir);
+    return catalog;
+}
+
+// A controller and its window on the test driver, the loop built and dressed.
+struct Window {
+    tbx::Tambrix core;
+    TestDriver driver;
+    Root* root = nullptr;
+
+    explicit Window(Host host, const TestDriver::Options& zoom = {}) : core(instance(host), quiet()), driver(zoom) {
+        tbx::Tambrix& t = core;
+        t.updates = false;
+        t.tipsSeen = true;  // a returning user: no tour over the screen
+        t.SetCatalog(demoCatalog());
+        t.seedSource = [n = uint64_t{0x1234}]() mutable {
+            return n = n * 6364136223846793005ull + 1442695040888963407ull;
+        };
+        t.Build("tech_house", 0.f);
+        // A part with its rhythm locked keeps its swing through new
+        // variations (tech house draws a straight one); two of them and a
+        // step back make both history arrows lead somewhere.
+        t.SetSwingPct(30.f, true);
+        if (!t.loop.tracks.empty()) t.ToggleLockMidi(t.loop.tracks.front().id);
+        t.LoadVariation(t.seedSource());
+        t.LoadVariation(t.seedSource());
+        t.HistoryStep(-1);
+        t.SetSwingPct(40.f, true);
+        t.Undo();  // something to redo
+        t.latest = kOffer;
+        t.noticeDismissed = true;
+        if (host == Host::Plugin) {
+            tbx::HeadlessHost reporting(t, kRate);
+            reporting.setTempo(kHostTempo);
+            reporting.block(0);
+        }
+        tbx::TambrixUI::Build(t, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
+        root = t.ui != nullptr ? static_cast<tbx::TambrixUI*>(t.ui)->root : nullptr;
+        driver.SetRegionSource([this] {
+            std::vector<TestDriver::Region> out;
+            if (root != nullptr)
+                for (const tbxui::Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
+            return out;
+        });
+        driver.Render();
+    }
+    // The editor closes before its graphics go, as in the program.
+    ~Window() { core.OnUIClose(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // The first tooltip of `wanted` that no region of the last frame starts
+    // with; empty when all are there.
+    std::string missing(const std::vector<std::string>& wanted) const {
+        for (const std::string& w : wanted) {
+            bool found = false;
+            for (const tbxui::Hit& h : root->hits) found = found || h.tooltip.compare(0, w.size(), w) == 0;
+            if (!found) return w;
+        }
+        return {};
+    }
+
+    static iplug::InstanceInfo instance(Host host) {
+        iplug::InstanceInfo info;
+        info.api = host == Host::Desktop ? iplug::kAPIAPP : iplug::kAPIVST3;
+        return info;
+    }
+    // No preferences, no library of the user's, no update server.
+    static tbx::ControllerSetup quiet() {
+        tbx::ControllerSetup setup;
+        setup.start = false;
+        setup.updateServer = {};
+        return setup;
+    }
+};
+
+bool ready(benchmark::State& state, const Window& w) {
+    if (w.root == nullptr || w.core.loop.tracks.empty()) {
+        state.SkipWithError("no interface or no loop was built");
+        return false;
+    }
+    return true;
+}
+
+void BM_HeaderFrame(benchmark::State& state) {
+    Window w(Host::Plugin, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    const std::string absent = w.missing({"Install the new version", "Previous loop", "Next loop", "Undo", "Redo",
+                                          "Auto Tempo", "Lock this tempo", "Drag up or down to change the tempo",
+                                          "Use your DAW's tempo", "Swing: drag", "Lock this swing",
+                                          "A new loop in this genre", "Play the loop"});
+    if (!absent.empty()) {
+        state.SkipWithError(("the header draws no \"" + absent + "\"").c_str());
+        return;
+    }
+    if (w.core.SwingHeldParts() == 0) {
+        state.SkipWithError("no part keeps its own swing");
+        return;
+    }
+    tbxbench::timeFrames(state, w.driver.Graphics());
+}
+BENCHMARK(BM_HeaderFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+enum class Poll { Root, IdleCall };
+
+void BM_Tick(benchmark::State& state, Poll poll) {
+    Window w(Host::Desktop);
+    if (!ready(state, w)) return;
+    tbx::Tambrix& t = w.core;
+    tbx::HeadlessHost audio(t, kRate);
+    audio.standalone = true;
+    audio.collect = false;
+    t.OnReset(kRate, kBlock);
+    // With the mixer shown the poll also asks whether its meters move (a
+    // sound still rings); `sounding` is the share of polls that found one.
+    w.root->mixerShown = true;
+    t.player.playing.store(true);
+    audio.run(kBeatFrames, kBlock);
+    if (t.player.playhead() < 0.0) {
+        state.SkipWithError("the loop does not play");
+        return;
+    }
+    std::vector<double> ms;
+    int sounding = 0;
+    for (auto _ : state) {
+        audio.run(kBeatFrames, kBlock);
+        sounding += t.player.voicesSounding() ? 1 : 0;
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            if (poll == Poll::Root)
+                w.root->Tick();
+            else
+                t.OnIdle();
+            return w.root->IsDirty();
+        }));
+    }
+    if (!ms.empty()) state.counters["sounding"] = static_cast<double>(sounding) / static_cast<double>(ms.size());
+    tbxbench::reportMs(state, std::move(ms));
+}
+BENCHMARK_CAPTURE(BM_Tick, root, Poll::Root)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_Tick, idle_call, Poll::IdleCall)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+enum class Event { PlayClick, PillHover };
+
+bool samePicture(const Image& a, const Image& b) {
+    return a.Width() == b.Width() && a.Height() == b.Height() && a.Stride() == b.Stride() &&
+           std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.Stride()) * static_cast<size_t>(a.Height())) == 0;
+}
+
+void BM_EventToRepaint(benchmark::State& state, Event event) {
+    // A picture still unchanged after this many more ticks counts as kNever frames.
+    constexpr int kMostTicks = 30;
+    constexpr int kNever = 1000;
+    Window w(Host::Desktop, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    TestDriver& d = w.driver;
+    const double interval = 1000.0 / d.Graphics().FPS();
+    const IRECT play = d.RegionByTooltip("Play the loop");
+    const IRECT genre(350.f, 16.f, 542.f, 56.f);  // the pill registers no tooltip
+    const float awayX = 640.f, awayY = 400.f;      // the empty panel
+    if (event == Event::PlayClick)
+        d.MoveTo(play.MW(), play.MH());
+    else
+        d.MoveTo(awayX, awayY);
+    d.Render();
+    Image before = d.Graphics().GetCanvas().Pixels();
+    std::vector<double> handling, total;
+    int worstFrames = 0;
+    bool onPill = false;
+    for (auto _ : state) {
+        d.SetNowMs(d.NowMs() + interval);
+        handling.push_back(tbxbench::timed<std::milli>([&] {
+            if (event == Event::PlayClick) {
+                d.Click(play.MW(), play.MH());
+            } else {
+                onPill = !onPill;
+                onPill ? d.MoveTo(genre.MW(), genre.MH()) : d.MoveTo(awayX, awayY);
+            }
+            return onPill;
+        }));
+        bool drawn = false;
+        const double frame = tbxbench::timed<std::milli>([&] { return drawn = d.Tick(); });
+        total.push_back(handling.back() + frame);
+        int frames = drawn ? 1 : 0;
+        // Outside the time: the frames until the picture differs.
+        state.PauseTiming();
+        const Image& shown = d.Graphics().GetCanvas().Pixels();
+        for (int tick = 0; samePicture(shown, before); ++tick) {
+            if (tick == kMostTicks) {
+                frames = kNever;
+                break;
+            }
+            d.SetNowMs(d.NowMs() + interval);
+            frames += d.Tick() ? 1 : 0;
+        }
+        worstFrames = std::max(worstFrames, frames);
+        before = shown;
+        state.ResumeTiming();
+    }
+    tbxbench::reportMs(state, std::move(total));
+    tbxbench::reportMs(state, std::move(handling), "handling_");
+    state.counters["frames"] = worstFrames;
+}
+BENCHMARK_CAPTURE(BM_EventToRepaint, play_click, Event::PlayClick)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_EventToRepaint, pill_hover, Event::PillHover)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+void BM_IdleFrames(benchmark::State& state) {
+    constexpr int kTicksPerRun = 600;     // ten seconds at 60 ticks a second
+    constexpr double kSettleMs = 7000.0;  // BUILD's status line shown and gone
+    Window w(Host::Desktop);
+    if (!ready(state, w)) return;
+    tbx::Tambrix& t = w.core;
+    TestDriver& d = w.driver;
+    d.SetIdle([&t] { t.OnIdle(); });
+    d.RunFor(kSettleMs);
+    const double interval = 1000.0 / d.Graphics().FPS();
+    int64_t frames = 0, ticks = 0;
+    for (auto _ : state) {
+        frames += d.RunFor(kTicksPerRun * interval);
+        ticks += kTicksPerRun;
+    }
+    state.counters["frames"] = static_cast<double>(frames);
+    state.counters["ticks"] = static_cast<double>(ticks);
+}
+BENCHMARK(BM_IdleFrames)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
