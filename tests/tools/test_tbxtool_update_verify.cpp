@@ -72,7 +72,9 @@ TEST(TbxtoolUpdateVerify, PrintsTheResultAndExitsZeroOnlyWhenGood) {
         EXPECT_EQ(r.status, c.status);
         if (c.out.ends_with("...")) {
             EXPECT_NE(r.out.find(c.out.substr(0, c.out.size() - 3)), std::string::npos) << r.out;
-            EXPECT_EQ(r.out.find("ok"), std::string::npos) << r.out;
+            // The verdict line, not the letters: the refusal names its
+            // file, and a path may hold "ok" ("/work/smoke/...").
+            EXPECT_EQ(r.out.find("0 ok\n"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(r.out, c.out);
         }
