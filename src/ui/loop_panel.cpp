@@ -64,7 +64,7 @@ struct Frame {
 Frame frameOf(const tbx::Tambrix& core, int gridPage) {
     Frame f;
     const tbx::Loop& edited = core.loop;
-    f.shown = core.played.arranged.tracks.size() == edited.tracks.size() ? &core.played.arranged : &edited;
+    f.shown = &shownLoop(core);
     const tbx::Loop& shown = *f.shown;
     const int steps = std::max(1, shown.bars * shown.steps_per_bar);
     const double playhead = core.player.playhead();

@@ -48,14 +48,6 @@ constexpr IColor kMark(200, 255, 255, 255);  // fill corners on a hit and ratche
 constexpr std::array<const char*, 5> toolTip{"", "Click: 2 hits inside this step", "Click: 3 hits inside this step",
                                              "Click: 4 hits inside this step", "Click: a chance for this hit"};
 
-// The grid shows what plays, but while a publish is owed the arranged copy
-// may lack a part just added or still hold one just removed: then the
-// edited loop itself is shown, so that a row never names a part twice or
-// misses one.
-const tbx::Loop& shownLoop(const tbx::Tambrix& core) {
-    return core.played.arranged.tracks.size() == core.loop.tracks.size() ? core.played.arranged : core.loop;
-}
-
 double levelDb(float pct) { return 20.0 * std::log10(static_cast<double>(pct) / 100.0); }
 
 std::string levelText(float pct) {

@@ -51,6 +51,10 @@ void runAction(const Root::Actions& actions, int i) {
 
 }  // namespace
 
+const tbx::Loop& shownLoop(const tbx::Tambrix& core) {
+    return core.played.arranged.tracks.size() == core.loop.tracks.size() ? core.played.arranged : core.loop;
+}
+
 Root::Root(const IRECT& bounds, tbx::Tambrix& controller)
     : IControl(bounds), core(controller), tapKeys_(std::make_shared<TapKeys>()) {
     tapKeys_->root = this;

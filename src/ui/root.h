@@ -51,6 +51,12 @@ struct TapKeys {
     class Root* root = nullptr;  // null once the interface is gone
 };
 
+// The loop the step grid shows: the arranged one while it has the edited
+// loop's parts (it is what plays), else the edited loop, which the last
+// publish has not caught up with. Commands and per-step lookups use the
+// edited loop whatever this shows, finding parts by id.
+const tbx::Loop& shownLoop(const tbx::Tambrix& core);
+
 class Root : public iplug::igraphics::IControl {
 public:
     using Action = std::function<void()>;

@@ -50,12 +50,6 @@ constexpr float kOverviewGap = 4.f;  // between two bars of the overview
 constexpr IColor kFollowOn(255, 31, 58, 42);
 constexpr IColor kOnPage(255, 36, 36, 43);
 
-// The loop the grid shows: the arranged one while it has the edited loop's
-// parts (it is what plays), else the edited loop.
-const tbx::Loop& shownLoop(const tbx::Tambrix& core) {
-    return core.played.arranged.tracks.size() == core.loop.tracks.size() ? core.played.arranged : core.loop;
-}
-
 int barsOf(const tbx::Loop& loop) { return std::max(1, loop.bars); }
 int stepsPerBarOf(const tbx::Loop& loop) { return std::max(1, loop.steps_per_bar); }
 int stepsOf(const tbx::Loop& loop) { return std::max(1, loop.bars * loop.steps_per_bar); }

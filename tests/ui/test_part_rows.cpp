@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrange/arrange.h"
@@ -29,36 +31,35 @@ constexpr float kRowsTop = 174.f, kRowsBottom = 548.f, kRowH = 38.f;
 constexpr const char* kLevelTip =
     "Level in dB: drag up louder, down quieter (Shift: fine), double-click: back to the generated level";
 
-const tbx::Loop& shownLoop(const tbx::Tambrix& t) {
-    return t.played.arranged.tracks.size() == t.loop.tracks.size() ? t.played.arranged : t.loop;
-}
-
-tbx::GridLayout gridOf(const tbx::Loop& shown, int page) {
+// The grid as the loop panel lays it out: the shown loop's steps, paged
+// unless the edited loop is in song mode.
+tbx::GridLayout gridOf(const tbx::Tambrix& t, int page) {
+    const tbx::Loop& shown = tbxui::shownLoop(t);
     return tbx::gridLayout(std::max(1, shown.bars * shown.steps_per_bar), std::max(1, shown.bars),
                            std::max(1, shown.steps_per_bar), std::max(1, shown.beat_steps), 376.f, 896.f,
-                           !shown.song_mode, kRowH, page);
+                           !t.loop.song_mode, kRowH, page);
 }
 
 // The loop panel places the rows. This control stands in for it, drawing
 // the shown rows above the root one under the other from the top of the
-// rows area, scrolled, each when any of it lies in the area, over a cleared
-// area, so that these tests need no other panel. It takes no events itself:
-// they reach the root, whose region list holds the rows'.
+// rows area, scrolled by `rowsScroll`, each when any of it lies in the area,
+// over a cleared area, so that these tests need no other panel (and, once
+// the loop panel draws rows too, its rows lie below these). It takes no
+// events itself: they reach the root, whose region list holds the rows'.
 class RowsOnly : public IControl {
 public:
     explicit RowsOnly(Root& root) : IControl(IRECT(24.f, kRowsTop, 966.f, kRowsBottom)), root_(root) {
         SetDisabled(true);
     }
-    float scroll = 0.f;
     int playStep = -1;
     void Draw(IGraphics& g) override {
         g.FillRect(tbxui::kBg, GetRECT());
-        const tbx::Loop& shown = shownLoop(root_.core);
-        const tbx::GridLayout grid = gridOf(shown, root_.gridPage);
+        const tbx::Loop& shown = tbxui::shownLoop(root_.core);
+        const tbx::GridLayout grid = gridOf(root_.core, root_.gridPage);
         const std::vector<size_t> rows = root_.ShownRows();
         g.PathClipRegion(GetRECT());
         for (size_t j = 0; j < rows.size(); ++j) {
-            const float top = kRowsTop + static_cast<float>(j) * kRowH - scroll;
+            const float top = kRowsTop + static_cast<float>(j) * kRowH - root_.rowsScroll;
             if (top + kRowH < kRowsTop || top > kRowsBottom) continue;
             root_.row(g, shown.tracks[rows[j]], top, playStep, grid);
         }
@@ -96,8 +97,8 @@ struct Rows : tbxtest::UiRig {
         root->selectedPart = "none";
         driver.Render();
     }
-    const tbx::Loop& shown() { return shownLoop(rig.t); }
-    tbx::GridLayout grid() { return gridOf(shown(), root->gridPage); }
+    const tbx::Loop& shown() { return tbxui::shownLoop(rig.t); }
+    tbx::GridLayout grid() { return gridOf(rig.t, root->gridPage); }
     const tbx::Track& part(const std::string& id) {
         const tbx::Track* p = shown().track(id);
         if (p == nullptr) throw std::runtime_error("no part " + id);
@@ -114,13 +115,23 @@ struct Rows : tbxtest::UiRig {
     float top(const std::string& id) {
         const std::vector<size_t> shownRows = root->ShownRows();
         for (size_t j = 0; j < shownRows.size(); ++j)
-            if (shown().tracks[shownRows[j]].id == id) return kRowsTop + static_cast<float>(j) * kRowH - rows->scroll;
+            if (shown().tracks[shownRows[j]].id == id)
+                return kRowsTop + static_cast<float>(j) * kRowH - root->rowsScroll;
         throw std::runtime_error("no row for " + id);
     }
     IRECT cell(const std::string& id, int step) {
         const tbx::GridLayout g = grid();
         const float T = top(id) + g.top(step);
         return IRECT(g.x(step), T, g.x(step) + g.cellW(), T + g.cellHeight);
+    }
+    // The cells of the part's row, by their rectangles (the loop panel's
+    // rows, once it draws them, lie under the same ones).
+    std::set<std::pair<float, float>> cells(const std::string& id) {
+        const float y = top(id) + grid().cellTop;
+        std::set<std::pair<float, float>> out;
+        for (const tbxui::Hit& h : root->hits)
+            if (h.rect.T == y && h.rect.L >= 376.f && h.rect.R <= 896.f) out.insert({h.rect.L, h.rect.R});
+        return out;
     }
     std::string tipAt(float x, float y) {
         const int i = Root::hitAt(root->hits, x, y);
@@ -567,10 +578,7 @@ TEST(PartRows, ATwelveStepStyleHasTwelveCellsABarAndBeatsOfItsOwn) {
     const std::string id = shown.tracks.front().id;
     const float y = r.top(id);
     const tbx::GridLayout g = r.grid();
-    int cells = 0;
-    for (const tbxui::Hit& h : r.root->hits)
-        if (h.rect.T == y + 6.f && h.rect.L >= 376.f && h.rect.R <= 896.f) ++cells;
-    EXPECT_EQ(cells, std::min(g.shownSteps, shown.bars * 12));
+    EXPECT_EQ(r.cells(id).size(), static_cast<size_t>(std::min(g.shownSteps, shown.bars * 12)));
     EXPECT_EQ(r.tipAt(r.cell(id, g.firstStep + g.shownSteps - 1).MW(), y + 19.f).empty(), false);
 
     const Image img = r.driver.Render();
@@ -674,7 +682,7 @@ TEST(PartRows, SixtyFourPartsListInTheirOrderWithoutTheEmptySnareRoll) {
     EXPECT_EQ(r.root->ShownRows(), want);
 
     // The last row, scrolled into view, answers like the first.
-    r.rows->scroll = 63.f * kRowH - (kRowsBottom - kRowsTop);
+    r.root->rowsScroll = 63.f * kRowH - (kRowsBottom - kRowsTop);
     r.driver.Render();
     const std::string last = shown.tracks.back().id;
     const int step = stepOf(r, last, false);
@@ -693,7 +701,8 @@ TEST(PartRows, SixtyFourPartsListInTheirOrderWithoutTheEmptySnareRoll) {
 TEST(PartRows, AnEmptyLoopListsNoRows) {
     Rows r(false);
     EXPECT_TRUE(r.root->ShownRows().empty());
-    for (const tbxui::Hit& h : r.root->hits) EXPECT_LT(h.rect.B, kRowsTop) << h.tooltip;
+    for (const tbxui::Hit& h : r.root->hits)
+        EXPECT_TRUE(h.rect.B <= kRowsTop || h.rect.T >= kRowsBottom) << h.tooltip;
 }
 
 // For one frame after a change the arranged copy may still name a part the
@@ -724,24 +733,17 @@ TEST(PartRows, APartTheEditedLoopLacksShowsNoMarksAndItsClicksDoNothing) {
 // loop file may hold bars of 32 steps, and song mode shows every step at once).
 TEST(PartRows, NoCellLiesBeyondStep128) {
     Rows r;
+    r.t().loop.song_mode = true;
     tbx::Loop& shown = r.t().played.arranged;
     shown.bars = 8;
     shown.steps_per_bar = 32;
-    shown.song_mode = true;
     shown.track("closed_hat")->notes = {tbx::plainHit(127, 110), tbx::plainHit(128, 110), tbx::plainHit(200, 110)};
     const Image img = r.driver.Render();
     const tbx::GridLayout g = r.grid();
     ASSERT_EQ(g.shownSteps, 256);
-    const float y = r.top("closed_hat");
-    float rightmost = 0.f;
-    int cells = 0;
-    for (const tbxui::Hit& h : r.root->hits)
-        if (h.rect.T == y + 6.f && h.rect.L >= 376.f && h.rect.R <= 896.f) {
-            ++cells;
-            rightmost = std::max(rightmost, h.rect.R);
-        }
-    EXPECT_EQ(cells, 128);
-    EXPECT_FLOAT_EQ(rightmost, g.x(127) + g.cellW());
+    const auto cells = r.cells("closed_hat");
+    ASSERT_EQ(cells.size(), 128u);
+    EXPECT_FLOAT_EQ(cells.rbegin()->second, g.x(127) + g.cellW());
     const IRECT lastCell = r.cell("closed_hat", 127);
     EXPECT_FALSE(near(r.at(img, lastCell.MW(), lastCell.MH()), tbxui::kBg));
     const IRECT beyond = r.cell("closed_hat", 128);

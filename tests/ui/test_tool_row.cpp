@@ -30,10 +30,6 @@ using MenuCall = ScriptedPlatform::Call;
 constexpr IRECT kRow(24.f, 124.f, 966.f, 148.f);
 constexpr IRECT kOverview(24.f, 152.f, 362.f, 172.f);
 
-const tbx::Loop& shownLoop(const tbx::Tambrix& t) {
-    return t.played.arranged.tracks.size() == t.loop.tracks.size() ? t.played.arranged : t.loop;
-}
-
 // Places the tool row and the overview as the loop panel does, right after
 // the root has drawn the rest of the frame, for as long as the loop panel
 // does not (once it does, its regions are already in the band and this
@@ -48,7 +44,7 @@ public:
             if (band.Contains(h.rect.MW(), h.rect.MH())) return;
         root_.followPage();
         if (root_.mixerShown) return;
-        const tbx::Loop& shown = shownLoop(root_.core);
+        const tbx::Loop& shown = tbxui::shownLoop(root_.core);
         const int bars = std::max(1, shown.bars), spb = std::max(1, shown.steps_per_bar);
         const tbx::GridLayout grid = tbx::gridLayout(bars * spb, bars, spb, std::max(1, shown.beat_steps), 376.f,
                                                      896.f, !root_.core.loop.song_mode, 38.f, root_.gridPage);
@@ -138,7 +134,7 @@ struct ToolRow : tbxtest::UiRig {
         for (int x = static_cast<int>(kOverview.L); x < static_cast<int>(kOverview.R); ++x) {
             const IColor c = frame.Pixel(x, y);
             if (c.R < 150 || c.G > 60 || c.B > 60) continue;
-            for (int b = 0; b < shownLoop(t()).bars; ++b)
+            for (int b = 0; b < tbxui::shownLoop(t()).bars; ++b)
                 if (overviewBar(b).Contains(static_cast<float>(x) + 0.5f, static_cast<float>(y))) return b;
         }
         return -1;
