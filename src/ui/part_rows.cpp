@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,8 @@ std::string levelText(float pct) {
     if (pct <= kSilentPct) return "-inf";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", levelDb(pct));
+    // A drag up and back down lands a hair below 100 %: that is 0.0, not "-0.0".
+    if (std::string_view(text) == "-0.0") return "0.0";
     return text;
 }
 
@@ -79,7 +82,7 @@ void letterButton(Root& root, IGraphics& g, const IRECT& r, const char* letter, 
     root.add(r, std::move(onClick), tip);
 }
 
-// The Hit tool's tooltip of a cell.
+// The Hit tool's tooltip of a cell; an edit is looked up only for a fill cell.
 const char* hitToolTip(const tbx::FillCell* cell, const tbx::FillEdit* edit, bool hit) {
     if (edit != nullptr && edit->off)
         return cell->baseHit ? "Your hit (the fill hit here is off). Click: remove your hit"

@@ -485,6 +485,7 @@ TEST(PartRows, TheLevelReadsMinusInfinityAtOrBelowAFifthOfAPercent) {
     EXPECT_EQ(box(0.05f), box(0.f)) << "both -inf";
     EXPECT_NE(box(0.06f), box(0.f));
     EXPECT_EQ(box(100.f), box(100.001f)) << "both 0.0";
+    EXPECT_EQ(box(100.f), box(99.999f)) << "0.0, never -0.0";
     EXPECT_NE(box(200.f), box(100.f));
 }
 
