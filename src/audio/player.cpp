@@ -85,6 +85,11 @@ void Player::lowerPartPeak(int i, float to) {
     }
 }
 
+float Player::takePartPeak(int i) {
+    if (i < 0 || i >= kDuckParts) return 0.0f;
+    return meters_.partPeak[static_cast<size_t>(i)].exchange(0.0f, std::memory_order_relaxed);
+}
+
 void Player::lowerMasterPeak(float to) {
     float cur = meters_.masterPeak.load(std::memory_order_relaxed);
     while (to < cur && !meters_.masterPeak.compare_exchange_weak(cur, to, std::memory_order_relaxed)) {

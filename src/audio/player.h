@@ -207,6 +207,10 @@ public:
     // audio thread raises it. Main thread.
     void lowerPartPeak(int i, float to);
     void lowerMasterPeak(float to);
+    // Reads the meter and sets it to 0 in one step, so that a peak the audio
+    // thread raises meanwhile is neither lost nor read twice (0 outside
+    // 0..31). Main thread.
+    float takePartPeak(int i);
 
     // A consistent copy of the audio clock; false when the audio thread kept
     // rewriting it during every attempt.

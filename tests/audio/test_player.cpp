@@ -1054,7 +1054,7 @@ TEST(Player, GateModeSoundsOnlyWhileAHostNoteIsHeld) {
 }
 
 // The meters take each block's peaks after Volume: a part's own, the
-// output's. The reader lowers them; the next block raises them again, but
+// output's. The reader lowers or takes them; the next block raises them again, but
 // not the part meters once the output switch has faded out.
 TEST(Player, MetersRiseWithTheBlockAndTheReaderLowersThem) {
     Rig rig;
@@ -1079,6 +1079,12 @@ TEST(Player, MetersRiseWithTheBlockAndTheReaderLowersThem) {
     rig.block(512);
     EXPECT_NEAR(rig.player.partPeak(3), level, 1e-6);
     EXPECT_NEAR(rig.player.masterPeak(), level, 1e-6);
+    // Taking a meter reads it and leaves it at 0; beyond the slots there is nothing to take.
+    EXPECT_NEAR(rig.player.takePartPeak(3), level, 1e-6);
+    EXPECT_EQ(rig.player.partPeak(3), 0.0f);
+    EXPECT_EQ(rig.player.takePartPeak(kProcSlots), 0.0f);
+    EXPECT_EQ(rig.player.takePartPeak(-1), 0.0f);
+    rig.block(512);
 
     rig.player.lowerPartPeak(3, 0.0f);
     rig.player.lowerMasterPeak(0.0f);
