@@ -493,6 +493,10 @@ public:
     // The ducking gain the audio thread last stored for the part (1 when the
     // part is not among the first 32 played ones).
     float ProcGainNow(const std::string& id) const;
+    // The part's peak level since the last call, as the audio thread
+    // measured it, taken so that the next call starts from 0 (0 when the
+    // part is not among the first 32 played ones).
+    float TakePartPeak(const std::string& id);
     // `step` counts steps of the arranged loop the grid shows.
     void ToggleStep(const std::string& id, int step);
     void CycleStepChance(const std::string& id, int step);

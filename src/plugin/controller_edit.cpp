@@ -540,12 +540,29 @@ void Tambrix::ResetProc(const std::string& id) {
     PublishSnapshot();
 }
 
-float Tambrix::ProcGainNow(const std::string& id) const {
+namespace {
+
+// The audio thread's place of a part: its index in the played loop, which
+// the arrangement may have shortened or lengthened; -1 when it is not among
+// the first 32 played parts.
+int playedPlace(const PlayedLoops& played, const std::string& id) {
     const std::vector<Track>& tracks = played.played.tracks;
     const size_t n = std::min(tracks.size(), static_cast<size_t>(kDuckParts));
     for (size_t i = 0; i < n; ++i)
-        if (tracks[i].id == id) return player.partDuck(static_cast<int>(i));
-    return 1.0f;
+        if (tracks[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+float Tambrix::ProcGainNow(const std::string& id) const {
+    const int at = playedPlace(played, id);
+    return at >= 0 ? player.partDuck(at) : 1.0f;
+}
+
+float Tambrix::TakePartPeak(const std::string& id) {
+    const int at = playedPlace(played, id);
+    return at >= 0 ? player.takePartPeak(at) : 0.0f;
 }
 
 // ---------------------------------------------------------------------------

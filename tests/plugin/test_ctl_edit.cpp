@@ -831,6 +831,20 @@ TEST(EditProc, ResetKeepsTheLock) {
     EXPECT_EQ(part(*t, hat).processing, hatExpect);
 }
 
+// A host at 120 BPM playing `loop` from its start, the controller reset for
+// it and the loop published; null when the reset failed.
+std::unique_ptr<HeadlessHost> playFromStart(Tambrix& t, const Loop& loop) {
+    t.SetLoop(loop);
+    if (!t.OnReset(tbxtest::kPlayRate, 512)) return nullptr;
+    t.PublishSnapshot();
+    auto host = std::make_unique<HeadlessHost>(t, tbxtest::kPlayRate);
+    host->collect = false;
+    host->setTempo(120.0);
+    host->locate(0.0);
+    host->start();
+    return host;
+}
+
 // The gain shown for a part is the one the audio thread stored for that
 // part's place in the played loop.
 TEST(EditProc, GainNowReadsThePlayedPart) {
@@ -848,15 +862,9 @@ TEST(EditProc, GainNowReadsThePlayedPart) {
             loop.tracks[i].processing.release = 0.9f;
         }
     ASSERT_GE(ducked, 0);
-    t.SetLoop(loop);
-    ASSERT_TRUE(t.OnReset(tbxtest::kPlayRate, 512));
-    t.PublishSnapshot();
-    HeadlessHost host(t, tbxtest::kPlayRate);
-    host.collect = false;
-    host.setTempo(120.0);
-    host.locate(0.0);
-    host.start();
-    host.run(6000, 512);  // a quarter of a beat in: deep in the first dip
+    const auto host = playFromStart(t, loop);
+    ASSERT_NE(host, nullptr);
+    host->run(6000, 512);  // a quarter of a beat in: deep in the first dip
 
     const std::string id = loop.tracks[size_t(ducked)].id;
     int at = -1;
@@ -870,6 +878,26 @@ TEST(EditProc, GainNowReadsThePlayedPart) {
     EXPECT_EQ(t.ProcGainNow(id), t.player.partDuck(at));
     EXPECT_EQ(t.ProcGainNow(loop.tracks[0].id), 1.0f);
     EXPECT_EQ(t.ProcGainNow("nobody"), 1.0f);
+}
+
+// A part's peak comes from its place in the played loop and is taken once:
+// the next take reads 0 until the audio thread measures the part again.
+TEST(EditProc, APartPeakIsTakenOnceFromThePlayedPart) {
+    Tambrix t;
+    t.SetCatalog(tbxtest::playKit());
+    const Loop loop = tbxtest::playLoop(false);
+    const auto host = playFromStart(t, loop);
+    ASSERT_NE(host, nullptr);
+    host->run(512, 512);  // the kick's first hit and nothing else
+
+    t.loop.tracks.insert(t.loop.tracks.begin(), twin(loop.tracks[1], "new_part", Role::Rim));
+    EXPECT_GT(t.TakePartPeak("k"), 0.1f);
+    EXPECT_EQ(t.TakePartPeak("k"), 0.0f);
+    EXPECT_EQ(t.TakePartPeak("s"), 0.0f) << "the snare's first hit is a beat away";
+    EXPECT_EQ(t.TakePartPeak("new_part"), 0.0f);
+    EXPECT_EQ(t.TakePartPeak("nobody"), 0.0f);
+    host->run(512, 512);
+    EXPECT_GT(t.TakePartPeak("k"), 0.0f) << "the kick still sounds";
 }
 
 // ---------------------------------------------------------------------------
