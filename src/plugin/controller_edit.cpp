@@ -355,7 +355,11 @@ void Tambrix::SetPan(const std::string& id, float value, bool final) {
     if (t == nullptr || !std::isfinite(value)) return;
     if (final) Push();
     t->pan = std::clamp(value, -1.0f, 1.0f);
-    t->pan_user = true;
+    // Only the gesture's end marks the pan as the user's: a mark left by the
+    // moves would survive the starting pan put back before the end and reach
+    // the gesture's one undo entry, and undoing would not give back a
+    // generated pan. The moves are heard all the same.
+    if (final) t->pan_user = true;
     PublishSnapshot();
 }
 

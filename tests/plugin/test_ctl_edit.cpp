@@ -552,6 +552,27 @@ TEST(EditPart, MixValuesClampAndResetToTheGeneratedLoop) {
     EXPECT_EQ(part(*t, added).pan, 0.0f);
 }
 
+// A pan gesture (moves, the start value back, the last value final) leaves
+// one undo entry holding the part as it was, with a pan that was still the
+// generated one; the moves are heard, and from the gesture's end on the pan
+// is the user's.
+TEST(EditPart, APanGestureUndoesToTheGeneratedPan) {
+    auto t = built();
+    const std::string hat = hatId(*t);
+    const Loop before = t->loop;
+    ASSERT_FALSE(part(*t, hat).pan_user);
+    const size_t undo = t->undoList.size();
+    t->SetPan(hat, 0.5f, false);
+    ASSERT_NE(t->played.played.track(hat), nullptr);
+    EXPECT_EQ(t->played.played.track(hat)->pan, 0.5f);
+    t->SetPan(hat, before.track(hat)->pan, false);
+    t->SetPan(hat, 0.7f, true);
+    EXPECT_EQ(part(*t, hat).pan, 0.7f);
+    EXPECT_TRUE(part(*t, hat).pan_user);
+    ASSERT_EQ(t->undoList.size(), undo + 1);
+    EXPECT_TRUE(same(t->undoList.back(), before));
+}
+
 TEST(EditPart, ShapeValuesFollowTheirRules) {
     struct Case {
         const char* name;
