@@ -323,6 +323,11 @@ public:
     // Members of the part rows.
 
     // Members of the mixer.
+    // The meters' shown levels (linear, 1 = 0 dBFS) and when each was last
+    // drawn, steady-clock seconds. Part i shows slot min(i, kMeterSlots - 1).
+    static constexpr size_t kMeterSlots = 33;
+    std::array<float, kMeterSlots> meterLevels{};
+    std::array<double, kMeterSlots> meterTimes{};
 
     // Members of the arrangement and kit bars.
 
