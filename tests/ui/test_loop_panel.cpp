@@ -270,14 +270,16 @@ TEST(LoopPanel, UseALoopOpensTheFileDialogForMatchingOrLoopToKit) {
             EXPECT_EQ(p.root->kitScroll, 0.f);
         }
         EXPECT_EQ(p.rig.t.status, match ? "Listening to the loop ..." : "");
-        if (match) {
-            // While it listens the button says so and opens nothing.
-            p.driver.Render();
-            EXPECT_FALSE(p.driver.HasTooltip(kUseLoopTip));
-        }
         ASSERT_TRUE(tbxtest::settle(p.rig.t, loopJobsDone, 60.0));
         if (match) {
             EXPECT_EQ(shown(p).rfind("Could not read that file: ", 0), 0u) << p.root->shownStatus;
+            // While a match listens the button says so and opens nothing (the
+            // worker's flag is held up by hand: the junk file is refused
+            // faster than a frame could be drawn).
+            p.rig.t.matchBusy.store(true);
+            p.driver.Render();
+            EXPECT_FALSE(p.driver.HasTooltip(kUseLoopTip));
+            p.rig.t.matchBusy.store(false);
         }
         EXPECT_EQ(p.rig.json(), json) << "a file that is no loop changes nothing";
     }
