@@ -22,6 +22,15 @@
 //   picture changed (1 is right).
 // - BM_IdleFrames: the frames an idle window draws (`frames`, 0 is right)
 //   over `ticks` ticks of the host loop, each making the idle call.
+// - BM_PlayingFrame: the main screen of a loop of sixteen parts over four
+//   bars while it plays, as the desktop loop draws it 60 times a second: a
+//   frame's worth of audio, the idle poll, then the whole frame with the
+//   playhead moved on (the step grid, or the mixer with its meters). Goals:
+//   p95 at most 8 ms at zoom 1, at most 16 ms at zoom 2.
+// - BM_StepClickToRepaint: a click on a step of that loop, which edits the
+//   step, arranges the loop and publishes it to the player, to the end of the
+//   frame that shows it; `frames` as for BM_EventToRepaint. Goal: within two
+//   frames, as argued below.
 //
 // Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
 // frame when the event's handler marks the root dirty, and draws it after
@@ -44,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/many_parts.h"
 #include "bench_fixture.h"
 #include "demo_folder.h"
 #include "frame_timing.h"
@@ -286,6 +296,94 @@ BENCHMARK_CAPTURE(BM_EventToRepaint, pill_hover, Event::PillHover)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// The window of BM_HeaderFrame's desktop program with its loop grown to
+// sixteen parts over four bars, playing on the own transport.
+struct PlayingWindow : Window {
+    tbx::HeadlessHost audio;
+    explicit PlayingWindow(const TestDriver::Options& zoom) : Window(Host::Desktop, zoom), audio(core, kRate) {
+        tbxtest::manyParts(core);
+        audio.standalone = true;
+        audio.collect = false;
+        core.OnReset(kRate, kBlock);
+        core.PublishSnapshot();
+        core.player.playing.store(true);
+        audio.run(kBeatFrames, kBlock);
+        driver.Render();
+    }
+};
+
+void BM_PlayingFrame(benchmark::State& state, bool mixer) {
+    PlayingWindow w(tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    if (w.core.loop.tracks.size() < 16 || w.core.player.playhead() < 0.0) {
+        state.SkipWithError("no playing loop of sixteen parts");
+        return;
+    }
+    w.root->mixerShown = mixer;
+    IGraphics& g = w.driver.Graphics();
+    const int frameFrames = static_cast<int>(kRate / g.FPS());
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.audio.run(frameFrames, kBlock);
+        state.ResumeTiming();
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            w.root->Tick();
+            g.SetAllControlsDirty();
+            g.Draw();
+            return g.DrawCount();
+        }));
+    }
+    tbxbench::reportMs(state, std::move(ms));
+}
+BENCHMARK_CAPTURE(BM_PlayingFrame, grid, false)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_PlayingFrame, mixer, true)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_StepClickToRepaint(benchmark::State& state) {
+    PlayingWindow w(tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    w.core.player.playing.store(false);
+    TestDriver& d = w.driver;
+    d.Render();
+    // The first step cell of the third row: a region inside the grid's columns.
+    IRECT cell;
+    for (const tbxui::Hit& h : w.root->hits)
+        if (h.rect.L >= 376.f && h.rect.R <= 896.f && h.rect.T >= 174.f + 2.f * 38.f && h.rect.B <= 174.f + 3.f * 38.f) {
+            cell = h.rect;
+            break;
+        }
+    if (cell.W() <= 0.f) {
+        state.SkipWithError("no step cell found");
+        return;
+    }
+    const double interval = 1000.0 / d.Graphics().FPS();
+    Image before = d.Graphics().GetCanvas().Pixels();
+    std::vector<double> total;
+    int worstFrames = 0;
+    for (auto _ : state) {
+        d.SetNowMs(d.NowMs() + interval);
+        bool drawn = false;
+        total.push_back(tbxbench::timed<std::milli>([&] {
+            d.Click(cell.MW(), cell.MH());
+            return drawn = d.Tick();
+        }));
+        state.PauseTiming();
+        int frames = drawn ? 1 : 0;
+        const Image& shown = d.Graphics().GetCanvas().Pixels();
+        for (int tick = 0; samePicture(shown, before) && tick < 30; ++tick) {
+            d.SetNowMs(d.NowMs() + interval);
+            frames += d.Tick() ? 1 : 0;
+        }
+        if (samePicture(shown, before)) frames = 1000;
+        worstFrames = std::max(worstFrames, frames);
+        before = shown;
+        state.ResumeTiming();
+    }
+    tbxbench::reportMs(state, std::move(total));
+    state.counters["frames"] = worstFrames;
+}
+BENCHMARK(BM_StepClickToRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_IdleFrames(benchmark::State& state) {
     constexpr int kTicksPerRun = 600;     // ten seconds at 60 ticks a second

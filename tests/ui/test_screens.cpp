@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../common/golden.h"
+#include "../common/many_parts.h"
 #include "../plugin/play_kit.h"
 #include "plugin/headless_host.h"
 #include "ui_rig.h"
@@ -19,19 +20,6 @@
 namespace {
 
 using namespace iplug::igraphics;
-
-// The rig's tech-house loop over four bars with parts added, role after
-// role, until it has sixteen.
-void sixteenParts(tbx::Tambrix& t) {
-    t.SetLengthBars(4);
-    const tbx::Role roles[] = {tbx::Role::Snare,    tbx::Role::Rim,        tbx::Role::Shaker,  tbx::Role::Ride,
-                               tbx::Role::Crash,    tbx::Role::PercLow,    tbx::Role::PercMid, tbx::Role::PercHigh,
-                               tbx::Role::Tom,      tbx::Role::Snap,       tbx::Role::ClosedHat,
-                               tbx::Role::OpenHat,  tbx::Role::ReverseHat, tbx::Role::TambOverlay};
-    for (int round = 0; round < 3 && t.loop.tracks.size() < 16; ++round)
-        for (const tbx::Role r : roles)
-            if (t.loop.tracks.size() < 16) t.AddTrack(r);
-}
 
 // The mouse rests where nothing answers; the status line has gone.
 Image settled(tbxtest::UiRig& u) {
@@ -66,10 +54,10 @@ TEST(Screens, TheMainScreenMatchesItsGoldens) {
         std::function<void(tbxtest::UiRig&)> setUp;
     };
     const Case cases[] = {
-        {"grid_16x4", [](tbxtest::UiRig& u) { sixteenParts(u.rig.t); }},
+        {"grid_16x4", [](tbxtest::UiRig& u) { tbxtest::manyParts(u.rig.t); }},
         {"mixer_16",
          [](tbxtest::UiRig& u) {
-             sixteenParts(u.rig.t);
+             tbxtest::manyParts(u.rig.t);
              u.root->mixerShown = true;
          }},
         {"twelve_steps", [](tbxtest::UiRig& u) { u.rig.t.Build("shuffle_rock", 0.f); }},
