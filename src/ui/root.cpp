@@ -490,6 +490,10 @@ void Root::Draw(IGraphics& g) {
         tooltip(g);
 
     lastTrackCount = core.loop.tracks.size();
+    // While the loop plays the playhead moves every frame: the next frame is
+    // asked for now, so that the window keeps its frame rate rather than the
+    // slower beat of the idle poll.
+    if (core.player.playhead() >= 0.0) g.RequestFrame();
     if (!shotPath.empty()) {
         const Canvas& canvas = g.GetCanvas();
         if (canvas.Width() > 0 && canvas.Height() > 0) canvas.WritePng(shotPath);
