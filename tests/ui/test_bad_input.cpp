@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "../common/small_demo.h"
 #include "../common/temp_dir.h"
+#include "../plugin/settle.h"
 #include "ui_rig.h"
 
 namespace {
@@ -165,6 +167,41 @@ TEST(BadInput, AWindowResizedBeyondItsLimitsStaysWithinThem) {
         EXPECT_EQ(frame.Width(), g.WindowWidth());
     }
     EXPECT_EQ(p.rig.json(), before);
+}
+
+// Steps clicked while the library reloads are edits like any other: the
+// reload adopts the same sounds under the edited loop and keeps every edit.
+TEST(BadInput, StepsClickedWhileTheLibraryReloadsAreKept) {
+    tbxtest::TempDir dir;
+    const tbxdemo::DemoSummary demo = tbxtest::smallDemoLibrary(dir.path);
+    ASSERT_FALSE(demo.libraryDir.empty());
+    Program p(false);
+    tbx::Tambrix& t = p.rig.t;
+    t.userSoundsPath = demo.userDir;
+    t.LoadLibraryAsync(demo.libraryDir);
+    ASSERT_TRUE(tbxtest::settle(t));
+    t.Build("tech_house", 0.f);
+    ASSERT_FALSE(t.loop.tracks.empty());
+    p.driver.Render();
+
+    // The first row's cells: the regions inside the grid's columns.
+    std::vector<IRECT> cells;
+    for (const tbxui::Hit& h : p.root->hits)
+        if (h.rect.L >= 376.f && h.rect.R <= 896.f && h.rect.T >= 174.f && h.rect.B <= 212.f) cells.push_back(h.rect);
+    ASSERT_GE(cells.size(), 8u);
+
+    // Nothing adopts the reload until the clicks are done.
+    t.LoadLibraryAsync(demo.libraryDir);
+    ASSERT_TRUE(t.loading.load() || t.loadReady.load());
+    for (size_t i = 1; i < cells.size(); i += 2) {
+        p.driver.Click(cells[i].MW(), cells[i].MH());
+        p.driver.Render();
+    }
+    const std::string edited = p.rig.json();
+    ASSERT_TRUE(tbxtest::settle(t));
+    p.driver.Render();
+    EXPECT_EQ(p.rig.json(), edited);
+    EXPECT_FALSE(t.undoList.empty());
 }
 
 }  // namespace
