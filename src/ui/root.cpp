@@ -732,12 +732,9 @@ std::string Root::groupLabel(const std::string& group, const tbx::Rules& rules) 
 
 // ---- Painters and hooks of the panels, filled in as the panels come -----------------
 
-void Root::trackPanel(IGraphics&) {}
-void Root::variationsStrip(IGraphics&) {}
 void Root::kitPanel(IGraphics&) {}
 void Root::importPanel(IGraphics&) {}
 void Root::tapPanel(IGraphics&) {}
-void Root::soundMapPanel(IGraphics&) {}
 void Root::librariesPanel(IGraphics&) {}
 void Root::dawHelpPanel(IGraphics&) {}
 void Root::tourPanel(IGraphics&) {}

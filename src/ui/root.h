@@ -194,12 +194,24 @@ public:
     void arrangeBar(iplug::igraphics::IGraphics& g, const IRECT& bar, bool enabled);
     void kitBar(iplug::igraphics::IGraphics& g, const IRECT& bar, bool enabled);
     void openPumpMenu(const IRECT& anchor);
-    void trackPanel(iplug::igraphics::IGraphics& g);
+    // The variations strip (variations_strip.cpp).
     void variationsStrip(iplug::igraphics::IGraphics& g);
+    // The play-mode and diagnostics menus (play_modes.cpp).
+    void openDawMenu(const IRECT& anchor);
+    void openDiagMenu(const IRECT& anchor);
+    void pickMidiFile();
+    // The part panel and its sound tab (part_panel.cpp), the processing tab
+    // (proc_tab.cpp) and the master panel (master_panel.cpp).
+    void trackPanel(iplug::igraphics::IGraphics& g);
+    void soundTab(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1);
+    void procTab(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1);
+    void masterPanel(iplug::igraphics::IGraphics& g, float x0, float x1);
+    // The sound map overlay (sound_map.cpp).
+    void soundMapPanel(iplug::igraphics::IGraphics& g);
+    void openMap(const std::string& partId, bool layer);
     void kitPanel(iplug::igraphics::IGraphics& g);
     void importPanel(iplug::igraphics::IGraphics& g);
     void tapPanel(iplug::igraphics::IGraphics& g);
-    void soundMapPanel(iplug::igraphics::IGraphics& g);
     void librariesPanel(iplug::igraphics::IGraphics& g);
     void dawHelpPanel(iplug::igraphics::IGraphics& g);
     void tourPanel(iplug::igraphics::IGraphics& g);
@@ -330,6 +342,16 @@ public:
     std::array<double, kMeterSlots> meterTimes{};
 
     // Members of the arrangement and kit bars.
+
+    // Members of the variations strip.
+
+    // Members of the play-mode and diagnostics menus.
+
+    // Members of the part panel and its sound tab.
+
+    // Members of the processing tab and the master panel.
+
+    // Members of the sound map.
 
 private:
     void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
