@@ -61,9 +61,9 @@ struct Frame {
     tbx::GridLayout grid;
 };
 
-Frame frameOf(const tbx::Tambrix& core, int gridPage) {
+Frame frameOf(const Root& r) {
     Frame f;
-    const tbx::Loop& edited = core.loop;
+    const tbx::Tambrix& core = r.core;
     f.shown = &shownLoop(core);
     const tbx::Loop& shown = *f.shown;
     const int steps = std::max(1, shown.bars * shown.steps_per_bar);
@@ -72,9 +72,7 @@ Frame frameOf(const tbx::Tambrix& core, int gridPage) {
         f.playStep = static_cast<int>(static_cast<long long>(std::floor(playhead * 4.0)) % steps);
         f.songBar = playhead * 4.0 / std::max(1, core.played.played.steps_per_bar);
     }
-    f.grid = tbx::gridLayout(steps, std::max(1, shown.bars), std::max(1, shown.steps_per_bar),
-                             shown.beat_steps >= 2 ? shown.beat_steps : 1, kGridLeft, kGridRight, !edited.song_mode,
-                             kRowH, gridPage);
+    f.grid = r.shownGrid(r.gridPage);
     return f;
 }
 
@@ -297,7 +295,7 @@ void Root::loopPanel(IGraphics& g) {
     }
 
     followPage();
-    const Frame f = frameOf(core, gridPage);
+    const Frame f = frameOf(*this);
     const bool stepView = !mixerShown;
     if (stepView) {
         toolRow(g, kToolRow, hasParts);
@@ -315,6 +313,13 @@ void Root::loopPanel(IGraphics& g) {
         kitBar(g, kKitBar, hasParts);
     }
     if (!hasParts) emptyText(*this, g);
+}
+
+tbx::GridLayout Root::shownGrid(int page) const {
+    const tbx::Loop& shown = shownLoop(core);
+    return tbx::gridLayout(std::max(1, shown.bars * shown.steps_per_bar), std::max(1, shown.bars),
+                           std::max(1, shown.steps_per_bar), shown.beat_steps >= 2 ? shown.beat_steps : 1, kGridLeft,
+                           kGridRight, !core.loop.song_mode, kRowH, page);
 }
 
 void Root::libraryButton(IGraphics& g, const IRECT& r) {

@@ -178,6 +178,10 @@ public:
     // the Sounds button, and the places of the panels below.
     void loopPanel(iplug::igraphics::IGraphics& g);
     void libraryButton(iplug::igraphics::IGraphics& g, const IRECT& r);
+    // The step grid of the shown loop at `page` as the loop panel lays out
+    // the frame's cells (a loop of four or more bars a half at a time,
+    // unless the edited loop plays as a song); the page is clamped.
+    tbx::GridLayout shownGrid(int page) const;
     // The tool row and the overview of bars (tool_row.cpp); followPage turns
     // the page to the playhead while Follow is on.
     void toolRow(iplug::igraphics::IGraphics& g, const IRECT& r, bool hasParts);

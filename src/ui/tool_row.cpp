@@ -54,14 +54,6 @@ int barsOf(const tbx::Loop& loop) { return std::max(1, loop.bars); }
 int stepsPerBarOf(const tbx::Loop& loop) { return std::max(1, loop.steps_per_bar); }
 int stepsOf(const tbx::Loop& loop) { return std::max(1, loop.bars * loop.steps_per_bar); }
 
-// The frame's grid geometry of the shown loop at `page` (the loop panel
-// makes the same one).
-tbx::GridLayout shownGrid(const tbx::Tambrix& core, int page) {
-    const tbx::Loop& shown = shownLoop(core);
-    return tbx::gridLayout(stepsOf(shown), barsOf(shown), stepsPerBarOf(shown), std::max(1, shown.beat_steps), 376.f,
-                           896.f, !core.loop.song_mode, 38.f, page);
-}
-
 // The step under the playhead (in quarter notes of four steps), or -1 while stopped.
 int playStep(const tbx::Tambrix& core, int steps) {
     const double beats = core.player.playhead();
@@ -161,7 +153,7 @@ void pageView(Root& root, IGraphics& g, const IRECT& r, float fillX) {
     const bool linked = tbx::bars34Linked(edited);
     g.DrawText(textStyle(kFont600, kTextSize, kInk3), "VIEW", IRECT(304.f, T, 344.f, B));
     pillBox(g, IRECT(344.f, T, 440.f + linkW, B));
-    const bool first = shownGrid(root.core, root.gridPage).firstStep == 0;
+    const bool first = root.shownGrid(root.gridPage).firstStep == 0;
     const IRECT page12(347.f, T + 3.f, 392.f, B - 3.f);
     const IRECT page34(392.f + linkW, T + 3.f, 437.f + linkW, B - 3.f);
     segment(g, page12, "1-2", first, root.isHovered(page12), false);
@@ -261,7 +253,7 @@ void fillArea(Root& root, IGraphics& g, const IRECT& r, bool hasParts, int bars,
 }  // namespace
 
 void Root::followPage() {
-    const tbx::GridLayout grid = shownGrid(core, 0);
+    const tbx::GridLayout grid = shownGrid(0);
     if (grid.pages < 2) {
         gridPage = 0;
         return;
@@ -289,7 +281,7 @@ void Root::toolRow(IGraphics& g, const IRECT& r, bool hasParts) {
     }
 
     // The page view of a loop shown a half at a time, else the tool's hint.
-    if (hasParts && shownGrid(core, gridPage).pages == 2) {
+    if (hasParts && shownGrid(gridPage).pages == 2) {
         pageView(*this, g, r, fillX);
     } else if (const float avail = fillX - 288.f - 28.f; avail > 60.f) {
         const size_t tool = static_cast<size_t>(std::clamp(stepTool, 0, kTools - 1));
