@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,30 +30,8 @@ using tbxtest::TempDir;
 const IRECT kArrange(24.f, 556.f, 966.f, 586.f);
 const IRECT kKit(24.f, 592.f, 966.f, 622.f);
 
-// The loop panel draws the two bars in its step view. This control stands
-// in for it, drawing them above the root with the loop panel's rectangles
-// and enabled flag, so that these tests need no other panel. It takes no
-// events itself: they reach the root, whose region list holds the bars'.
-class BarsOnly : public IControl {
-public:
-    explicit BarsOnly(tbxui::Root& root) : IControl(IRECT(24.f, 556.f, 966.f, 622.f)), root_(root) {
-        SetDisabled(true);
-    }
-    void Draw(IGraphics& g) override {
-        const bool parts = !root_.core.loop.tracks.empty();
-        root_.arrangeBar(g, kArrange, parts);
-        root_.kitBar(g, kKit, parts);
-    }
-
-private:
-    tbxui::Root& root_;
-};
-
 struct Bars : tbxtest::UiRig {
-    explicit Bars(bool build = true) : UiRig(build) {
-        driver.Graphics().AttachControl(std::make_unique<BarsOnly>(*root));
-        driver.Render();
-    }
+    explicit Bars(bool build = true) : UiRig(build) {}
     tbx::Loop& loop() { return rig.t.loop; }
     // The bars' regions of the last frame.
     std::vector<tbxui::Hit> barRegions() const {

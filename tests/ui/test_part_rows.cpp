@@ -31,45 +31,6 @@ constexpr float kRowsTop = 174.f, kRowsBottom = 548.f, kRowH = 38.f;
 constexpr const char* kLevelTip =
     "Level in dB: drag up louder, down quieter (Shift: fine), double-click: back to the generated level";
 
-// The grid as the loop panel lays it out: the shown loop's steps, paged
-// unless the edited loop is in song mode.
-tbx::GridLayout gridOf(const tbx::Tambrix& t, int page) {
-    const tbx::Loop& shown = tbxui::shownLoop(t);
-    return tbx::gridLayout(std::max(1, shown.bars * shown.steps_per_bar), std::max(1, shown.bars),
-                           std::max(1, shown.steps_per_bar), std::max(1, shown.beat_steps), 376.f, 896.f,
-                           !t.loop.song_mode, kRowH, page);
-}
-
-// The loop panel places the rows. This control stands in for it, drawing
-// the shown rows above the root one under the other from the top of the
-// rows area, scrolled by `rowsScroll`, each when any of it lies in the area,
-// over a cleared area, so that these tests need no other panel (and, once
-// the loop panel draws rows too, its rows lie below these). It takes no
-// events itself: they reach the root, whose region list holds the rows'.
-class RowsOnly : public IControl {
-public:
-    explicit RowsOnly(Root& root) : IControl(IRECT(24.f, kRowsTop, 966.f, kRowsBottom)), root_(root) {
-        SetDisabled(true);
-    }
-    int playStep = -1;
-    void Draw(IGraphics& g) override {
-        g.FillRect(tbxui::kBg, GetRECT());
-        const tbx::Loop& shown = tbxui::shownLoop(root_.core);
-        const tbx::GridLayout grid = gridOf(root_.core, root_.gridPage);
-        const std::vector<size_t> rows = root_.ShownRows();
-        g.PathClipRegion(GetRECT());
-        for (size_t j = 0; j < rows.size(); ++j) {
-            const float top = kRowsTop + static_cast<float>(j) * kRowH - root_.rowsScroll;
-            if (top + kRowH < kRowsTop || top > kRowsBottom) continue;
-            root_.row(g, shown.tracks[rows[j]], top, playStep, grid);
-        }
-        g.PathClipRegion();
-    }
-
-private:
-    Root& root_;
-};
-
 int lightness(const IColor& c) { return c.R + c.G + c.B; }
 
 bool near(const IColor& a, const IColor& b, int tolerance = 3) {
@@ -88,17 +49,15 @@ IColor hitColor(const IColor& color, int vel) {
 }
 
 struct Rows : tbxtest::UiRig {
-    RowsOnly* rows = nullptr;
     float zoom;
 
     explicit Rows(bool build = true, float drawZoom = 1.f) : UiRig(build, iplug::kAPIAPP, drawZoom), zoom(drawZoom) {
         rig.t.tipsSeen = true;
-        rows = static_cast<RowsOnly*>(driver.Graphics().AttachControl(std::make_unique<RowsOnly>(*root)));
         root->selectedPart = "none";
         driver.Render();
     }
     const tbx::Loop& shown() { return tbxui::shownLoop(rig.t); }
-    tbx::GridLayout grid() { return gridOf(rig.t, root->gridPage); }
+    tbx::GridLayout grid() { return root->shownGrid(root->gridPage); }
     const tbx::Track& part(const std::string& id) {
         const tbx::Track* p = shown().track(id);
         if (p == nullptr) throw std::runtime_error("no part " + id);
@@ -124,8 +83,7 @@ struct Rows : tbxtest::UiRig {
         const float T = top(id) + g.top(step);
         return IRECT(g.x(step), T, g.x(step) + g.cellW(), T + g.cellHeight);
     }
-    // The cells of the part's row, by their rectangles (the loop panel's
-    // rows, once it draws them, lie under the same ones).
+    // The cells of the part's row, by their rectangles.
     std::set<std::pair<float, float>> cells(const std::string& id) {
         const float y = top(id) + grid().cellTop;
         std::set<std::pair<float, float>> out;
@@ -164,6 +122,20 @@ struct Rows : tbxtest::UiRig {
         return runs;
     }
 };
+
+// The rig's library under the same ids, with sounds that are heard: its
+// parts can be listened to, and the loop played has a playhead.
+std::shared_ptr<tbx::Catalog> audibleLibrary() {
+    auto audible = tbxtest::fullCatalog(tbxtest::rules3());
+    audible->editSamples([](std::vector<tbx::Sample>& all) {
+        for (tbx::Sample& s : all) {
+            s.left.assign(480, 0.25f);
+            s.right = s.left;
+            s.pcmDropped = false;
+        }
+    });
+    return audible;
+}
 
 // A step of `id` in 0..last without a fill cell, with or without a hit in
 // the shown loop.
@@ -279,6 +251,7 @@ TEST(PartRows, ACellShowsVelocityAccentMuteAndThePlayheadRingOnlyOnAPlayingHit) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rows r(true, 2.f);
+        if (c.playhead) r.t().SetCatalog(audibleLibrary());
         for (const int step : {5, 8}) {  // off the beat and on it
             r.edit([&](tbx::Loop& l) {
                 tbx::Track& p = *l.track(id);
@@ -286,7 +259,10 @@ TEST(PartRows, ACellShowsVelocityAccentMuteAndThePlayheadRingOnlyOnAPlayingHit) 
                 if (c.vel > 0) p.notes.push_back(tbx::plainHit(step, c.vel));
                 p.mute = c.mute;
             });
-            r.rows->playStep = c.playhead ? step : -1;
+            if (c.playhead) {
+                r.playAt((step + 0.5) / 4.0);
+                ASSERT_EQ(static_cast<int>(std::floor(r.t().player.playhead() * 4.0)), step);
+            }
             const Image img = r.driver.Render();
             const IRECT cell = r.cell(id, step);
             if (c.vel > 0) {
@@ -296,8 +272,12 @@ TEST(PartRows, ACellShowsVelocityAccentMuteAndThePlayheadRingOnlyOnAPlayingHit) 
                                            : hitColor(c.mute ? IColor(255, 110, 110, 120)
                                                              : tbxui::partColor(tbx::Role::ClosedHat),
                                                       c.vel);
-            EXPECT_TRUE(near(r.at(img, cell.MW(), cell.MH()), want));
-            const IColor bar = r.at(img, std::ceil(cell.L) + 4.f, cell.T + 2.5f);
+            // Looked at left of the cell's middle, which the playhead's
+            // column runs through.
+            const float x = cell.L + 2.5f;
+            ASSERT_LT(x * r.zoom + 1.f, (cell.MW() - 3.f) * r.zoom) << "clear of the column's glow";
+            EXPECT_TRUE(near(r.at(img, x, cell.MH()), want));
+            const IColor bar = r.at(img, x, cell.T + 2.5f);
             EXPECT_EQ(lightness(bar) > lightness(want) + 60, c.accent);
             const IColor outside = r.at(img, cell.L - 1.f, cell.MH());
             EXPECT_EQ(lightness(outside) > lightness(tbxui::kBg) + 150, c.ring);
@@ -491,15 +471,7 @@ TEST(PartRows, TheLevelReadsMinusInfinityAtOrBelowAFifthOfAPercent) {
 
 TEST(PartRows, TheNameSelectsThePartAndListensOnlyWhileStopped) {
     Rows r;
-    auto audible = tbxtest::fullCatalog(tbxtest::rules3());
-    audible->editSamples([](std::vector<tbx::Sample>& all) {
-        for (tbx::Sample& s : all) {
-            s.left.assign(480, 0.25f);
-            s.right = s.left;
-            s.pcmDropped = false;
-        }
-    });
-    r.t().SetCatalog(audible);
+    r.t().SetCatalog(audibleLibrary());
     r.root->selectedPart = "kick";
     const Image first = r.driver.Render();
     const float kick = r.top("kick"), clap = r.top("clap");

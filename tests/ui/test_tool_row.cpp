@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,6 @@
 #include "arrange/fill.h"
 #include "model/fill_names.h"
 #include "plugin/headless_host.h"
-#include "ui/grid_layout.h"
 #include "ui/palette.h"
 #include "ui_rig.h"
 
@@ -29,33 +27,6 @@ using MenuCall = ScriptedPlatform::Call;
 
 constexpr IRECT kRow(24.f, 124.f, 966.f, 148.f);
 constexpr IRECT kOverview(24.f, 152.f, 362.f, 172.f);
-
-// Places the tool row and the overview as the loop panel does, right after
-// the root has drawn the rest of the frame, for as long as the loop panel
-// does not (once it does, its regions are already in the band and this
-// draws nothing).
-class LoopPanelStandIn : public IControl {
-public:
-    explicit LoopPanelStandIn(tbxui::Root& root) : IControl(root.GetRECT()), root_(root) { SetDisabled(true); }
-
-    void Draw(IGraphics& g) override {
-        const IRECT band(kRow.L, kRow.T, kRow.R, kOverview.B);
-        for (const tbxui::Hit& h : root_.hits)
-            if (band.Contains(h.rect.MW(), h.rect.MH())) return;
-        root_.followPage();
-        if (root_.mixerShown) return;
-        const tbx::Loop& shown = tbxui::shownLoop(root_.core);
-        const int bars = std::max(1, shown.bars), spb = std::max(1, shown.steps_per_bar);
-        const tbx::GridLayout grid = tbx::gridLayout(bars * spb, bars, spb, std::max(1, shown.beat_steps), 376.f,
-                                                     896.f, !root_.core.loop.song_mode, 38.f, root_.gridPage);
-        const bool hasParts = !root_.core.loop.tracks.empty();
-        root_.toolRow(g, kRow, hasParts);
-        if (hasParts && grid.pages == 2) root_.overview(g, kOverview, grid);
-    }
-
-private:
-    tbxui::Root& root_;
-};
 
 // A one-bar pattern of `spb` steps (a beat of `beatSteps`) played over four
 // bars, every part on a sound of the play kit, so that the host's transport
@@ -81,10 +52,7 @@ bool near(const IColor& a, const IColor& b, int tolerance = 24) {
 }
 
 struct ToolRow : tbxtest::UiRig {
-    explicit ToolRow(bool build = true) : UiRig(build) {
-        driver.Graphics().AttachControl(std::make_unique<LoopPanelStandIn>(*root));
-        driver.Render();
-    }
+    explicit ToolRow(bool build = true) : UiRig(build) {}
     // The rig's tech-house loop played over four bars.
     void lengthFour() {
         t().SetLengthBars(4);
@@ -95,19 +63,6 @@ struct ToolRow : tbxtest::UiRig {
         t().SetLoop(std::move(loop));
         t().PublishSnapshot();
         driver.Render();
-    }
-    // The host's transport runs from `beats`: one short block puts the
-    // player's playhead there; the frame after it follows.
-    void playAt(double beats) {
-        if (!host) {
-            t().OnReset(48000.0, 512);
-            t().PublishSnapshot();
-            host = std::make_unique<tbx::HeadlessHost>(t(), 48000.0);
-            host->setTempo(120.0);
-        }
-        host->locate(beats);
-        host->start();
-        host->block(16);
     }
     // The menu the interface asked for last, as text.
     std::string lastMenu() {
@@ -139,7 +94,6 @@ struct ToolRow : tbxtest::UiRig {
         }
         return -1;
     }
-    std::unique_ptr<tbx::HeadlessHost> host;
 };
 
 // ---- Step tools -------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "../plugin/ctl_rig.h"
 #include "gfx/test_driver.h"
+#include "plugin/headless_host.h"
 #include "ui/root.h"
 #include "ui/ui.h"
 
@@ -34,6 +35,23 @@ struct UiRig {
         driver.Render();
     }
     tbx::Tambrix& t() { return rig.t; }
+
+    // The host's transport runs from `beats` (also after a stop): one short
+    // block puts the player's playhead there, and the next frame draws it.
+    // A loop that sounds nowhere has no playhead: its parts need sounds
+    // that are heard, which the rig's are not.
+    void playAt(double beats) {
+        if (!host) {
+            t().OnReset(48000.0, 512);
+            t().PublishSnapshot();
+            host = std::make_unique<tbx::HeadlessHost>(t(), 48000.0);
+            host->setTempo(120.0);
+        }
+        host->locate(beats);
+        host->start();
+        host->block(16);
+    }
+    std::unique_ptr<tbx::HeadlessHost> host;  // made by the first playAt
 
     static iplug::igraphics::TestDriver::Options options(float zoom) {
         iplug::igraphics::TestDriver::Options o;
