@@ -24,6 +24,7 @@ constexpr float kTrack = 62.f;  // a slider's track: the whole 0..100 range
 constexpr float kLabelGap = 10.f;
 constexpr float kSegmentGap = 4.f;
 constexpr float kTextRoom = 2.f;  // kept clear between a short label and what follows it
+constexpr const char* kKitExtension = "json";
 
 // The label's size: 12 where it fits `width`, else a little smaller, so that
 // "LENGTH" and "4 bars" stay inside the narrow boxes drawn for them.
@@ -98,22 +99,6 @@ IRECT drawSlider(Root& root, IGraphics& g, const IRECT& bar, const SliderLook& l
     }
     x += look.advance;
     return region;
-}
-
-// The file dialog for a kit file; a chosen path goes to `command`, whose
-// message becomes the status sentence. A cancelled dialog does nothing.
-void askKitFile(Root& root, EFileAction action, const char* proposed,
-                std::function<void(const std::string& path, std::string& message)> command) {
-    IGraphics* ui = root.GetUI();
-    if (ui == nullptr) return;
-    ui->PromptForFile(action, proposed, "", "json",
-                      [&root, command = std::move(command)](const std::string& path, const std::string&) {
-                          if (path.empty()) return;
-                          std::string message;
-                          command(path, message);
-                          root.core.status = message;
-                          root.SetDirty(false);
-                      });
 }
 
 }  // namespace
@@ -243,14 +228,14 @@ void Root::kitBar(IGraphics& g, const IRECT& bar, bool enabled) {
                   : "Lock every part's sound: new variations change rhythms only");
     button(g, IRECT(x + w + 8.f, top, x + 2.f * w + 8.f, bottom), "Save kit",
            [this] {
-               askKitFile(*this, EFileAction::Save, "TAMBRIX kit.json",
-                          [this](const std::string& path, std::string& message) { core.SaveKit(path, message); });
+               askFile(EFileAction::Save, "TAMBRIX kit.json", kKitExtension,
+                       [this](const std::string& path, std::string& message) { core.SaveKit(path, message); });
            },
            0, false, enabled, "Save the sounds and their shaping as a kit");
     button(g, IRECT(x + 2.f * w + 16.f, top, bar.R, bottom), "Load kit",
            [this] {
-               askKitFile(*this, EFileAction::Open, "",
-                          [this](const std::string& path, std::string& message) { core.LoadKit(path, message); });
+               askFile(EFileAction::Open, "", kKitExtension,
+                       [this](const std::string& path, std::string& message) { core.LoadKit(path, message); });
            },
            0, false, enabled, "Load a saved kit onto the parts of this loop");
 }

@@ -273,6 +273,20 @@ void Root::onFolderChosen(const std::string& fileName, const std::string& path,
     SetDirty(false);
 }
 
+void Root::askFile(EFileAction action, const char* proposed, const char* extensions,
+                   std::function<void(const std::string& path, std::string& message)> command) {
+    IGraphics* ui = GetUI();
+    if (ui == nullptr) return;
+    ui->PromptForFile(action, proposed, "", extensions,
+                      [this, command = std::move(command)](const std::string& path, const std::string&) {
+                          if (path.empty()) return;
+                          std::string message;
+                          command(path, message);
+                          core.status = message;
+                          SetDirty(false);
+                      });
+}
+
 void Root::OnPopupMenuSelection(IPopupMenu* menu, int) {
     if (menu == nullptr) return;
     const int i = menu->GetChosenItemIdx();

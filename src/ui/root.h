@@ -363,6 +363,11 @@ private:
     void endPress();                // every release: all drag members cleared
     void onFolderChosen(const std::string& fileName, const std::string& path,
                         const std::function<void(const std::string&)>& use);
+    // The file dialog for a file of the user's; a chosen path goes to
+    // `command`, whose message becomes the status sentence. A cancelled
+    // dialog does nothing.
+    void askFile(iplug::igraphics::EFileAction action, const char* proposed, const char* extensions,
+                 std::function<void(const std::string& path, std::string& message)> command);
 
     // The rectangle of the hovered region of the last completed frame, kept
     // while Draw rebuilds the list.
