@@ -231,9 +231,11 @@ void Root::loopPanel(IGraphics& g) {
         if (IGraphics* ui = GetUI()) ui->CreatePopupMenu(*this, addPartMenu, addPart);
     }, 0, false, hasParts, "");
 
-    // A plug-in keeps the place of the host play-mode button before "Use a
-    // loop"; the standalone application has no host to play along with.
-    const float useX = core.IsStandalone() ? kUseLoopX : kUseLoopX + kPlayModeWidth;
+    // A plug-in has the host play-mode button before "Use a loop"; the
+    // standalone application has no host to play along with.
+    const bool playMode = playModeShown();
+    if (playMode) playModeButton(g, IRECT(kUseLoopX, kButtonsTop, kUseLoopX + kPlayModeWidth - 10.f, kButtonsBottom));
+    const float useX = playMode ? kUseLoopX + kPlayModeWidth : kUseLoopX;
     const IRECT useLoop(useX, kButtonsTop, useX + 118.f, kButtonsBottom);
     button(g, useLoop, matching ? "Listening..." : "Use a loop", [this, useLoop] {
         indexedLoops = core.IndexedLoops(24);

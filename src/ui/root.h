@@ -350,6 +350,17 @@ public:
     // Members of the variations strip.
 
     // Members of the play-mode and diagnostics menus.
+    // The host play-mode button: in a plug-in, or in the standalone program
+    // when its test option asks for the host's menus there.
+    bool hostMenusInStandalone = false;
+    bool playModeShown() const;
+    void playModeButton(iplug::igraphics::IGraphics& g, const IRECT& r);
+    // Play mode 3 of a project from before 0.9.8 that has not had its first
+    // host note yet: the loop still plays ungated.
+    bool olderProjectWaits() const;
+    // The gate flag cleared first, then the mode, then the sentence.
+    void setPlayMode(tbx::PlayMode mode, const char* said);
+    void saveDiagnostics();
 
     // Members of the part panel and its sound tab.
 
