@@ -6,9 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../common/env_var.h"
@@ -20,6 +22,8 @@
 #include "gfx/scripted_platform.h"
 #include "plugin/app_shell.h"
 #include "plugin/shell/shell.h"
+#include "ui/root.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -48,6 +52,60 @@ TEST(ShellEditor, OpensAsTheControllerConfiguresItAndClosesInOrder) {
     EXPECT_EQ(plug.ui, nullptr);
     EXPECT_EQ(plug.uiOwner, nullptr);
     EXPECT_EQ(g, nullptr);
+}
+
+// TBX_TEST_HOST_MENUS (not empty) gives the program's interface the
+// play-mode button of a plug-in: a click opens the play-mode menu, a right
+// click the diagnostics menu. Unset or empty, the program has none.
+TEST(ShellEditor, TheHostMenusOptionShowsThePlayModeButton) {
+    constexpr IRECT kPlayMode(336.f, 84.f, 468.f, 118.f);
+    const std::optional<std::string> values[] = {std::nullopt, "", "1"};
+    for (const std::optional<std::string>& value : values) {
+        SCOPED_TRACE(value ? "\"" + *value + "\"" : "unset");
+        const tbxtest::EnvVar option(tbx::shell::kTestHostMenusVariable, value);
+        const bool shown = value && !value->empty();
+        tbx::Tambrix plug;
+        ASSERT_TRUE(plug.IsStandalone());
+        ScriptedPlatform platform;
+        std::unique_ptr<IGraphics> g = tbx::shell::openEditor(plug, platform);
+        g->Draw();
+        const tbxui::Root& root = *static_cast<tbx::TambrixUI*>(plug.ui)->root;
+        const auto at = std::find_if(root.hits.begin(), root.hits.end(),
+                                     [&](const tbxui::Hit& h) { return h.rect == kPlayMode; });
+        ASSERT_EQ(at != root.hits.end(), shown);
+        if (shown) {
+            platform.DismissMenu().DismissMenu();
+            g->OnMouseDown(kPlayMode.MW(), kPlayMode.MH(), IMouseMod(true));
+            g->OnMouseUp(kPlayMode.MW(), kPlayMode.MH(), IMouseMod(true));
+            g->OnMouseDown(kPlayMode.MW(), kPlayMode.MH(), IMouseMod(false, true));
+            g->OnMouseUp(kPlayMode.MW(), kPlayMode.MH(), IMouseMod(false, true));
+            platform.Deliver();
+            const auto menus = platform.CallsOf(Kind::Menu);
+            ASSERT_EQ(menus.size(), 2u);
+            EXPECT_EQ(menus[0].text.rfind("[x] Play the loop with the DAW\n", 0), 0u) << menus[0].text;
+            EXPECT_EQ(menus[1].text.rfind("Record host events (for support)\n", 0), 0u) << menus[1].text;
+        }
+        tbx::shell::closeEditor(plug, g);
+    }
+}
+
+// The program itself reads the option: its window (drawn offscreen here)
+// shows the interface with the button.
+TEST(ProgramWithoutDisplay, TheHostMenusOptionReachesTheWindow) {
+    tbxtest::TempDir dir;
+    const fs::path png = dir.path / "host menus.png";
+    const tbxtest::Shell r = tambrixWithoutDisplay(
+        "--screenshot " + tbxtest::quoted(png.string()), dir.path / "err",
+        std::string(tbx::shell::kTestHostMenusVariable) + "=1 ");
+    EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
+    TestDriver driver;
+    tbx::Tambrix controller;
+    tbx::TambrixUI::Build(controller, &driver.Graphics());
+    static_cast<tbx::TambrixUI*>(controller.ui)->root->hostMenusInStandalone = true;
+    driver.Tick();
+    const Image withButton = driver.Render();
+    EXPECT_TRUE(tbxtest::pngShows(png, withButton));
+    EXPECT_FALSE(tbxtest::pngShows(png, tbxtest::windowPicture(1))) << "the window without the option differs";
 }
 
 struct SavedScreenshot : testing::Test {

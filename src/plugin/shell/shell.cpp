@@ -8,6 +8,7 @@
 #include "model/loop.h"
 #include "plugin/app_shell.h"
 #include "rules/rules.h"
+#include "ui/root.h"
 #include "ui/test_page.h"
 #include "ui/ui.h"
 
@@ -46,6 +47,9 @@ std::unique_ptr<IGraphics> openEditor(Tambrix& plug, IPlatform& platform) {
             ui->testPage->SetAnimated(true);
     } else {
         TambrixUI::Build(plug, graphics.get());
+        const char* hostMenus = std::getenv(kTestHostMenusVariable);
+        auto* ui = dynamic_cast<TambrixUI*>(plug.ui);
+        if (hostMenus && *hostMenus && ui != nullptr && ui->root != nullptr) ui->root->hostMenusInStandalone = true;
     }
     return graphics;
 }

@@ -32,9 +32,12 @@ inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
 // controller has it, saying so on stdout (see main.cpp). TBX_TEST_ANIMATE=1
 // shows the graphics test page asking for a frame every frame, so that the
 // window repaints at its frame rate (a load for the xrun figure);
-// TBX_TEST_PAGE=1 shows that page without animating it.
+// TBX_TEST_PAGE=1 shows that page without animating it. TBX_TEST_HOST_MENUS=1
+// shows the play-mode button a plug-in has, so that its play-mode and
+// diagnostics menus can be tried in the program.
 inline constexpr const char* kTestPlayVariable = "TBX_TEST_PLAY";
 inline constexpr const char* kTestAnimateVariable = "TBX_TEST_ANIMATE";
+inline constexpr const char* kTestHostMenusVariable = "TBX_TEST_HOST_MENUS";
 
 // The program's controller on the user's folders, as the standalone host
 // ("standalone") makes it.
@@ -46,7 +49,8 @@ std::unique_ptr<Tambrix> makeController();
 std::string queueLoopFile(Tambrix& plug, const std::string& path);
 
 // The editor: a graphics context on `platform`, with the interface built
-// for `plug` (which takes it); its page animates when TBX_TEST_ANIMATE is set.
+// for `plug` (which takes it); its page animates when TBX_TEST_ANIMATE is set,
+// and it has the host's menus when TBX_TEST_HOST_MENUS is.
 std::unique_ptr<iplug::igraphics::IGraphics> openEditor(Tambrix& plug, iplug::igraphics::IPlatform& platform);
 // Closes the editor: the controller forgets its interface before the
 // graphics go.
