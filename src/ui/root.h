@@ -365,6 +365,37 @@ public:
     // Members of the part panel and its sound tab.
 
     // Members of the processing tab and the master panel.
+    // One slider row of the processing tab: a fixed record per row.
+    struct ProcRow {
+        const char* label;
+        tbx::Tambrix::ProcField field;
+        float minimum, maximum, defaultValue;  // the double-click sets defaultValue
+        const char* tooltip;
+    };
+    // One beat of the part's gain in G, with the live dot while it plays;
+    // dragging it moves the phase (the length in the duck-length shape).
+    void gainGraph(iplug::igraphics::IGraphics& g, const tbx::Track& part, const IRECT& G);
+    // One slider row at the top y; its drag lives in the proc drag members.
+    void procSlider(iplug::igraphics::IGraphics& g, const tbx::Track& part, const ProcRow& row, float x0, float x1,
+                    float y);
+    // The value text of a slider of that field (empty for a field without one).
+    std::string procText(tbx::Tambrix::ProcField field, float value) const;
+    // A reverse hat's timing in the 8th, as a slider row at the top y (the
+    // part panel places it).
+    void timingRow(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1, float y);
+    // The framed box of the global-PUMP notice and of the master panel.
+    static void panelBox(iplug::igraphics::IGraphics& g, const IRECT& box);
+    // The largest design size from `size` down to `smallest`, in half
+    // steps, at which every line fits `width` (`smallest` when none does):
+    // the narrow column's texts shrink a little rather than run out of their
+    // boxes, a block of lines all alike.
+    static float fitSize(const iplug::igraphics::IGraphics& g, const char* face, float size,
+                         const std::vector<std::string>& lines, float width, float smallest);
+    // One line in r at the size fitSize gives it, shortened with "..." only
+    // when it does not fit even at `smallest`.
+    static void fitLine(iplug::igraphics::IGraphics& g, const char* face, float size,
+                        const iplug::igraphics::IColor& color, const std::string& text, const IRECT& r,
+                        iplug::igraphics::EAlign align, float smallest);
 
     // Members of the sound map.
 
