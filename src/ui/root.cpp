@@ -429,6 +429,10 @@ void Root::Tick() {
         lastOutputLive = live;
         dirty = true;
     }
+    if (core.loop.zorva_amount != lastZorvaAmount) {
+        lastZorvaAmount = core.loop.zorva_amount;
+        dirty = true;
+    }
     const std::array<bool, 3> flags{core.player.heldAny(), core.player.legacyGateOpen().load(), core.diagnostics.on()};
     if (flags != lastAudioFlags) {
         if (flags[1] && !lastAudioFlags[1] && core.player.legacyGate().load())

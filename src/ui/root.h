@@ -396,6 +396,9 @@ public:
     static void fitLine(iplug::igraphics::IGraphics& g, const char* face, float size,
                         const iplug::igraphics::IColor& color, const std::string& text, const IRECT& r,
                         iplug::igraphics::EAlign align, float smallest);
+    // The loop's ZORVA amount at the last tick: host automation reaches the
+    // loop in the controller's housekeeping, and the next tick repaints it.
+    int lastZorvaAmount = 0;
 
     // Members of the sound map.
 
