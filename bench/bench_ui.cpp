@@ -31,6 +31,14 @@
 //   step, arranges the loop and publishes it to the player, to the end of the
 //   frame that shows it; `frames` as for BM_EventToRepaint. Goal: within two
 //   frames, as argued below.
+// - BM_ColumnPainter: a painter of the right-hand column timed alone inside
+//   each frame of that playing loop, called as the part panel calls it at
+//   the column's content edges: the processing tab of a part keyed to the
+//   kick, switched on, whose gain graph evaluates the gain once per pixel
+//   column and, while the loop plays, rebuilds the kick and key lists for
+//   its live dot (`proc_tab`), or the master panel (`master`). Goals: p95 at
+//   most 1 ms at zoom 1, at most 2 ms at zoom 2, an eighth of the whole
+//   frame's, so that the tab stays small beside the rest of the frame.
 //
 // Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
 // frame when the event's handler marks the root dirty, and draws it after
@@ -49,8 +57,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ratio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/common/many_parts.h"
@@ -384,6 +394,73 @@ void BM_StepClickToRepaint(benchmark::State& state) {
     state.counters["frames"] = worstFrames;
 }
 BENCHMARK(BM_StepClickToRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Times one call of the column's painter per frame, drawn where the part
+// panel's column is.
+class ColumnPainter : public IControl {
+public:
+    ColumnPainter(Root& root, bool master, std::string part)
+        : IControl(IRECT(980.f, 72.f, root.GetRECT().R, root.GetRECT().B)),
+          root_(root),
+          master_(master),
+          part_(std::move(part)) {
+        SetDisabled(true);
+    }
+    std::vector<double> ms;
+    void Draw(IGraphics& g) override {
+        const float x0 = 1000.f, x1 = GetRECT().R - 20.f;
+        const tbx::Track* part = root_.core.loop.track(part_);
+        if (part == nullptr) return;
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            if (master_)
+                root_.masterPanel(g, x0, x1);
+            else
+                root_.procTab(g, *part, x0, x1);
+            return root_.hits.size();
+        }));
+    }
+
+private:
+    Root& root_;
+    bool master_;
+    std::string part_;
+};
+
+void BM_ColumnPainter(benchmark::State& state, bool master) {
+    PlayingWindow w(tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    tbx::Tambrix& t = w.core;
+    // The first part the kick can key, its processing switched on and keyed
+    // to the kick, and ZORVA on with an amount.
+    std::string id;
+    for (const tbx::Track& part : t.loop.tracks)
+        if (part.role != tbx::Role::Kick && id.empty()) id = part.id;
+    t.SetProcMode(1);
+    t.SetProc(id, tbx::Tambrix::ProcField::Amount, 60.f, true);
+    t.SetProc(id, tbx::Tambrix::ProcField::Mode, 1.f, true);
+    t.SetProc(id, tbx::Tambrix::ProcField::On, 1.f, true);
+    t.loop.zorva_on = true;
+    t.SetZorva(40.f, true);
+    const tbx::Track* part = t.loop.track(id);
+    if (part == nullptr || !part->processing.on || part->processing.mode != 1 || t.player.playhead() < 0.0) {
+        state.SkipWithError("no playing part keyed to the kick");
+        return;
+    }
+    IGraphics& g = w.driver.Graphics();
+    auto* painter = static_cast<ColumnPainter*>(g.AttachControl(std::make_unique<ColumnPainter>(*w.root, master, id)));
+    const int frameFrames = static_cast<int>(kRate / g.FPS());
+    g.Draw();  // fonts and glyphs cached as in a running window
+    painter->ms.clear();
+    for (auto _ : state) {
+        w.audio.run(frameFrames, kBlock);
+        w.root->Tick();
+        g.SetAllControlsDirty();
+        g.Draw();
+    }
+    tbxbench::reportMs(state, std::move(painter->ms));
+}
+BENCHMARK_CAPTURE(BM_ColumnPainter, proc_tab, false)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_ColumnPainter, master, true)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_IdleFrames(benchmark::State& state) {
     constexpr int kTicksPerRun = 600;     // ten seconds at 60 ticks a second
