@@ -31,6 +31,12 @@
 //   step, arranges the loop and publishes it to the player, to the end of the
 //   frame that shows it; `frames` as for BM_EventToRepaint. Goal: within two
 //   frames, as argued below.
+// - BM_SoundMap: the sound map over the kick, whose 1447 sounds in the demo
+//   library it shows 600 of. `open`: the frame after the map opens, which
+//   makes the points from the catalog's stored analysis; `frame`: a frame of
+//   the open map with a dot under the mouse (its name below, its tooltip).
+//   Goals: as for any frame, p95 at most 8 ms at zoom 1 and 16 ms at zoom 2,
+//   the opening frame included, so that opening the map costs no frame.
 //
 // Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
 // frame when the event's handler marks the root dirty, and draws it after
@@ -384,6 +390,37 @@ void BM_StepClickToRepaint(benchmark::State& state) {
     state.counters["frames"] = worstFrames;
 }
 BENCHMARK(BM_StepClickToRepaint)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+enum class MapFrame { Open, Hover };
+
+void BM_SoundMap(benchmark::State& state, MapFrame kind) {
+    constexpr size_t kShown = 600;
+    Window w(Host::Desktop, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    IGraphics& g = w.driver.Graphics();
+    w.root->openMap("kick", false);
+    w.driver.Render();
+    if (!w.root->soundMapOpen || w.root->soundMapPoints.size() != kShown) {
+        state.SkipWithError("the map does not show 600 kicks");
+        return;
+    }
+    const tbx::MapPoint& p = w.root->soundMapPoints[kShown / 2];
+    const float mapLeft = 190.f, mapBottom = 616.f, mapWidth = 900.f, mapHeight = 440.f;
+    w.driver.MoveTo(mapLeft + 16.f + p.x * (mapWidth - 32.f), mapBottom - 16.f - p.y * (mapHeight - 32.f));
+    w.driver.Render();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            if (kind == MapFrame::Open) w.root->openMap("kick", false);
+            g.SetAllControlsDirty();
+            g.Draw();
+            return g.DrawCount();
+        }));
+    }
+    tbxbench::reportMs(state, std::move(ms));
+}
+BENCHMARK_CAPTURE(BM_SoundMap, open, MapFrame::Open)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_SoundMap, frame, MapFrame::Hover)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_IdleFrames(benchmark::State& state) {
     constexpr int kTicksPerRun = 600;     // ten seconds at 60 ticks a second
