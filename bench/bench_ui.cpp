@@ -39,6 +39,12 @@
 //   its live dot (`proc_tab`), or the master panel (`master`). Goals: p95 at
 //   most 1 ms at zoom 1, at most 2 ms at zoom 2, an eighth of the whole
 //   frame's, so that the tab stays small beside the rest of the frame.
+// - BM_SoundMap: the sound map over the kick, whose 1447 sounds in the demo
+//   library it shows 600 of. `open`: the frame after the map opens, which
+//   makes the points from the catalog's stored analysis; `frame`: a frame of
+//   the open map with a dot under the mouse (its name below, its tooltip).
+//   Goals: as for any frame, p95 at most 8 ms at zoom 1 and 16 ms at zoom 2,
+//   the opening frame included, so that opening the map costs no frame.
 //
 // Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
 // frame when the event's handler marks the root dirty, and draws it after
@@ -461,6 +467,36 @@ void BM_ColumnPainter(benchmark::State& state, bool master) {
 }
 BENCHMARK_CAPTURE(BM_ColumnPainter, proc_tab, false)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_ColumnPainter, master, true)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+enum class MapFrame { Open, Hover };
+
+void BM_SoundMap(benchmark::State& state, MapFrame kind) {
+    constexpr size_t kShown = 600;
+    Window w(Host::Desktop, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    IGraphics& g = w.driver.Graphics();
+    w.root->openMap("kick", false);
+    w.driver.Render();
+    if (!w.root->soundMapOpen || w.root->soundMapPoints.size() != kShown) {
+        state.SkipWithError("the map does not show 600 kicks");
+        return;
+    }
+    const tbx::MapPoint& p = w.root->soundMapPoints[kShown / 2];
+    const float mapLeft = 190.f, mapBottom = 616.f, mapWidth = 900.f, mapHeight = 440.f;
+    w.driver.MoveTo(mapLeft + 16.f + p.x * (mapWidth - 32.f), mapBottom - 16.f - p.y * (mapHeight - 32.f));
+    w.driver.Render();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        ms.push_back(tbxbench::timed<std::milli>([&] {
+            if (kind == MapFrame::Open) w.root->openMap("kick", false);
+            g.SetAllControlsDirty();
+            g.Draw();
+            return g.DrawCount();
+        }));
+    }
+    tbxbench::reportMs(state, std::move(ms));
+}
+BENCHMARK_CAPTURE(BM_SoundMap, open, MapFrame::Open)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_SoundMap, frame, MapFrame::Hover)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_IdleFrames(benchmark::State& state) {
     constexpr int kTicksPerRun = 600;     // ten seconds at 60 ticks a second

@@ -24,6 +24,7 @@
 #include "gfx/control.h"
 #include "gfx/graphics.h"
 #include "gfx/popup_menu.h"
+#include "library/sound_map.h"
 #include "model/roles.h"
 #include "plugin/controller.h"
 #include "rules/rules.h"
@@ -401,6 +402,15 @@ public:
     int lastZorvaAmount = 0;
 
     // Members of the sound map.
+    bool soundMapLayer = false;  // the map picks the part's second sound
+    // The points are cached under this key (category|genre|catalog) and
+    // rebuilt only when it changes; openMap empties it.
+    std::string soundMapKey;
+    std::vector<tbx::MapPoint> soundMapPoints;
+    // The catalog the points were made from: while it lives no other catalog
+    // can have its address, so the key's catalog part cannot be fooled by a
+    // new catalog placed where a freed one was.
+    std::weak_ptr<const tbx::Catalog> soundMapCatalog;
 
 private:
     void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
