@@ -467,6 +467,7 @@ void BM_ColumnPainter(benchmark::State& state, bool master) {
 }
 BENCHMARK_CAPTURE(BM_ColumnPainter, proc_tab, false)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_ColumnPainter, master, true)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 enum class MapFrame { Open, Hover };
 
 void BM_SoundMap(benchmark::State& state, MapFrame kind) {
