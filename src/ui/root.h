@@ -349,6 +349,15 @@ public:
     // Members of the arrangement and kit bars.
 
     // Members of the variations strip.
+    // The candidates' previews, in the order of the controller's seeds:
+    // stale when their number, the first seed or the loop's genre differ;
+    // emptied by "Six new variations" so that the next frame rebuilds them.
+    std::vector<std::pair<uint64_t, tbx::Loop>> variationCards;
+    bool variationCardsStale() const;
+    void buildVariationCards(const tbx::Style& style);
+    // Drag-out source 0 (the loop as WAV) or 1 (as MIDI), and its drag.
+    void dragOutSource(iplug::igraphics::IGraphics& g, int source, bool parts);
+    void dragOut(int source, const IRECT& from);
 
     // Members of the play-mode and diagnostics menus.
     // The host play-mode button: in a plug-in, or in the standalone program
