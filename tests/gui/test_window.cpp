@@ -1,9 +1,10 @@
 // The program's window on a real X server (Xvfb, no window manager), driven
 // by xdotool: its size on a desktop of factor 1 and 2, a click and a key
 // through the dispatch, the menu's accelerators, the screenshot it writes,
-// an idle window that draws nothing, and a smoke test of a first start with
-// a library: a new loop and play from the header. Each test starts its own
-// server; without xvfb-run or xdotool the tests are skipped and say why.
+// an idle window that draws nothing, a smoke test of a first start with a
+// library (a new loop and play from the header), and the loop dragged out
+// onto another program's window. Each test starts its own server; without
+// xvfb-run or xdotool the tests are skipped and say why.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "../common/temp_dir.h"
 #include "../common/window_picture.h"
 #include "../ui/ui_rig.h"
+#include "desktop/uri_list.h"
 #include "gfx/types.h"
 #include "ui/palette.h"
 
@@ -367,6 +369,72 @@ TEST(Window, AFirstStartWithALibraryMakesANewVariationAndPlays) {
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     const std::string program = tbxtest::fileText(said);
     EXPECT_FALSE(std::regex_search(program, std::regex("audio|midi|alsa|jack|device", std::regex::icase))) << program;
+}
+
+// The loop dragged out of the window onto another program's window (a
+// stand-in for a DAW's track that takes text/uri-list) with the pointer
+// alone: the press on AUDIO, moves out of the window, the release over the
+// other window. What it received is the file:// URI of a WAV in the
+// program's own temporary folder.
+TEST(Window, TheLoopDraggedOutArrivesAsTheUriOfAWav) {
+    SKIP_WITHOUT_X();
+    constexpr IRECT kVariation(1066.f, 12.f, 1216.f, 60.f);
+    constexpr IRECT kAudio(730.f, 664.f, 844.f, 724.f);
+    constexpr int kTargetX = 1500, kTargetY = 200;  // the drop target's window, right of the program's
+
+    DrivenSession d;
+    const fs::path home = d.session.dir.path / "home", received = d.session.dir.path / "received.txt";
+    ASSERT_FALSE(tbxtest::smallDemoLibrary(home / "Documents", "TAMBRIX").libraryDir.empty());
+    fs::create_directories(home / ".config" / "Tambrix");
+    std::ofstream(home / ".config" / "Tambrix" / "prefs.json") << R"({"updates": false, "tips_seen": true})";
+    d.session.environment = "export HOME=" + tbxtest::quoted(home.string()) +
+                            " XDG_CONFIG_HOME=" + tbxtest::quoted((home / ".config").string()) + "\n";
+    ASSERT_TRUE(d.start("--no-io")) << d.output();
+    Image loaded;
+    ASSERT_TRUE(within(60.0, [&] {
+        loaded = d.picture();
+        return loaded.Empty() || shareOf(loaded, kVariation, tbxui::kRed) > 0.5;
+    }));
+    ASSERT_FALSE(loaded.Empty());
+
+    const tbxtest::Shell target = d.x(
+        tbxtest::quoted(DROP_TARGET_PATH) + " " + tbxtest::quoted(received.string()) + " " +
+        std::to_string(kTargetX) + " " + std::to_string(kTargetY) + " >/dev/null 2>&1 &\n"
+        "echo $! >" + tbxtest::quoted((d.session.dir.path / "target.pid").string()) + "\n"
+        "timeout 20 xdotool search --sync --onlyvisible --name '^Drop target$' | head -n 1");
+    ASSERT_EQ(target.status, 0) << target.out;
+    ASSERT_FALSE(target.out.empty()) << "the drop target never showed";
+
+    // Each move waits a little: the drag's messages between the two programs
+    // go through the X server between the pointer's moves.
+    const int bar = d.session.menuBar();
+    const tbxtest::Shell drag = d.x(
+        "xdotool mousemove --window $wid " + std::to_string(static_cast<int>(kAudio.MW())) + " " +
+        std::to_string(static_cast<int>(kAudio.MH()) + bar) + "\n"
+        "xdotool mousedown 1\n"
+        "for step in 8 16 24 32 40; do xdotool mousemove_relative -- $step -$step; sleep 0.1; done\n"
+        "for x in 1300 1450 1580 1600; do xdotool mousemove $x 280; sleep 0.3; done\n"
+        "xdotool mouseup 1");
+    EXPECT_EQ(drag.status, 0) << drag.out;
+    const bool arrived = within(20.0, [&] { return fs::exists(received); });
+    d.x("kill $(cat " + tbxtest::quoted((d.session.dir.path / "target.pid").string()) + ")");
+    ASSERT_TRUE(arrived) << "nothing was dropped\n" << d.session.events();
+
+    const std::string uris = tbxtest::fileText(received);
+    EXPECT_EQ(uris.rfind("file:///", 0), 0u) << uris;
+    const std::vector<std::string> paths = iplug::desktop::PathsFromUriList(uris);
+    ASSERT_EQ(paths.size(), 1u) << uris;
+    const fs::path wav = paths[0];
+    EXPECT_EQ(wav.extension(), ".wav");
+    EXPECT_EQ(wav.parent_path().parent_path(), d.tmp.path) << "not in the program's temporary folder";
+    ASSERT_TRUE(fs::is_regular_file(wav)) << wav;
+    const std::string bytes = tbxtest::fileText(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+
+    const std::string out = d.quit();
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
 }
 
 }  // namespace
