@@ -45,6 +45,16 @@
 //   the open map with a dot under the mouse (its name below, its tooltip).
 //   Goals: as for any frame, p95 at most 8 ms at zoom 1 and 16 ms at zoom 2,
 //   the opening frame included, so that opening the map costs no frame.
+// - BM_VariationPreviews: the frame after a genre change (BUILD of the next
+//   style, untimed), in which the variations strip generates its six
+//   previews, over the demo library plus 10,000 indexed sounds of the
+//   user's, every style in turn, at zoom 1 and 2. Goal: p95 at most 16 ms.
+//   `frame_` is the next frame of the same loop, whose previews are cached:
+//   the difference is the six generations. `fixture`: the indexed sounds of
+//   the other benchmarks (groups of their own, which no style asks for);
+//   `in_banks`: as many in the inventory's banks, as the index loader names
+//   what it adds, and all of them where the loader admits at most 80 a
+//   category.
 //
 // Two frames from the event: the desktop loop (gtk_window.cpp) asks for a
 // frame when the event's handler marks the root dirty, and draws it after
@@ -518,5 +528,87 @@ void BM_IdleFrames(benchmark::State& state) {
     state.counters["ticks"] = static_cast<double>(ticks);
 }
 BENCHMARK(BM_IdleFrames)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+enum class Indexed { Fixture, InBanks };
+
+// 10,000 sounds of the user's other folders in the inventory's banks, with
+// their length but no audio held, as the index loader adds them.
+void addBankedSounds(tbx::Catalog& catalog, int count) {
+    const tbx::Rules& rules = tbx::rulesFor(catalog);
+    std::vector<std::pair<std::string, std::string>> banks;  // category, group
+    for (const auto& [category, groups] : rules.inventory)
+        for (const auto& [group, n] : groups) banks.emplace_back(category, group);
+    for (int i = 0; i < count && !banks.empty(); ++i) {
+        const auto& [category, group] = banks[static_cast<size_t>(i) % banks.size()];
+        tbx::Sample s;
+        s.id = "lib_" + group + "_" + std::to_string(i);
+        s.group = group;
+        s.category = category;
+        s.lengthMs = 150.0 + i % 700;
+        s.tailMs = s.lengthMs * 0.6;
+        s.activeLengthMs = s.lengthMs * 0.8;
+        s.frames = static_cast<uint64_t>(s.lengthMs * 44.1);
+        s.user = true;
+        s.indexed = true;
+        s.pcmDropped = true;
+        s.path = "/home/user/Samples/" + group + "/" + s.id + ".wav";
+        catalog.addSample(std::move(s));
+    }
+}
+
+void BM_VariationPreviews(benchmark::State& state, Indexed indexed) {
+    constexpr int kIndexedSounds = 10000;
+    auto big = std::make_shared<tbx::Catalog>(*demoCatalog());
+    if (indexed == Indexed::Fixture)
+        tbxbench::addIndexedSounds(*big, kIndexedSounds);
+    else
+        addBankedSounds(*big, kIndexedSounds);
+    Window w(Host::Desktop, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    tbx::Tambrix& t = w.core;
+    Root* root = w.root;
+    t.SetCatalog(big);
+    t.Build("tech_house", 0.f);
+    IGraphics& g = w.driver.Graphics();
+    g.Draw();
+    if (root->variationCards.size() != t.candidateSeeds.size() || t.candidateSeeds.empty()) {
+        state.SkipWithError("the strip built no previews");
+        return;
+    }
+    auto frame = [&g] {
+        g.SetAllControlsDirty();
+        g.Draw();
+        return g.DrawCount();
+    };
+    const std::vector<std::string>& styles = tbx::rulesFor(*big).style_order;
+    std::vector<double> withPreviews, cached;
+    size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.Build(styles[i++ % styles.size()], 0.f);
+        const bool stale = root->variationCardsStale();
+        state.ResumeTiming();
+        withPreviews.push_back(tbxbench::timed<std::milli>(frame));
+        cached.push_back(tbxbench::timed<std::milli>(frame));
+        if (!stale || root->variationCardsStale() || root->variationCards.size() != t.candidateSeeds.size()) {
+            state.SkipWithError("a genre change did not rebuild the previews once");
+            break;
+        }
+    }
+    state.counters["sounds"] = static_cast<double>(big->samples().size());
+    tbxbench::reportMs(state, std::move(withPreviews));
+    tbxbench::reportMs(state, std::move(cached), "frame_");
+}
+// Two rounds of every style.
+BENCHMARK_CAPTURE(BM_VariationPreviews, fixture, Indexed::Fixture)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(202);
+BENCHMARK_CAPTURE(BM_VariationPreviews, in_banks, Indexed::InBanks)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(202);
 
 }  // namespace
