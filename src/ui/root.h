@@ -373,6 +373,34 @@ public:
     void saveDiagnostics();
 
     // Members of the part panel and its sound tab.
+    // The pieces of the panel (part_panel.cpp): the tab bar, the part view,
+    // its sound box with the waveform and one drag-out tile.
+    void partTabs(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1);
+    void partView(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1);
+    // Returns whether the sound's audio was had (the TAIL figure needs it),
+    // and its tail in ms.
+    bool soundBox(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1, double& tailMs);
+    void dragTile(iplug::igraphics::IGraphics& g, const IRECT& r, const std::string& label, const std::string& tip,
+                  const std::string& partId, bool midi);
+    // One slider of the Sound tab.
+    struct ShapeRow {
+        const char* label;
+        tbx::Tambrix::Shape field;
+        float minimum, maximum;
+        bool logarithmic;
+        float byDefault;  // a double click sets it; the label is dim at it
+        const char* tooltip;
+    };
+    void shapeSlider(iplug::igraphics::IGraphics& g, const tbx::Track& part, const ShapeRow& row, float x0, float x1,
+                     float y);
+    std::string shapeText(tbx::Tambrix::Shape field, float value) const;
+    // The waveforms of the shown sounds, each reduced once (per catalog,
+    // sound and width) to the extremes of every pixel column; the audio is
+    // fetched on a worker, so that no frame waits for a file to be decoded.
+    struct Waveforms;
+    std::shared_ptr<Waveforms> waveforms;
+    // The shown sound's waveform is still being made.
+    bool waveformPending() const;
 
     // Members of the processing tab and the master panel.
     // One slider row of the processing tab: a fixed record per row.
