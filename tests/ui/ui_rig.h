@@ -4,7 +4,9 @@
 // the program builds it (fonts, key handler, idle tick), and the regions
 // the test driver finds by tooltip.
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../plugin/ctl_rig.h"
@@ -52,6 +54,17 @@ struct UiRig {
         host->block(16);
     }
     std::unique_ptr<tbx::HeadlessHost> host;  // made by the first playAt
+
+    // A frame drawn once the part panel's waveform is made: its sound is
+    // fetched on a worker, and the frames before show the box still empty.
+    iplug::igraphics::Image RenderSettled() {
+        driver.Render();  // asks for the sound the frame shows now
+        for (int i = 0; i < 5000 && root->waveformPending(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            driver.Render();
+        }
+        return driver.Render();
+    }
 
     static iplug::igraphics::TestDriver::Options options(float zoom) {
         iplug::igraphics::TestDriver::Options o;
