@@ -394,7 +394,7 @@ Image drawBuiltWindow(float zoom) {
     Header h(false, iplug::kAPIAPP, zoom);
     h.driver.ClickTooltip("Make the first loop");
     h.driver.MoveTo(640.f, 400.f);
-    return h.driver.Render();
+    return h.RenderSettled();
 }
 
 TEST(Header, PicturesMatchTheGoldens) {

@@ -26,7 +26,7 @@ Image settled(tbxtest::UiRig& u) {
     u.rig.t.status.clear();
     u.root->shownStatus.clear();
     u.driver.MoveTo(1270.f, 750.f);
-    return u.driver.Render();
+    return u.RenderSettled();
 }
 
 // A four-part loop of the in-memory play kit over four bars, played by the
