@@ -27,6 +27,11 @@
 //   frame's worth of audio, the idle poll, then the whole frame with the
 //   playhead moved on (the step grid, or the mixer with its meters). Goals:
 //   p95 at most 8 ms at zoom 1, at most 16 ms at zoom 2.
+// - BM_PartPanelFrame: the whole frame with the part panel showing the
+//   waveform of a sound of ten seconds (the kick's, read from its file once,
+//   on the panel's worker), every control dirty. Goal: p95 at most 8 ms at
+//   zoom 1. `reads` counts the sound's reads during the timed frames (0 is
+//   right: the frame draws from the reduction, not from the samples).
 // - BM_StepClickToRepaint: a click on a step of that loop, which edits the
 //   step, arranges the loop and publishes it to the player, to the end of the
 //   frame that shows it; `frames` as for BM_EventToRepaint. Goal: within two
@@ -71,11 +76,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <ratio>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,7 +94,9 @@
 #include "frame_timing.h"
 #include "gfx/image.h"
 #include "gfx/test_driver.h"
+#include "library/audio_file.h"
 #include "library/catalog.h"
+#include "model/file_io.h"
 #include "plug/config.h"
 #include "plugin/controller.h"
 #include "plugin/headless_host.h"
@@ -365,6 +376,76 @@ void BM_PlayingFrame(benchmark::State& state, bool mixer) {
 }
 BENCHMARK_CAPTURE(BM_PlayingFrame, grid, false)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_PlayingFrame, mixer, true)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A kick of ten seconds at 44.1 kHz as a 24-bit WAV in the temporary
+// folder, and its catalog entry without audio, as a scan leaves it.
+tbx::Sample tenSecondKick(const std::string& group) {
+    constexpr int kRate = 44100, kFrames = 10 * kRate;
+    tbx::Sample s;
+    s.id = "Kick_Ten_Seconds";
+    s.group = group;
+    s.category = "KICK";
+    s.rate = kRate;
+    s.left.resize(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        s.left[static_cast<size_t>(i)] =
+            static_cast<float>(0.9 * std::exp(-t / 2.5) * std::sin(2.0 * 3.141592653589793 * 48.0 * t));
+    }
+    s.right = s.left;
+    for (const float x : s.left) s.peak = std::max(s.peak, std::fabs(x));
+    s.frames = s.left.size();
+    s.lengthMs = 10000.0;
+    s.tailMs = 10000.0;
+    s.path = (tbx::tempFolder() / "tbx_bench_ui_ten_seconds.wav").string();
+    std::string error;
+    if (!tbx::writeWav24(s.path, s, error)) s.path.clear();
+    std::vector<float>().swap(s.left);
+    std::vector<float>().swap(s.right);
+    s.pcmDropped = true;
+    return s;
+}
+
+void BM_PartPanelFrame(benchmark::State& state) {
+    Window w(Host::Desktop, tbxbench::zoomed(state));
+    if (!ready(state, w)) return;
+    tbx::Tambrix& t = w.core;
+    const tbx::Track* kick = nullptr;
+    for (const tbx::Track& p : t.loop.tracks)
+        if (p.role == tbx::Role::Kick && kick == nullptr) kick = &p;
+    if (kick == nullptr) {
+        state.SkipWithError("the loop has no kick");
+        return;
+    }
+    const std::string id = kick->id;
+    const tbx::Sample sound = tenSecondKick(kick->group);
+    if (sound.path.empty()) {
+        state.SkipWithError("the sound of ten seconds could not be written");
+        return;
+    }
+    auto catalog = std::make_shared<tbx::Catalog>(*t.catalog);
+    catalog->addSample(sound);
+    t.SetCatalog(catalog);
+    t.loop.track(id)->sample = sound.id;
+    t.PublishSnapshot();
+    w.root->selectedPart = id;
+    w.root->rightTab = 0;
+    w.driver.Render();
+    for (int i = 0; i < 5000 && w.root->waveformPending(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w.driver.Render();
+    }
+    std::error_code ec;
+    std::filesystem::remove(sound.path, ec);
+    if (w.root->waveformPending() || catalog->pcmStats().failures > 0) {
+        state.SkipWithError("the waveform of the sound was not made");
+        return;
+    }
+    const uint64_t reads = catalog->pcmStats().loads;
+    tbxbench::timeFrames(state, w.driver.Graphics());
+    state.counters["reads"] = static_cast<double>(catalog->pcmStats().loads - reads);
+}
+BENCHMARK(BM_PartPanelFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_StepClickToRepaint(benchmark::State& state) {
     PlayingWindow w(tbxbench::zoomed(state));
