@@ -51,9 +51,6 @@ constexpr IColor kBoxFill(255, 22, 22, 26);
 constexpr IColor kOutline(255, 46, 46, 53);
 constexpr IColor kDash(255, 90, 90, 100);
 
-// The grid of the step rows, as the loop panel lays it out.
-constexpr float kGridLeft = 376.f, kGridRight = 896.f, kRowH = 38.f;
-
 constexpr const char* kDragHint = "Drag it onto a track in your DAW";
 
 std::string printed(const char* format, double v) {
@@ -378,14 +375,7 @@ void Root::partView(IGraphics& g, const tbx::Track& part, float x0, float x1) {
     const long long cells = static_cast<long long>(shown.bars) * static_cast<long long>(shown.steps_per_bar);
     const bool ownCycle = part.length_steps > 1 && cells > part.length_steps;
     const bool split = core.hasLoop && tbx::bars34Half(edited) > 0 && !tbx::bars34Linked(edited) && !ownCycle;
-    bool bars34 = false;
-    if (split) {
-        const tbx::GridLayout grid =
-            tbx::gridLayout(std::max(1, shown.bars * shown.steps_per_bar), std::max(1, shown.bars),
-                            std::max(1, shown.steps_per_bar), shown.beat_steps >= 2 ? shown.beat_steps : 1, kGridLeft,
-                            kGridRight, !edited.song_mode, kRowH, gridPage);
-        bars34 = grid.pages == 2 && gridPage == 1;
-    }
+    const bool bars34 = split && shownGrid(gridPage).pages == 2 && gridPage == 1;
     const char* rhythmTip = !split   ? "A new rhythm for this part in every bar"
                             : bars34 ? "A new rhythm for this part in bars 3-4 only (bars 1-2 stay)"
                                      : "A new rhythm for this part in bars 1-2 only (its bars 3-4 stay)";
