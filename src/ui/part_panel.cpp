@@ -270,8 +270,10 @@ void Root::trackPanel(IGraphics& g) {
     const tbx::Loop& loop = core.loop;
     const tbx::Track* part = loop.track(selectedPart);
     if (part == nullptr && !loop.tracks.empty()) {
-        selectedPart = loop.tracks.front().id;
         part = &loop.tracks.front();
+        // The sound map, drawn after the column, closes when its part is
+        // gone: it must find it gone first. The next frame falls back.
+        if (!soundMapOpen) selectedPart = part->id;
     }
     // Choosing another part always brings back the part view.
     if (selectedPart != panelPart) {

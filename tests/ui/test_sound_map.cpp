@@ -72,7 +72,7 @@ struct Map : tbxtest::UiRig {
     // The mouse rests where nothing answers, then a frame.
     Image settled() {
         driver.MoveTo(1270.f, 750.f);
-        return driver.Render();
+        return RenderSettled();
     }
     // The dots' regions of the last frame, in drawing order.
     std::vector<tbxui::Hit> dots() const {
