@@ -29,10 +29,7 @@ constexpr const char* kKitExtension = "json";
 // The label's size: 12 where it fits `width`, else a little smaller, so that
 // "LENGTH" and "4 bars" stay inside the narrow boxes drawn for them.
 float labelSize(const IGraphics& g, const char* text, float width) {
-    constexpr float kSize = 12.f, kSmallest = 9.f, kStep = 0.5f;
-    float size = kSize;
-    while (size > kSmallest && g.MeasureText(textStyle(kFont600, size, kInk), text) > width) size -= kStep;
-    return size;
+    return Root::fitSize(g, kFont600, 12.f, {text}, width, 9.f);
 }
 
 using Setter = void (tbx::Tambrix::*)(int, bool);

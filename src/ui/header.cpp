@@ -112,9 +112,7 @@ void Root::header(IGraphics& g) {
         // value does, and only then is shortened.
         const float room = kGenreX - (x - 4.f) - 26.f;
         std::string text = "Update " + core.latest;
-        float size = 12.f;
-        for (; size > 10.f; size -= 1.f)
-            if (g.MeasureText(textStyle(kFont600, size, kInk), text) <= room) break;
+        const float size = fitSize(g, kFont600, 12.f, {text}, room, 10.f, 1.f);
         text = fit(g, kFont600, size, text, room);
         const IText style = textStyle(kFont600, size, kInk);
         const IRECT r(x - 4.f, 25.f, x - 4.f + g.MeasureText(style, text) + 26.f, 47.f);
@@ -226,9 +224,7 @@ void Root::header(IGraphics& g) {
     const IRECT swing(796.f, kTop, 844.f, kBottom);
     const float shownSwing = swingDragging ? swingDragValue : swingPercent(loop.swing_ratio);
     const std::string swingText = parts ? number(std::round(shownSwing)) + "%" : "-";
-    float swingSize = 20.f;
-    for (; swingSize > 16.f; swingSize -= 2.f)
-        if (g.MeasureText(textStyle(kFontNum, swingSize, kInk), swingText) <= 46.f) break;
+    const float swingSize = fitSize(g, kFontNum, 20.f, {swingText}, 46.f, 16.f, 2.f);
     g.DrawText(textStyle(kFontNum, swingSize, parts ? kInk : kInk4, EAlign::Center), swingText, swing);
     const int held = parts ? core.SwingHeldParts() : 0;
     if (parts) {

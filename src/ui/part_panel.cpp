@@ -564,9 +564,7 @@ void Root::shapeSlider(IGraphics& g, const tbx::Track& part, const ShapeRow& row
     // steps down in size to stay clear of it, and only then is shortened.
     const IRECT track(x0 + 92.f, y + 12.f, x1 - 74.f, y + 18.f);
     const float room = track.L - kKnobRadius - kLabelGap - x0;
-    float size = 12.f;
-    for (; size > kSmallestLabel; size -= 1.f)
-        if (g.MeasureText(textStyle(kFont600, size, kInk), row.label) <= room) break;
+    const float size = fitSize(g, kFont600, 12.f, {row.label}, room, kSmallestLabel, 1.f);
     g.DrawText(textStyle(kFont600, size, std::fabs(stored - row.byDefault) > 0.01f ? kInk : kInk2),
                fit(g, kFont600, size, row.label, room), IRECT(x0, y, x0 + 92.f, y + 30.f));
     g.FillRoundRect(kCell, track, 3.f);

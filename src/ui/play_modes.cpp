@@ -101,9 +101,7 @@ void Root::playModeButton(IGraphics& g, const IRECT& r) {
     // The button's own label size would run the longer labels under the
     // dots and to the outline: they step down until they fit between the dots.
     const float room = r.W() - 2.f * kLabelMargin;
-    float size = kLabelSize;
-    while (size > kSmallestLabel && g.MeasureText(textStyle(kFont600, size, kInk), look.label) > room)
-        size -= kLabelStep;
+    const float size = fitSize(g, kFont600, kLabelSize, {look.label}, room, kSmallestLabel, kLabelStep);
     g.DrawText(textStyle(kFont600, size, selected ? kRedText : kInk, EAlign::Center),
                fit(g, kFont600, size, look.label, room), r);
 

@@ -145,9 +145,8 @@ void Root::panelBox(IGraphics& g, const IRECT& box) {
 }
 
 float Root::fitSize(const IGraphics& g, const char* face, float size, const std::vector<std::string>& lines,
-                    float width, float smallest) {
-    constexpr float kStep = 0.5f;
-    for (float s = size; s > smallest; s -= kStep) {
+                    float width, float smallest, float step) {
+    for (float s = size; s > smallest; s -= step) {
         const IText style = textStyle(face, s, kInk);
         if (std::all_of(lines.begin(), lines.end(),
                         [&](const std::string& line) { return g.MeasureText(style, line) <= width; }))

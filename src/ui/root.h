@@ -423,12 +423,12 @@ public:
     void timingRow(iplug::igraphics::IGraphics& g, const tbx::Track& part, float x0, float x1, float y);
     // The framed box of the global-PUMP notice and of the master panel.
     static void panelBox(iplug::igraphics::IGraphics& g, const IRECT& box);
-    // The largest design size from `size` down to `smallest`, in half
-    // steps, at which every line fits `width` (`smallest` when none does):
-    // the narrow column's texts shrink a little rather than run out of their
-    // boxes, a block of lines all alike.
+    // The largest design size from `size` down to `smallest`, in steps of
+    // `step`, at which every line fits `width` (`smallest` when none does):
+    // texts shrink a little rather than run out of the boxes the layout gives
+    // them, a block of lines all alike.
     static float fitSize(const iplug::igraphics::IGraphics& g, const char* face, float size,
-                         const std::vector<std::string>& lines, float width, float smallest);
+                         const std::vector<std::string>& lines, float width, float smallest, float step = 0.5f);
     // One line in r at the size fitSize gives it, shortened with "..." only
     // when it does not fit even at `smallest`.
     static void fitLine(iplug::igraphics::IGraphics& g, const char* face, float size,
