@@ -27,7 +27,6 @@ constexpr float kStripGap = 8.f;
 constexpr float kViewMargin = 12.f;  // between the view's sides and the strips
 
 // The level scale shared by the fader, its number and the meter.
-constexpr float kSilentPct = 0.05f;      // a level at or below this is silence (-60 dB)
 constexpr double kFloorDb = -60.0;
 constexpr double kTopDb = 6.0;
 constexpr double kFaderCurve = 2.2;      // position = ((dB + 60) / 66)^2.2: most of the track for the loud end
@@ -55,8 +54,6 @@ constexpr const char* kLevelTip =
     "Level: drag up louder, down quieter (Shift: fine), double-click: back to the generated level";
 constexpr const char* kPanTip = "Drag to pan, double-click: back to the generated position";
 
-double percentToDb(float pct) { return pct > kSilentPct ? 20.0 * std::log10(pct / 100.0) : kFloorDb; }
-
 // 0 at the bottom of the track, 1 at its top (+6 dB).
 float faderPosition(double db) {
     if (db <= kFloorDb) return 0.f;
@@ -69,7 +66,7 @@ double dbAtPosition(double position) {
 }
 
 std::string levelText(float pct) {
-    const double db = percentToDb(pct);
+    const double db = Root::levelDb(pct);
     if (db <= kShownInfDb) return "-inf";
     char buf[16];
     std::snprintf(buf, sizeof buf, "%+.1f", db);
@@ -170,7 +167,7 @@ void drawFader(Root& root, IGraphics& g, const tbx::Track& part, const Strip& s)
     g.FillRoundRect(kCell, IRECT(cx - 3.f, tT, cx + 3.f, tB), 3.f);
     const float y0 = tB - faderPosition(0.0) * s.h();
     g.DrawLine(kInk4, cx - mark, y0, cx + mark, y0);
-    const float yk = tB - faderPosition(percentToDb(shown)) * s.h();
+    const float yk = tB - faderPosition(Root::levelDb(shown)) * s.h();
     if (yk < tB) g.FillRoundRect(part.mute ? kInk4 : partColor(part.role), IRECT(cx - 3.f, yk, cx + 3.f, tB), 3.f);
     g.FillRoundRect(kInk, IRECT(cx - knob, yk - 6.f, cx + knob, yk + 6.f), 3.f);
     if (grip > 0.f) g.DrawLine(kBg, cx - grip, yk, cx + grip, yk, nullptr, 1.5f);
@@ -183,7 +180,7 @@ void drawFader(Root& root, IGraphics& g, const tbx::Track& part, const Strip& s)
     h.onClick = [&root, id] { root.selectedPart = id; };
     h.onDrag = [&root, id, shown](float dy) {
         const float start = dragFrom(root.gainDragPart, root.gainDragStart, root.gainDragValue, id, shown);
-        const double db = std::clamp(percentToDb(start) - kDbPerPixel * dy, kFloorDb, kTopDb);
+        const double db = std::clamp(Root::levelDb(start) - kDbPerPixel * dy, kFloorDb, kTopDb);
         const float level = db <= kDraggedToZeroDb ? 0.f : static_cast<float>(100.0 * std::pow(10.0, db / 20.0));
         root.gainDragValue = level;
         root.core.SetGainPct(id, level, false);

@@ -38,7 +38,6 @@ namespace {
 
 constexpr float kColumnLeft = 980.f, kColumnTop = 72.f;
 constexpr float kContentLeft = 1000.f, kContentMargin = 20.f;  // x0 = 1000, x1 = W - 20
-constexpr float kSilentPct = 0.05f;                            // a gain at or below this reads -60 dB
 constexpr double kFloorDb = -60.0;
 constexpr float kWaveHeight = 0.42f;  // of the waveform area, each side of the centre line
 constexpr int kTimingRulesVersion = 8;
@@ -62,8 +61,6 @@ std::string printed(const char* format, double v) {
 // One decimal, where what rounds to zero reads as zero rather than "-0.0"
 // (a level dragged up and back down lands a hair below 100 %).
 std::string oneDecimal(const char* format, double v) { return printed(format, std::fabs(v) < 0.05 ? 0.0 : v); }
-
-double gainDb(float pct) { return pct <= kSilentPct ? kFloorDb : 20.0 * std::log10(static_cast<double>(pct) / 100.0); }
 
 // Settings of the Sound tab that shaped() does not cover.
 bool ownTiming(const tbx::Track& part) {
@@ -391,7 +388,7 @@ void Root::partView(IGraphics& g, const tbx::Track& part, float x0, float x1) {
     button(g, IRECT(x1 - half, 424.f, x1, 460.f), part.lock_sample ? "Sound locked" : "Lock sound",
            [this, id] { core.ToggleLockSample(id); }, 2, part.lock_sample, true, "");
 
-    figureRow(g, x0, x1, 478.f, "LEVEL", oneDecimal("%.1f dB", gainDb(part.gain_pct)));
+    figureRow(g, x0, x1, 478.f, "LEVEL", oneDecimal("%.1f dB", Root::levelDb(part.gain_pct)));
     figureRow(g, x0, x1, 514.f, "RHYTHM", human(part.rhythm));
     figureRow(g, x0, x1, 550.f, "HITS IN 2 BARS", std::to_string(part.notes.size()));
     if (part.role == tbx::Role::ReverseHat && edited.rules_version >= kTimingRulesVersion)

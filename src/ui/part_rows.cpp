@@ -49,12 +49,10 @@ constexpr IColor kMark(200, 255, 255, 255);  // fill corners on a hit and ratche
 constexpr std::array<const char*, 5> toolTip{"", "Click: 2 hits inside this step", "Click: 3 hits inside this step",
                                              "Click: 4 hits inside this step", "Click: a chance for this hit"};
 
-double levelDb(float pct) { return 20.0 * std::log10(static_cast<double>(pct) / 100.0); }
-
 std::string levelText(float pct) {
     if (pct <= kSilentPct) return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", levelDb(pct));
+    std::snprintf(text, sizeof text, "%.1f", Root::levelDb(pct));
     // A drag up and back down lands a hair below 100 %: that is 0.0, not "-0.0".
     if (std::string_view(text) == "-0.0") return "0.0";
     return text;
@@ -63,7 +61,7 @@ std::string levelText(float pct) {
 // The level a drag of `dy` px (down positive) makes of `start`: in dB, so
 // that a pixel is the same step at every level.
 float draggedLevel(float start, float dy) {
-    const double db = (start <= kSilentPct ? kFloorDb : levelDb(start)) - kDbPerPixel * dy;
+    const double db = Root::levelDb(start) - kDbPerPixel * dy;
     if (db < kFloorDb) return kDraggedSilence;
     return static_cast<float>(100.0 * std::pow(10.0, std::min(db, kCeilingDb) / 20.0));
 }

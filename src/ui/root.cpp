@@ -688,6 +688,12 @@ std::vector<std::string> Root::wrap(const IGraphics& g, const char* face, float 
     return lines;
 }
 
+double Root::levelDb(float pct) {
+    constexpr float kSilentPct = 0.05f;
+    constexpr double kFloorDb = -60.0;
+    return pct <= kSilentPct ? kFloorDb : 20.0 * std::log10(static_cast<double>(pct) / 100.0);
+}
+
 std::string Root::human(const std::string& id) {
     std::string out;
     const std::string shown = tbx::shownId(id);

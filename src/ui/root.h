@@ -142,6 +142,9 @@ public:
     void tick(iplug::igraphics::IGraphics& g, const IRECT& r, bool on, bool enabled);
     // A sample id as people read it.
     static std::string human(const std::string& id);
+    // A part's level (percent of its generated gain) in dB: -60 at or below
+    // 0.05 %, which the rows, the mixer and the part panel all treat as silence.
+    static double levelDb(float pct);
     // A part's label: the role's, numbered from the second part of the same
     // role in the edited loop on. Parts are matched by id, so copies of the
     // loop (the arranged one) read the same.
