@@ -754,17 +754,4 @@ std::string Root::groupLabel(const std::string& group, const tbx::Rules& rules) 
     return group.find('_') == std::string::npos ? "Main" : spaced(group);
 }
 
-// ---- Painters and hooks of the panels, filled in as the panels come -----------------
-
-void Root::kitPanel(IGraphics&) {}
-void Root::importPanel(IGraphics&) {}
-void Root::tapPanel(IGraphics&) {}
-void Root::librariesPanel(IGraphics&) {}
-void Root::dawHelpPanel(IGraphics&) {}
-void Root::tourPanel(IGraphics&) {}
-void Root::updateNotice(IGraphics&) {}
-void Root::snapshotTick() {}
-bool Root::genreMenuSelected(IPopupMenu*, int) { return false; }
-void Root::retypeImportItem(int, const std::string&) {}
-
 }  // namespace tbxui

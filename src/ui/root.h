@@ -217,13 +217,28 @@ public:
     // The sound map overlay (sound_map.cpp).
     void soundMapPanel(iplug::igraphics::IGraphics& g);
     void openMap(const std::string& partId, bool layer);
+    // The kit overlay (kit_overlay.cpp).
     void kitPanel(iplug::igraphics::IGraphics& g);
+    // The import overlay and its two menus (import_overlay.cpp).
     void importPanel(iplug::igraphics::IGraphics& g);
+    void openTypeMenu(int item, const IRECT& anchor);
+    void openGenreMenu(int item, const IRECT& anchor);
+    // The tap overlay (tap_overlay.cpp).
     void tapPanel(iplug::igraphics::IGraphics& g);
+    // The libraries overlay (libraries_overlay.cpp).
     void librariesPanel(iplug::igraphics::IGraphics& g);
+    // The host help (host_help.cpp).
     void dawHelpPanel(iplug::igraphics::IGraphics& g);
+    // The guided tour (tour.cpp): its steps from the current layout.
+    struct TourStep {
+        IRECT anchor;
+        std::string title, text;
+    };
+    std::vector<TourStep> tourSteps() const;
     void tourPanel(iplug::igraphics::IGraphics& g);
+    // The update notice (update_notice.cpp).
     void updateNotice(iplug::igraphics::IGraphics& g);
+    // The screenshot series (snapshots.cpp).
     void snapshotTick();
     bool metersMoving() const;  // mixer.cpp
     void pickLoopFile(bool toKit);  // loop_panel.cpp
@@ -451,6 +466,31 @@ public:
     // can have its address, so the key's catalog part cannot be fooled by a
     // new catalog placed where a freed one was.
     std::weak_ptr<const tbx::Catalog> soundMapCatalog;
+
+    // Members of the kit overlay.
+
+
+    // Members of the import overlay.
+
+
+    // Members of the tap overlay.
+
+
+    // Members of the libraries overlay.
+    std::vector<std::string> librarySuggestions;
+
+
+    // Members of the host help.
+
+
+    // Members of the guided tour.
+
+
+    // Members of the update notice.
+
+
+    // Members of the screenshot series.
+
 
 private:
     void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
