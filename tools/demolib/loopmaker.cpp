@@ -49,14 +49,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Part { kick, snare, clap, closedHat, openHat, perc, partCount };
+enum Part { kick, snare, clap, closedHat, openHat, perc, ride, crash, tom, partCount };
+static_assert(partCount == kLoopParts);
 
-const char* const kCategory[partCount] = {"KICK", "SNARE", "CLAP", "CLOSED_HAT", "OPEN_HAT", "PERC"};
+const char* const kCategory[partCount] = {"KICK", "SNARE", "CLAP", "CLOSED_HAT", "OPEN_HAT",
+                                          "PERC", "RIDE",  "CRASH", "TOM"};
 // One-shots peak anywhere in 0.45..0.95: these levels keep the kick on top
 // and the hats under the backbeat, as in a producer's mix.
-constexpr double kLevel[partCount] = {0.9, 0.8, 0.75, 0.45, 0.35, 0.5};
+constexpr double kLevel[partCount] = {0.9, 0.8, 0.75, 0.45, 0.35, 0.5, 0.4, 0.45, 0.7};
 // -1 left .. 1 right.
-constexpr double kPan[partCount] = {0.0, 0.05, -0.1, 0.3, 0.25, -0.35};
+constexpr double kPan[partCount] = {0.0, 0.05, -0.1, 0.3, 0.25, -0.35, -0.3, 0.35, -0.2};
+// Who stands in for a part the kit lacks, nearest first.
+constexpr Part kStandIns[partCount][3] = {
+    {kick, kick, kick},          {clap, perc, snare},      {snare, perc, clap},
+    {ride, openHat, closedHat},  {closedHat, ride, crash}, {tom, clap, snare},
+    {closedHat, crash, openHat}, {ride, openHat, closedHat}, {perc, snare, kick}};
 
 constexpr double kPeak = 0.89;
 constexpr int kEndFade = 256;
@@ -72,26 +79,30 @@ constexpr uint64_t kKitSalt = 0x6b69742e73616c74ull;
 constexpr uint64_t kPatternSalt = 0x7061742e73616c74ull;
 constexpr uint64_t kHumanSalt = 0x68756d2e73616c74ull;
 constexpr uint64_t kNoiseSalt = 0x6e6f692e73616c74ull;
+constexpr uint64_t kCrackleSalt = 0x6372632e73616c74ull;
 
 struct Step {
-    int step;          // within the loop, 0 .. bars * 16 - 1
+    int step;          // within the loop, 0 .. bars * 16 - 1 (bars * 12 on a triplet grid)
     Part part;
     double velocity;   // before the per-seed variation
+    double sub = 0.0;  // a roll's straight 32nds or triplets after the step, in sixteenths
 };
 
 class Steps {
 public:
     explicit Steps(SplitMix& rng) : rng_(rng) {}
-    void add(int bar, int step, Part part, double velocity) {
+    void add(int bar, int step, Part part, double velocity, double sub = 0.0) {
+        const int at = bar * perBar + step;
         for (const Step& s : steps_)
-            if (s.step == bar * 16 + step && s.part == part) return;
-        steps_.push_back({bar * 16 + step, part, velocity});
+            if (s.step == at && s.part == part && s.sub == sub) return;
+        steps_.push_back({at, part, velocity, sub});
     }
     bool has(int bar, int step, Part part) const {
         for (const Step& s : steps_)
-            if (s.step == bar * 16 + step && s.part == part) return true;
+            if (s.step == bar * perBar + step && s.part == part) return true;
         return false;
     }
+    int perBar = 16;
     bool chance(double p) { return rng_.uni() < p; }
     int pick(int n) { return static_cast<int>(rng_.uni() * n); }
     std::vector<Step>& steps() { return steps_; }
@@ -184,6 +195,217 @@ void breakbeat(Steps& s, int bars) {
             s.add(b, 14, snare, 0.7);
             s.add(b, 15, snare, 0.5);
         }
+    }
+}
+
+// ---- The figures of real genres, as a drummer or producer plays them.
+
+// Kick on one and the "and" of two's sixteenth, snare on the backbeat, lazy
+// eighth hats with a swung sixteenth here and there, a ghost or two.
+void boomBap(Steps& s, int bars) {
+    static const int kKicks[3][4] = {{0, 7, 10, -1}, {0, 3, 10, 11}, {0, 8, 10, 15}};
+    const int variant = s.pick(3);
+    for (int b = 0; b < bars; ++b) {
+        for (int k : kKicks[variant])
+            if (k >= 0) s.add(b, k, kick, k == 0 ? 1.0 : 0.8);
+        s.add(b, 4, snare, 1.0);
+        s.add(b, 12, snare, 1.0);
+        if (s.chance(0.5)) s.add(b, 15, snare, 0.3);
+        for (int st = 0; st < 16; st += 2) s.add(b, st, closedHat, st % 4 == 0 ? 0.75 : 0.55);
+        for (int st : {3, 11, 13})
+            if (s.chance(0.4)) s.add(b, st, closedHat, 0.35);
+        if (b == bars - 1 && s.chance(0.5)) s.add(b, 14, openHat, 0.5);
+    }
+}
+
+// Soft and behind: a kick that leaves space, a soft snare or rim, quiet
+// swung hats.
+void lofi(Steps& s, int bars) {
+    const bool rim = s.chance(0.4);
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 0.95);
+        s.add(b, s.chance(0.5) ? 10 : 11, kick, 0.75);
+        if (s.chance(0.4)) s.add(b, 3, kick, 0.55);
+        s.add(b, 4, rim ? perc : snare, 0.8);
+        s.add(b, 12, rim ? perc : snare, 0.85);
+        for (int st = 0; st < 16; st += 2) s.add(b, st, closedHat, 0.5);
+        for (int st : {5, 13})
+            if (s.chance(0.5)) s.add(b, st, closedHat, 0.3);
+    }
+}
+
+// Counted at the double tempo: the snare or clap on three of every bar,
+// 808 kicks between, eighth hats broken by rolls of 32nds and triplets.
+void trap(Steps& s, int bars) {
+    const Part back = s.chance(0.5) ? clap : snare;
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 1.0);
+        for (int k : {6, 10, 11, 14})
+            if (s.chance(0.45)) s.add(b, k, kick, 0.85);
+        s.add(b, 8, back, 1.0);
+        if (back == clap) s.add(b, 8, snare, 0.6);
+        const int roll = s.pick(4);  // which beat rolls
+        const bool triplets = s.chance(0.4);
+        for (int st = 0; st < 16; st += 2) {
+            if (st / 4 == roll) continue;
+            s.add(b, st, closedHat, st % 4 == 0 ? 0.75 : 0.6);
+        }
+        for (int k = 0; k < (triplets ? 6 : 8); ++k) {
+            // A roll of straight 32nds, or sixteenth triplets, across the beat.
+            const double at = triplets ? k * (4.0 / 6.0) : k * 0.5;
+            const int st = roll * 4 + int(at);
+            s.add(b, st, closedHat, 0.45 + 0.05 * (k % 3), at - int(at));
+        }
+        if (s.chance(0.3)) s.add(b, 15, openHat, 0.5);
+    }
+}
+
+// Two-step: kick on one and the "and" of three, snare on two and four, fast
+// eighth hats, ghosts.
+void drumAndBass(Steps& s, int bars) {
+    const int variant = s.pick(2);
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 1.0);
+        s.add(b, 10, kick, 0.9);
+        if (variant == 1) s.add(b, 11, kick, 0.7);
+        s.add(b, 4, snare, 1.0);
+        s.add(b, 12, snare, 1.0);
+        for (int g : {7, 9, 15})
+            if (s.chance(0.35)) s.add(b, g, snare, 0.3);
+        for (int st = 0; st < 16; st += 2) s.add(b, st, closedHat, st % 4 == 2 ? 0.7 : 0.55);
+        if (s.chance(0.5)) s.add(b, 6, ride, 0.45);
+    }
+}
+
+// 2-step garage: the kick skips beat three, clap or snare on two and four,
+// swung sixteenth hats around the off-beats, a rim shot.
+void ukGarage(Steps& s, int bars) {
+    const Part back = s.chance(0.6) ? clap : snare;
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 1.0);
+        s.add(b, s.chance(0.5) ? 10 : 9, kick, 0.85);
+        if (s.chance(0.3)) s.add(b, 15, kick, 0.6);
+        s.add(b, 4, back, 1.0);
+        s.add(b, 12, back, 1.0);
+        for (int st : {2, 6, 10, 14}) s.add(b, st, closedHat, 0.7);
+        for (int st : {3, 7, 11, 13, 15})
+            if (s.chance(0.5)) s.add(b, st, closedHat, 0.45);
+        if (s.chance(0.5)) s.add(b, 7, perc, 0.5);
+        if (s.chance(0.3)) s.add(b, 14, openHat, 0.5);
+    }
+}
+
+// Triplet grid (three steps a beat): 12/8 blues shuffle, the hats or ride on
+// every triplet or on the long-short of the shuffle, snare on two and four.
+void shuffle(Steps& s, int bars) {
+    const bool allTriplets = s.chance(0.5);
+    const Part cymbal = s.chance(0.3) ? ride : closedHat;
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 1.0);
+        s.add(b, 6, kick, 0.85);
+        if (s.chance(0.5)) s.add(b, 8, kick, 0.6);
+        s.add(b, 3, snare, 1.0);
+        s.add(b, 9, snare, 1.0);
+        for (int st = 0; st < 12; ++st)
+            if (allTriplets || st % 3 != 1) s.add(b, st, cymbal, st % 3 == 0 ? 0.75 : 0.5);
+    }
+}
+
+// Triplet grid: the ride's spang-a-lang, hat foot on two and four, feathered
+// kick, snare comping.
+void jazzRide(Steps& s, int bars) {
+    for (int b = 0; b < bars; ++b) {
+        for (int st : {0, 3, 5, 6, 9, 11}) s.add(b, st, ride, st % 3 == 0 ? 0.75 : 0.5);
+        s.add(b, 3, closedHat, 0.5);
+        s.add(b, 9, closedHat, 0.5);
+        for (int st : {0, 3, 6, 9}) s.add(b, st, kick, 0.35);
+        for (int c = 0; c < 2; ++c) s.add(b, 1 + s.pick(11), snare, 0.35 + 0.2 * s.pick(2));
+    }
+}
+
+// Kick on every beat, the snare's "boom-ch-boom-chick" on the tresillo
+// off-beats, eighth hats.
+void dembow(Steps& s, int bars) {
+    for (int b = 0; b < bars; ++b) {
+        for (int st = 0; st < 16; st += 4) s.add(b, st, kick, 1.0);
+        for (int st : {3, 6, 11, 14}) s.add(b, st, snare, 0.9);
+        for (int st = 0; st < 16; st += 2) s.add(b, st, closedHat, 0.5);
+        if (s.chance(0.5)) s.add(b, 7, perc, 0.5);
+    }
+}
+
+void house(Steps& s, int bars) {
+    const bool sixteenths = s.chance(0.5);
+    for (int b = 0; b < bars; ++b) {
+        for (int st = 0; st < 16; st += 4) s.add(b, st, kick, 1.0);
+        s.add(b, 4, clap, 0.9);
+        s.add(b, 12, clap, 0.9);
+        for (int st = 2; st < 16; st += 4) s.add(b, st, openHat, 0.7);
+        if (sixteenths)
+            for (int st : {1, 3, 5, 7, 9, 11, 13, 15}) s.add(b, st, closedHat, 0.4);
+        if (s.chance(0.4)) s.add(b, 7, perc, 0.5);
+    }
+}
+
+void techno(Steps& s, int bars) {
+    const bool clapped = s.chance(0.6);
+    for (int b = 0; b < bars; ++b) {
+        for (int st = 0; st < 16; st += 4) s.add(b, st, kick, 1.0);
+        if (clapped) {
+            s.add(b, 4, clap, 0.8);
+            s.add(b, 12, clap, 0.8);
+        }
+        for (int st = 0; st < 16; ++st)
+            if (st % 4 != 2) s.add(b, st, closedHat, st % 4 == 0 ? 0.55 : 0.45);
+        for (int st = 2; st < 16; st += 4) s.add(b, st, openHat, 0.65);
+        for (int p : {3, 6, 13})
+            if (s.chance(0.4)) s.add(b, p, perc, 0.5);
+    }
+}
+
+void disco(Steps& s, int bars) {
+    for (int b = 0; b < bars; ++b) {
+        for (int st = 0; st < 16; st += 4) s.add(b, st, kick, 1.0);
+        s.add(b, 4, snare, 0.95);
+        s.add(b, 12, snare, 0.95);
+        for (int st = 0; st < 16; ++st)
+            if (st % 4 != 2) s.add(b, st, closedHat, st % 4 == 0 ? 0.6 : 0.45);
+        for (int st = 2; st < 16; st += 4) s.add(b, st, openHat, 0.7);
+        if (b == 0 && s.chance(0.5)) s.add(b, 0, crash, 0.6);
+    }
+}
+
+// Syncopated kicks, ghost notes around the backbeat, busy sixteenth hats,
+// a tom fill into the next pass.
+void funk(Steps& s, int bars) {
+    static const int kKicks[3][4] = {{0, 3, 10, -1}, {0, 6, 10, 11}, {0, 2, 7, 10}};
+    const int variant = s.pick(3);
+    for (int b = 0; b < bars; ++b) {
+        for (int k : kKicks[variant])
+            if (k >= 0) s.add(b, k, kick, k == 0 ? 1.0 : 0.8);
+        s.add(b, 4, snare, 1.0);
+        s.add(b, 12, snare, 1.0);
+        for (int g : {1, 7, 9, 15})
+            if (!s.has(b, g, kick) && s.chance(0.5)) s.add(b, g, snare, 0.25);
+        const bool fill = bars > 1 && b == bars - 1 && s.chance(0.5);
+        for (int st = 0; st < (fill ? 12 : 16); ++st) s.add(b, st, closedHat, st % 2 == 0 ? 0.65 : 0.4);
+        if (fill)
+            for (int st : {13, 14, 15}) s.add(b, st, tom, 0.8);
+    }
+}
+
+void rock(Steps& s, int bars) {
+    const Part cymbal = s.chance(0.25) ? ride : closedHat;
+    for (int b = 0; b < bars; ++b) {
+        s.add(b, 0, kick, 1.0);
+        s.add(b, 8, kick, 0.95);
+        if (s.chance(0.5)) s.add(b, 10, kick, 0.8);
+        s.add(b, 4, snare, 1.0);
+        s.add(b, 12, snare, 1.0);
+        for (int st = 0; st < 16; st += 2) s.add(b, st, cymbal, st % 4 == 0 ? 0.7 : 0.55);
+        if (b == 0 && s.chance(0.6)) s.add(b, 0, crash, 0.7);
+        if (bars > 1 && b == bars - 1 && s.chance(0.5))
+            for (int st : {12, 13, 14, 15}) s.add(b, st, tom, 0.85);
     }
 }
 
@@ -299,8 +521,48 @@ const char* patternName(LoopPattern pattern) {
         case LoopPattern::busy: return "busy";
         case LoopPattern::sparse: return "sparse";
         case LoopPattern::breakbeat: return "breakbeat";
+        case LoopPattern::boomBap: return "boom-bap";
+        case LoopPattern::lofi: return "lo-fi";
+        case LoopPattern::trap: return "trap";
+        case LoopPattern::drumAndBass: return "drum-and-bass";
+        case LoopPattern::ukGarage: return "uk-garage";
+        case LoopPattern::shuffle: return "shuffle-12-8";
+        case LoopPattern::jazzRide: return "jazz-ride";
+        case LoopPattern::dembow: return "dembow";
+        case LoopPattern::house: return "house";
+        case LoopPattern::techno: return "techno";
+        case LoopPattern::disco: return "disco";
+        case LoopPattern::funk: return "funk";
+        case LoopPattern::rock: return "rock";
     }
     return "?";
+}
+
+const char* patternStyle(LoopPattern pattern) {
+    switch (pattern) {
+        case LoopPattern::boomBap: return "hiphop_boombap";
+        case LoopPattern::lofi: return "hiphop_lofi";
+        case LoopPattern::trap: return "trap";
+        case LoopPattern::drumAndBass: return "dnb";
+        case LoopPattern::ukGarage: return "ukg_2step";
+        case LoopPattern::shuffle: return "shuffle_rock";
+        case LoopPattern::jazzRide: return "jazz_swing";
+        case LoopPattern::dembow: return "dembow";
+        case LoopPattern::house: return "classic_house";
+        case LoopPattern::techno: return "techno";
+        case LoopPattern::disco: return "disco";
+        case LoopPattern::funk: return "funk";
+        case LoopPattern::rock: return "rock";
+        default: return "";
+    }
+}
+
+bool tripletPattern(LoopPattern pattern) {
+    return pattern == LoopPattern::shuffle || pattern == LoopPattern::jazzRide;
+}
+
+const char* partCategory(LoopPart part) {
+    return int(part) >= 0 && int(part) < partCount ? kCategory[int(part)] : "?";
 }
 
 const char* formatName(SampleFormat format) {
@@ -313,6 +575,24 @@ const char* formatName(SampleFormat format) {
 }
 
 void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<float>& right, LoopTruth& truth) {
+    // The kit: one sound per part, drawn from the seed alone.
+    LoopSounds sounds;
+    if (spec.bpm > 0.0 && spec.bars >= 1 && spec.rate >= 1) {
+        const bool stereo = spec.channels == 2;
+        SplitMix kitRng{spec.seed ^ kKitSalt};
+        uint64_t seeds[perc + 1];
+        for (uint64_t& s : seeds) s = kitRng.next();
+        const Voice percV = percVoice(kitRng);
+        const Voice voices[perc + 1] = {Voice::kick, Voice::snare, Voice::clap, Voice::closedHat, Voice::openHat,
+                                        percV};
+        for (int p = 0; p <= perc; ++p)
+            sounds.part[p] = render(voices[p], spec.rate, stereo, seeds[p], 0.0, 0.0, false);
+    }
+    renderLoop(spec, sounds, left, right, truth);
+}
+
+void renderLoop(const LoopSpec& spec, const LoopSounds& kit, std::vector<float>& left, std::vector<float>& right,
+                LoopTruth& truth) {
     truth = LoopTruth{};
     truth.spec = spec;
     left.clear();
@@ -324,31 +604,50 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
     truth.seconds = double(total) / spec.rate;
     if (L < 1) return;
 
-    // The kit: one sound per part, drawn from the seed alone.
-    SplitMix kitRng{spec.seed ^ kKitSalt};
-    Sound sounds[partCount];
-    {
-        uint64_t seeds[partCount];
-        for (uint64_t& s : seeds) s = kitRng.next();
-        const Voice percV = percVoice(kitRng);
-        const Voice voices[partCount] = {Voice::kick, Voice::snare, Voice::clap, Voice::closedHat, Voice::openHat,
-                                         percV};
-        for (int p = 0; p < partCount; ++p) sounds[p] = render(voices[p], spec.rate, stereo, seeds[p], 0.0, 0.0, false);
+    // A part the kit lacks plays its nearest stand-in, or nothing.
+    Part playedAs[partCount];
+    for (int p = 0; p < partCount; ++p) {
+        playedAs[p] = Part(p);
+        if (!kit.part[p].left.empty()) continue;
+        playedAs[p] = partCount;
+        for (Part in : kStandIns[p])
+            if (!kit.part[in].left.empty()) {
+                playedAs[p] = in;
+                break;
+            }
     }
+    const Sound* sounds = kit.part;
     size_t longest = 0;
-    for (const Sound& s : sounds) longest = std::max(longest, s.left.size());
+    for (const Sound& s : kit.part) longest = std::max(longest, s.left.size());
 
     SplitMix patternRng{spec.seed ^ kPatternSalt};
     Steps steps(patternRng);
+    const bool triplet = tripletPattern(spec.pattern);
+    if (triplet) steps.perBar = 12;
     switch (spec.pattern) {
         case LoopPattern::fourFloor: fourFloor(steps, spec.bars); break;
         case LoopPattern::halfTime: halfTime(steps, spec.bars); break;
         case LoopPattern::busy: busy(steps, spec.bars); break;
         case LoopPattern::sparse: sparse(steps, spec.bars); break;
         case LoopPattern::breakbeat: breakbeat(steps, spec.bars); break;
+        case LoopPattern::boomBap: boomBap(steps, spec.bars); break;
+        case LoopPattern::lofi: lofi(steps, spec.bars); break;
+        case LoopPattern::trap: trap(steps, spec.bars); break;
+        case LoopPattern::drumAndBass: drumAndBass(steps, spec.bars); break;
+        case LoopPattern::ukGarage: ukGarage(steps, spec.bars); break;
+        case LoopPattern::shuffle: shuffle(steps, spec.bars); break;
+        case LoopPattern::jazzRide: jazzRide(steps, spec.bars); break;
+        case LoopPattern::dembow: dembow(steps, spec.bars); break;
+        case LoopPattern::house: house(steps, spec.bars); break;
+        case LoopPattern::techno: techno(steps, spec.bars); break;
+        case LoopPattern::disco: disco(steps, spec.bars); break;
+        case LoopPattern::funk: funk(steps, spec.bars); break;
+        case LoopPattern::rock: rock(steps, spec.bars); break;
     }
     std::vector<Step>& list = steps.steps();
-    std::stable_sort(list.begin(), list.end(), [](const Step& a, const Step& b) { return a.step < b.step; });
+    std::stable_sort(list.begin(), list.end(), [](const Step& a, const Step& b) {
+        return a.step != b.step ? a.step < b.step : a.sub < b.sub;
+    });
 
     // Linear render of one pass: every hit with its whole ring (and the
     // room's), folded or cut below.
@@ -369,9 +668,14 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
     for (const Step& st : list) {
         const double jitter = patternRng.range(-0.12, 0.12);
         const double shiftMs = humanRng.range(-1.0, 1.0) * std::max(0.0, spec.humanizeMs);
+        const Part part = playedAs[st.part];
+        if (part == partCount) continue;
         const double shift = std::clamp(shiftMs / 1000.0 * spec.bpm / 60.0, -kMaxShift, kMaxShift);
         const float velocity = static_cast<float>(std::clamp(st.velocity * (1.0 + jitter), 0.05, 1.0));
-        double beat = (st.step / 4) + stepOffset(st.step % 4, swing) + shift;
+        // A triplet grid has no swing: its steps are the beat's thirds.
+        double beat = triplet ? st.step / 3 + (st.step % 3) / 3.0
+                              : (st.step / 4) + stepOffset(st.step % 4, swing) + st.sub * 0.25;
+        beat += shift;
         if (beat < 0.0) beat = spec.cyclic ? beat + loopBeats : 0.0;
         int64_t start = frameOf(beat, spec);
         if (spec.cyclic && start >= L) {
@@ -379,8 +683,8 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
             beat -= loopBeats;
             if (beat < 0.0) beat = 0.0;
         }
-        truth.hits.push_back({beat, kCategory[st.part], velocity});
-        placed.push_back({start, st.part, velocity});
+        truth.hits.push_back({beat, kCategory[part], velocity});
+        placed.push_back({start, part, velocity});
     }
 
     // One hi-hat: an open hat rings until the next hat hit closes it (in a
@@ -393,6 +697,7 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
 
     for (const Placed& p : placed) {
         const Sound& s = sounds[p.part];
+        const std::vector<float>& sr = s.right.size() == s.left.size() ? s.right : s.left;
         size_t n = std::min(s.left.size(), size_t(linear - p.start));
         size_t fadeFrom = n;
         if (p.part == openHat) {
@@ -412,7 +717,7 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
         for (size_t i = 0; i < n; ++i) {
             const double fade = i < fadeFrom ? 1.0 : double(n - i) / double(n - fadeFrom + 1);
             dryL[size_t(p.start) + i] += s.left[i] * gl * fade;
-            if (stereo) dryR[size_t(p.start) + i] += s.right[i] * gr * fade;
+            if (stereo) dryR[size_t(p.start) + i] += sr[i] * gr * fade;
         }
     }
     std::stable_sort(truth.hits.begin(), truth.hits.end(),
@@ -449,6 +754,21 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
 
     const double noiseAmp = std::max(0.0, spec.noise) * 1.7320508075688772;  // uniform with RMS `noise`
     SplitMix noiseRng{spec.seed ^ kNoiseSalt};
+    // Vinyl crackle: short clicks of random sign and size at random moments,
+    // the same on both sides (the needle is one).
+    std::vector<double> crackle;
+    if (spec.crackle > 0.0) {
+        crackle.assign(size_t(total), 0.0);
+        SplitMix rng{spec.seed ^ kCrackleSalt};
+        const int64_t clicks = int64_t(spec.crackle * double(total) / spec.rate + 0.5);
+        const int width = std::max(1, spec.rate / 4000);
+        for (int64_t c = 0; c < clicks; ++c) {
+            const size_t at = size_t(rng.uni() * double(total));
+            const double amp = (rng.uni() < 0.5 ? -1.0 : 1.0) * (0.005 + 0.03 * rng.uni() * rng.uni());
+            for (int k = 0; k < width && at + size_t(k) < crackle.size(); ++k)
+                crackle[at + size_t(k)] += amp * double(width - k) / width;
+        }
+    }
     left.resize(size_t(total));
     right.resize(size_t(total));
     for (size_t i = 0; i < size_t(total); ++i) {
@@ -456,6 +776,11 @@ void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<floa
         if (noiseAmp > 0.0) {
             l += noiseAmp * (noiseRng.uni() * 2.0 - 1.0);
             r = stereo ? r + noiseAmp * (noiseRng.uni() * 2.0 - 1.0) : l;
+        }
+        if (!crackle.empty()) {
+            l += crackle[i];
+            r += stereo ? crackle[i] : 0.0;
+            if (!stereo) r = l;
         }
         left[i] = static_cast<float>(l);
         right[i] = static_cast<float>(r);
@@ -522,6 +847,9 @@ std::string truthJson(const LoopTruth& truth) {
         {"humanizeMs", s.humanizeMs},
         {"seed", s.seed},
     };
+    if (s.crackle > 0.0) spec["crackle"] = s.crackle;
+    if (!s.kit.empty()) spec["kit"] = s.kit;
+    if (*patternStyle(s.pattern) != '\0') spec["style"] = patternStyle(s.pattern);
     nlohmann::ordered_json hits = nlohmann::ordered_json::array();
     const int64_t L = loopFrames(s);
     for (const LoopHit& h : truth.hits) {
@@ -560,7 +888,8 @@ bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& erro
         !number(*spec, "swing", s.swing, true) || !number(*spec, "noise", s.noise, true) ||
         !number(*spec, "reverb", s.reverb, true) || !number(*spec, "humanizeMs", s.humanizeMs, true) ||
         !number(*spec, "tailSec", s.tailSec, false) || !number(*spec, "rate", rate, false) ||
-        !number(*spec, "channels", channels, false) || !number(j, "seconds", truth.seconds, false))
+        !number(*spec, "channels", channels, false) || !number(j, "seconds", truth.seconds, false) ||
+        !number(*spec, "crackle", s.crackle, false))
         return false;
     if (!(s.bpm > 0) || bars < 1 || bars > 64 || bars != std::floor(bars) || rate < 1 || rate > 1e6 ||
         (channels != 1 && channels != 2))
@@ -583,7 +912,11 @@ bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& erro
             }
         return false;
     };
-    if (!named("pattern", s.pattern, LoopPattern::fourFloor, LoopPattern::breakbeat, patternName, true) ||
+    if (const auto kit = spec->find("kit"); kit != spec->end()) {
+        if (!kit->is_string()) return false;
+        s.kit = kit->get<std::string>();
+    }
+    if (!named("pattern", s.pattern, LoopPattern::fourFloor, kLastPattern, patternName, true) ||
         !named("format", s.format, SampleFormat::pcm16, SampleFormat::float32, formatName, false))
         return false;
     if (const auto seed = spec->find("seed"); seed != spec->end()) {
@@ -607,6 +940,41 @@ bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& erro
     return true;
 }
 
+std::string loopFileName(int index, int count) {
+    int digits = 3;
+    for (int n = count - 1; n >= 1000; n /= 10) ++digits;
+    const std::string number = std::to_string(index);
+    return "loop_" + std::string(size_t(std::max(0, digits - int(number.size()))), '0') + number;
+}
+
+bool writeLoopFiles(const std::string& dir, const std::string& name, const std::vector<float>& left,
+                    const std::vector<float>& right, const LoopTruth& truth, std::string& error) {
+    const LoopSpec& spec = truth.spec;
+    Sound sound;
+    sound.left = left;
+    if (spec.channels == 2) sound.right = right;
+    WavFormat format;
+    format.bits = spec.format == SampleFormat::pcm16 ? 16 : spec.format == SampleFormat::pcm24 ? 24 : 32;
+    format.isFloat = spec.format == SampleFormat::float32;
+    const std::vector<uint8_t> bytes = wavBytes(sound, spec.rate, format);
+
+    const fs::path wav = fs::path(dir) / (name + ".wav");
+    const fs::path json = fs::path(dir) / (name + ".json");
+    // Test data that is made again at will: no wait for the disk.
+    std::string why = tbx::writeFileAtomic(
+        wav, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
+    if (!why.empty()) {
+        error = wav.string() + ": " + why;
+        return false;
+    }
+    why = tbx::writeFileAtomic(json, truthJson(truth), false);
+    if (!why.empty()) {
+        error = json.string() + ": " + why;
+        return false;
+    }
+    return true;
+}
+
 bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string& error,
                   const std::function<void(int index, const LoopSpec& spec)>& written) {
     std::error_code ec;
@@ -616,37 +984,12 @@ bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string&
         return false;
     }
     const std::vector<LoopSpec> specs = loopSet(count, seed);
-    int digits = 3;
-    for (int n = count - 1; n >= 1000; n /= 10) ++digits;
     std::vector<float> left, right;
     LoopTruth truth;
     for (int i = 0; i < count; ++i) {
         const LoopSpec& spec = specs[size_t(i)];
         renderLoop(spec, left, right, truth);
-        Sound sound;
-        sound.left = left;
-        if (spec.channels == 2) sound.right = right;
-        WavFormat format;
-        format.bits = spec.format == SampleFormat::pcm16 ? 16 : spec.format == SampleFormat::pcm24 ? 24 : 32;
-        format.isFloat = spec.format == SampleFormat::float32;
-        const std::vector<uint8_t> bytes = wavBytes(sound, spec.rate, format);
-
-        std::string number = std::to_string(i);
-        const std::string name = "loop_" + std::string(size_t(std::max(0, digits - int(number.size()))), '0') + number;
-        const fs::path wav = fs::path(dir) / (std::string(name) + ".wav");
-        const fs::path json = fs::path(dir) / (std::string(name) + ".json");
-        // Test data that is made again at will: no wait for the disk.
-        std::string why = tbx::writeFileAtomic(
-            wav, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), false);
-        if (!why.empty()) {
-            error = wav.string() + ": " + why;
-            return false;
-        }
-        why = tbx::writeFileAtomic(json, truthJson(truth), false);
-        if (!why.empty()) {
-            error = json.string() + ": " + why;
-            return false;
-        }
+        if (!writeLoopFiles(dir, loopFileName(i, count), left, right, truth, error)) return false;
         if (written) written(i, spec);
     }
     return true;

@@ -11,9 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "demolib/synth.h"
+
 namespace tbxdemo {
 
-enum class LoopPattern { fourFloor, halfTime, busy, sparse, breakbeat };
+// The first five are the demo set's own figures; the others are the figures
+// of real genres that the set of loops made from other sounds plays
+// (demolib/elsewhere.h). `shuffle` and `jazzRide` sit on a triplet grid.
+enum class LoopPattern { fourFloor, halfTime, busy, sparse, breakbeat,
+                         boomBap, lofi, trap, drumAndBass, ukGarage, shuffle, jazzRide, dembow, house, techno,
+                         disco, funk, rock };
+inline constexpr LoopPattern kLastPattern = LoopPattern::rock;
 enum class SampleFormat { pcm16, pcm24, float32 };
 
 struct LoopSpec {
@@ -31,7 +39,24 @@ struct LoopSpec {
     double reverb = 0.0;      // 0..1 wet share of a simple room
     double humanizeMs = 0.0;  // random timing offsets of up to this much
     uint64_t seed = 1;        // sounds, velocities, humanizing
+    double crackle = 0.0;     // vinyl crackle: clicks per second (lo-fi)
+    std::string kit;          // where the sounds came from; empty: the demo library's one-shots
 };
+
+// What a loop can be played with: one sound per part, empty when the kit has
+// none (the part then borrows its nearest neighbour's sound, and the truth
+// names the category that played).
+enum class LoopPart { kick, snare, clap, closedHat, openHat, perc, ride, crash, tom, count };
+inline constexpr int kLoopParts = int(LoopPart::count);
+
+struct LoopSounds {
+    Sound part[kLoopParts];
+    Sound& operator[](LoopPart p) { return part[int(p)]; }
+    const Sound& operator[](LoopPart p) const { return part[int(p)]; }
+};
+
+// The category a part is written as in the truth ("KICK", "RIDE", ...).
+const char* partCategory(LoopPart part);
 
 struct LoopHit {
     double beat = 0;          // position in beats from the start (swing and humanizing applied)
@@ -46,11 +71,20 @@ struct LoopTruth {
 };
 
 const char* patternName(LoopPattern pattern);
+// The rulebook style a genre figure is played as; empty for the demo figures.
+const char* patternStyle(LoopPattern pattern);
+// Whether the pattern counts three steps a beat rather than four.
+bool tripletPattern(LoopPattern pattern);
 const char* formatName(SampleFormat format);
 
 // The loop in memory: stereo float (both channels equal for a mono spec),
 // before conversion to the loop's sample format.
 void renderLoop(const LoopSpec& spec, std::vector<float>& left, std::vector<float>& right, LoopTruth& truth);
+// The same placing, swing, humanizing, mixing, room, tail and noise with the
+// sounds given instead of the demo library's (a mono loop plays their left
+// sides).
+void renderLoop(const LoopSpec& spec, const LoopSounds& sounds, std::vector<float>& left, std::vector<float>& right,
+                LoopTruth& truth);
 
 // `count` specs spread over 70-180 BPM, straight and swung (0.5-0.70), 1, 2
 // and 4 bars, every pattern, cyclic and with tails, 44.1 and 48 kHz, mono and
@@ -70,6 +104,13 @@ bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& erro
 // truth) for each spec of loopSet(count, seed), making DIR when it is
 // missing; `written` (when set) hears of each pair once both files are in
 // place. False with a reason when a file cannot be written.
+// Writes DIR/NAME.wav (in the spec's sample format) and DIR/NAME.json (the
+// truth) atomically. False with a reason naming the file.
+bool writeLoopFiles(const std::string& dir, const std::string& name, const std::vector<float>& left,
+                    const std::vector<float>& right, const LoopTruth& truth, std::string& error);
+// "loop_" and the index, at least three digits, more for a larger set.
+std::string loopFileName(int index, int count);
+
 bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string& error,
                   const std::function<void(int index, const LoopSpec& spec)>& written = {});
 
