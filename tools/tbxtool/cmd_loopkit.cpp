@@ -207,6 +207,12 @@ struct Tally {
     // (a bit per class; 0 = nothing there).
     long missed[4] = {};
     std::map<std::pair<int, int>, long> confusion;
+    // On loops of the right grid, per class: found hits of the class on a
+    // step where the truth has it, found where it has not, truth hits of the
+    // class with none found on their step.
+    long classTp[4] = {}, classFp[4] = {}, classFn[4] = {};
+    // On loops of the right grid: found hits on a truth step.
+    long gridFoundOnTruth = 0, gridOnStep = 0;
 };
 
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
@@ -227,11 +233,20 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
     if (gridOk)
         for (const tbx::KitHit& h : kit.hits) kitSteps.insert(h.step);
     long onStep = 0;
+    std::map<int, std::set<tbx::HitClass>> kitAt;
+    if (gridOk)
+        for (const tbx::KitHit& h : kit.hits)
+            if (h.part >= 0 && size_t(h.part) < kit.parts.size()) kitAt[h.step].insert(kit.parts[size_t(h.part)].hitClass);
     for (const TruthHit& h : t.hits) {
         const bool hit = kitSteps.count(h.step) > 0;
         onStep += hit;
         if (gridOk && !hit) ++tally.missed[int(h.hitClass) & 3];
+        if (gridOk) {
+            const auto at = kitAt.find(h.step);
+            if (at == kitAt.end() || at->second.count(h.hitClass) == 0) ++tally.classFn[int(h.hitClass) & 3];
+        }
     }
+    if (gridOk) tally.gridOnStep += onStep;
     long rightClass = 0, extra = 0;
     const long found = long(kit.ok ? kit.hits.size() : 0);
     if (gridOk)
@@ -239,7 +254,10 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
             if (h.part < 0 || size_t(h.part) >= kit.parts.size()) continue;
             const auto at = truthAt.find(h.step);
             const tbx::HitClass c = kit.parts[size_t(h.part)].hitClass;
-            rightClass += at != truthAt.end() && at->second.count(c) > 0;
+            const bool right = at != truthAt.end() && at->second.count(c) > 0;
+            rightClass += right;
+            ++(right ? tally.classTp : tally.classFp)[int(c) & 3];
+            tally.gridFoundOnTruth += at != truthAt.end();
             int bits = 0;
             extra += at == truthAt.end();
             if (at != truthAt.end())
@@ -309,6 +327,7 @@ int runReport(const tbxtool::Args& given) {
     // print the very same bytes.
     std::string passes[2];
     Tally tally;
+    std::map<std::string, Tally> byPattern;
     for (int pass = 0; pass < 2; ++pass) {
         const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
         Tally t;
@@ -316,6 +335,7 @@ int runReport(const tbxtool::Args& given) {
         for (size_t i = 0; i < names.size(); ++i) {
             const tbx::LoopKit kit = tbx::loopToKitFile((dir / names[i]).string(), *ref, tbx::kJobKitLimits, nullptr);
             passes[pass] += judge(names[i], truths[i], kit, t);
+            if (pass == 0) judge(names[i], truths[i], kit, byPattern[truths[i].pattern]);
             progress.advance();
         }
         progress.done();
@@ -347,6 +367,20 @@ int runReport(const tbxtool::Args& given) {
         }
         std::printf("\n");
     }
+    // F = 2PR / (P + R), as percentages; onsets counted by step on loops of
+    // the right grid.
+    const auto f = [](long tp, long fp, long fn) {
+        return tp > 0 ? 200.0 * double(tp) / double(2 * tp + fp + fn) : 0.0;
+    };
+    const auto fLine = [&](const std::string& label, const Tally& t) {
+        std::printf("%-26s %4d loops  tempo %5.1f%%  grid %5.1f%%  onset F %5.1f", label.c_str(), t.loops,
+                    share(t.tempo, t.loops), share(t.grid, t.loops),
+                    f(t.gridFoundOnTruth, t.gridFound - t.gridFoundOnTruth, t.gridTruthHits - t.gridOnStep));
+        for (int c = 0; c < 4; ++c) std::printf("  %s F %5.1f", kClass[c], f(t.classTp[c], t.classFp[c], t.classFn[c]));
+        std::printf("\n");
+    };
+    fLine("all", tally);
+    for (const auto& [pattern, t] : byPattern) fLine("pattern " + pattern, t);
     std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
                 share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
     std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
