@@ -100,10 +100,6 @@ std::string truthJson(const LoopTruth& truth);
 // reason (not naming the file) for anything else.
 bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& error);
 
-// Writes DIR/loop_NNN.wav (in the loop's sample format) and DIR/loop_NNN.json (its
-// truth) for each spec of loopSet(count, seed), making DIR when it is
-// missing; `written` (when set) hears of each pair once both files are in
-// place. False with a reason when a file cannot be written.
 // Writes DIR/NAME.wav (in the spec's sample format) and DIR/NAME.json (the
 // truth) atomically. False with a reason naming the file.
 bool writeLoopFiles(const std::string& dir, const std::string& name, const std::vector<float>& left,
@@ -111,6 +107,10 @@ bool writeLoopFiles(const std::string& dir, const std::string& name, const std::
 // "loop_" and the index, at least three digits, more for a larger set.
 std::string loopFileName(int index, int count);
 
+// Writes DIR/loop_NNN.wav (in the loop's sample format) and DIR/loop_NNN.json (its
+// truth) for each spec of loopSet(count, seed), making DIR when it is
+// missing; `written` (when set) hears of each pair once both files are in
+// place. False with a reason when a file cannot be written.
 bool writeLoopSet(const std::string& dir, int count, uint64_t seed, std::string& error,
                   const std::function<void(int index, const LoopSpec& spec)>& written = {});
 
