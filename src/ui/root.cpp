@@ -211,13 +211,20 @@ void Root::OnMouseWheel(float x, float y, const IMouseMod&, float d) {
         kitScroll = std::fmax(0.f, kitScroll - kListWheelStep * d);
     } else if (core.importState == tbx::Tambrix::ImportState::Review) {
         importScroll = std::fmax(0.f, importScroll - kListWheelStep * d);
-    } else if (rowsView.Contains(x, y)) {
+    } else if (rowsView.Contains(x, y) && !overlayShown()) {
+        // Rows hidden under an overlay stay where the user left them.
         const float s = rowsScroll - kRowsWheelStep * d;
         rowsScroll = s < 0.f ? 0.f : std::fmin(s, std::fmax(0.f, rowsContentH - rowsView.H()));
     } else {
         return;
     }
     SetDirty(false);
+}
+
+bool Root::overlayShown() const {
+    return core.kitStage != 0 || core.importState != tbx::Tambrix::ImportState::Idle || core.tapListening.load() ||
+           soundMapOpen || librariesOpen || dawHelpOpen || tourStep >= 0 || updateNoticeOpen ||
+           (!core.latest.empty() && (!core.noticeDismissed || core.installStage == 1 || core.installStage == 2));
 }
 
 void Root::OnMouseOver(float x, float y, const IMouseMod&) {

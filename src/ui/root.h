@@ -29,6 +29,7 @@
 #include "plugin/controller.h"
 #include "rules/rules.h"
 #include "ui/grid_layout.h"
+#include "update/settings.h"
 
 namespace tbxui {
 
@@ -487,7 +488,14 @@ public:
 
 
     // Members of the update notice.
-
+    // The page to get an update by hand (a build setting); empty, the notice
+    // offers no page to open.
+    std::string productPage = tbx::upd::buildProductPage();
+    // An install's status in the notice's two lines: whole on the first when
+    // it fits, else broken after the last blank that lets the first fit, the
+    // second shortened with "...".
+    static std::pair<std::string, std::string> noticeLines(const iplug::igraphics::IGraphics& g,
+                                                           const std::string& text);
 
     // Members of the screenshot series.
 
@@ -496,6 +504,8 @@ private:
     void press(float x, float y);   // the mouse-down rule, also for a double click without its own handler
     void commitDrag();              // the drag members at a release
     void endPress();                // every release: all drag members cleared
+    // A modal overlay covers the main screen this frame (Draw's choice).
+    bool overlayShown() const;
     void onFolderChosen(const std::string& fileName, const std::string& path,
                         const std::function<void(const std::string&)>& use);
     // The file dialog for a file of the user's; a chosen path goes to
