@@ -322,6 +322,11 @@ TEST(Header, TheUpdatePillOpensTheNoticeAgain) {
         EXPECT_FALSE(h.driver.HasTooltip("Install the new version")) << "the notice itself is open";
         t.noticeDismissed = true;
         h.driver.Render();
+        if (stage == 2) {
+            // A running download cannot be hidden: the notice stays over the pill.
+            EXPECT_FALSE(h.driver.HasTooltip("Install the new version"));
+            continue;
+        }
         EXPECT_LE(h.driver.RegionByTooltip("Install the new version").R, 350.f);
         h.driver.ClickTooltip("Install the new version");
         EXPECT_FALSE(t.noticeDismissed);

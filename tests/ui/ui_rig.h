@@ -26,6 +26,9 @@ struct UiRig {
     // `zoom`: the window's draw scale.
     explicit UiRig(bool build = true, iplug::EAPI api = iplug::kAPIAPP, float zoom = 1.f)
         : rig(build, api), driver(options(zoom)) {
+        // A returning user: the guided tour would start over the screen of
+        // every test. The tour's tests clear it.
+        rig.t.tipsSeen = true;
         tbx::TambrixUI::Build(rig.t, &driver.Graphics());
         root = static_cast<tbx::TambrixUI*>(rig.t.ui)->root;
         driver.SetIdle([this] { root->Tick(); });
