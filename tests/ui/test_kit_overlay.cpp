@@ -363,10 +363,11 @@ TEST(KitOverlay, AFileThatIsNoLoopEndsAsItsSentence) {
         k.driver.Tick();
         EXPECT_EQ(k.t().kitStage, 0);
         const std::string& said = k.root->shownStatus;
-        if (c.sentence.back() == ' ')
+        if (c.sentence.back() == ' ') {
             EXPECT_EQ(said.rfind(c.sentence, 0), 0u) << said;
-        else
+        } else {
             EXPECT_EQ(said, c.sentence);
+        }
         EXPECT_EQ(k.rig.json(), before);
         k.frame();
         EXPECT_TRUE(k.driver.HasTooltip(kUseLoopTip)) << "the window answers again";
@@ -431,7 +432,9 @@ TEST(KitOverlay, TicksFlipThePartsAndTheButtonsCountThem) {
         EXPECT_EQ(k.hasRegion(at.useBoth()), s.both);
         EXPECT_EQ(k.hasRegion(at.useGroove()), s.grooveOnly);
         EXPECT_EQ(k.hasRegion(at.useSounds()), s.soundLabel != nullptr);
-        if (s.soundLabel != nullptr) EXPECT_TRUE(k.buttonShows(at.useSounds(), s.soundLabel));
+        if (s.soundLabel != nullptr) {
+            EXPECT_TRUE(k.buttonShows(at.useSounds(), s.soundLabel));
+        }
         EXPECT_TRUE(k.hasRegion(at.cancel()));
     }
     // A click where a column has no region changes nothing.
