@@ -31,6 +31,7 @@ constexpr int kFewestRows = 3, kMostRows = 12;
 constexpr IColor kStripe(255, 22, 22, 26);
 constexpr float kListenVisible = 20.f;  // the listen button shows while this much of it is in the list
 constexpr float kTickVisible = 4.f;     // a tick's column takes clicks while more than this is in the list
+constexpr float kSmallestHits = 8.f;  // "9 under others" still fits its column
 
 bool leftOut(const tbx::KitPart& p) { return !p.leftOut.empty(); }
 bool givesGroove(const tbx::KitPart& p) { return !p.steps.empty(); }
@@ -216,7 +217,10 @@ void Root::kitPanel(IGraphics& g) {
             second = fit(g, kFont400, 12.f, second, 264.f);
         }
         g.DrawText(textStyle(kFont400, 12.f, kInk3), second, IRECT(L + 72.f, y + 18.f, L + 340.f, y + 36.f));
-        g.DrawText(textStyle(kFontNum, 12.f, kInk2), hitsText(p), IRECT(L + 350.f, y, L + 430.f, y + kRow));
+        // "4 under others" in the figures' face is wider than its column:
+        // it shrinks rather than run under the groove tick.
+        fitLine(g, kFontNum, 12.f, kInk2, hitsText(p), IRECT(L + 350.f, y, L + 430.f, y + kRow), EAlign::Near,
+                kSmallestHits);
         if (out) continue;
 
         const bool groove = givesGroove(p);

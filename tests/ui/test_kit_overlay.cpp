@@ -100,7 +100,10 @@ const tbx::CatalogRef& demoCatalog() {
 tbx::KitPart part(const std::string& category, std::vector<int> steps, double ms = 300.0) {
     tbx::KitPart p;
     p.category = category;
-    p.group = "Perc_Conga";
+    // The first bank of the category, as the slicer's match would name it.
+    const auto& inventory = tbx::Rules::embedded().inventory;
+    const auto banks = inventory.find(category);
+    p.group = banks != inventory.end() && !banks->second.empty() ? banks->second.begin()->first : "";
     p.confidence = 80;
     p.steps = std::move(steps);
     p.velocities.assign(p.steps.size(), 100);
@@ -252,7 +255,9 @@ TEST(KitOverlay, APickedLoopIsListenedToThenItsPartsAreListed) {
     EXPECT_TRUE(k.hasRegion(at.cancel()));
 
     const uint32_t requests = k.t().player.auditionRequests();
-    k.driver.ClickTooltip("Play the loop");
+    const IRECT playLoop(at.R - 178.f, at.T + 24.f, at.R - 28.f, at.T + 56.f);
+    ASSERT_TRUE(k.hasRegion(playLoop));
+    k.driver.Click(playLoop.MW(), playLoop.MH());
     EXPECT_EQ(k.t().player.auditionRequests(), requests + 1);
     EXPECT_EQ(k.t().auditionSounds[tbx::AuditionMailbox::slotOf(k.t().player.auditionRequests())]->id, "loop");
     k.driver.ClickTooltip(kListen);
@@ -466,15 +471,16 @@ TEST(KitOverlay, ARowSaysItsHitsAndItsSound) {
         double ms;
         const char* sameAs;
         const char* hitsText;
+        bool fullSize;
         const char* soundText;
         IColor soundInk;
     };
     const Case cases[] = {
-        {"on their own", 6, 0, 850.0, "", "6", "850 ms", tbxui::kInk2},
-        {"only under others", 0, 3, 1260.0, "", "3 under others", "1.3 s", tbxui::kInk2},
-        {"both", 4, 2, 40.0, "", "4 + 2 under", "40 ms", tbxui::kInk2},
-        {"already there", 5, 0, 300.0, "Kick_House_Punch", "5", "Already in your sounds", tbxui::kInk4},
-        {"no sound cut", 0, 4, 0.0, "", "4 under others", "Only heard under other hits", tbxui::kInk4},
+        {"on their own", 6, 0, 850.0, "", "6", true, "850 ms", tbxui::kInk2},
+        {"only under others", 0, 3, 1260.0, "", "3 under others", false, "1.3 s", tbxui::kInk2},
+        {"both", 4, 2, 40.0, "", "4 + 2 under", false, "40 ms", tbxui::kInk2},
+        {"already there", 5, 0, 300.0, "Kick_House_Punch", "5", true, "Already in your sounds", tbxui::kInk4},
+        {"no sound cut", 0, 4, 0.0, "", "4 under others", false, "Only heard under other hits", tbxui::kInk4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,7 +493,10 @@ TEST(KitOverlay, ARowSaysItsHitsAndItsSound) {
         const Layout at(1, 0.f);
         const float y = at.rowY(0);
         const IRECT hitsBox(at.L + 350.f, y, at.L + 430.f, y + 40.f);
-        EXPECT_TRUE(k.shows(hitsBox, hitsBox, kStripe, tbxui::textStyle(tbxui::kFontNum, 12.f, tbxui::kInk2),
+        // A count too wide for its column shrinks rather than run under the tick.
+        const float size = tbxui::Root::fitSize(k.driver.Graphics(), tbxui::kFontNum, 12.f, {c.hitsText}, 80.f, 8.f);
+        EXPECT_EQ(size == 12.f, c.fullSize);
+        EXPECT_TRUE(k.shows(hitsBox, hitsBox, kStripe, tbxui::textStyle(tbxui::kFontNum, size, tbxui::kInk2),
                             c.hitsText));
         const IRECT soundBox(at.L + 686.f, y, at.R - 28.f, y + 40.f);
         EXPECT_TRUE(
