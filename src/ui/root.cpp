@@ -666,7 +666,13 @@ std::string Root::fit(const IGraphics& g, const char* face, float size, const st
     const IText style = textStyle(face, size, kInk);
     if (g.MeasureText(style, text) <= maxWidth) return text;
     std::string cut = text;
-    while (cut.size() >= 2 && g.MeasureText(style, cut + "...") > maxWidth) cut.pop_back();
+    // Whole characters only: a file name cut inside a UTF-8 sequence would
+    // draw as a broken glyph.
+    const auto dropLastChar = [&cut] {
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+        if (!cut.empty()) cut.pop_back();
+    };
+    while (cut.size() >= 2 && g.MeasureText(style, cut + "...") > maxWidth) dropLastChar();
     return cut + "...";
 }
 

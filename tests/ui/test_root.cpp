@@ -377,6 +377,15 @@ TEST(RootWidgets, TextsAreShortenedWrappedAndMadeReadable) {
     EXPECT_EQ(cut.substr(cut.size() - 3), "...");
     EXPECT_LE(g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), cut), wide * 0.6f);
     EXPECT_EQ(Root::fit(g, face, 12.f, "Kick drum", 1.f), "K...");
+    // A name of two-byte characters is cut between characters, never inside one.
+    const std::string accented = "\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1\xC3\xB1";  // six n-tildes
+    const float full = g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), accented);
+    for (float f : {0.3f, 0.5f, 0.7f, 0.9f}) {
+        const std::string shown = Root::fit(g, face, 12.f, accented, full * f);
+        const std::string kept = shown.substr(0, shown.size() - 3);
+        EXPECT_EQ(kept.size() % 2, 0u) << f;
+        EXPECT_EQ(accented.compare(0, kept.size(), kept), 0) << f;
+    }
 
     const float a = g.MeasureText(tbxui::textStyle(face, 12.f, tbxui::kInk), "a ");
     EXPECT_EQ(Root::wrap(g, face, 12.f, "a b", a), (std::vector<std::string>{"a", "b"}));
