@@ -31,7 +31,6 @@ constexpr int kFewestRows = 3, kMostRows = 12;
 constexpr IColor kStripe(255, 22, 22, 26);
 constexpr float kListenVisible = 20.f;  // the listen button shows while this much of it is in the list
 constexpr float kTickVisible = 4.f;     // a tick's column takes clicks while more than this is in the list
-constexpr float kSmallestHits = 8.f;  // "9 under others" still fits its column
 
 bool leftOut(const tbx::KitPart& p) { return !p.leftOut.empty(); }
 bool givesGroove(const tbx::KitPart& p) { return !p.steps.empty(); }
@@ -44,15 +43,25 @@ float genreBlockHeight(const tbx::ml::GenreHint& hint) {
     return hint.confident && !hint.genres.empty() ? 70.f : 30.f;
 }
 
-std::string hitsText(const tbx::KitPart& p) {
+// The hits column is narrow: a part heard under other hits gives its count
+// on the row's first line and "under others" (or "under") on its second,
+// as the name column does, rather than one line too wide for the column.
+struct HitsLines {
+    std::string count, under;
+};
+
+HitsLines hitsLines(const tbx::KitPart& p) {
     char text[48];
-    if (p.underCount == 0)
+    if (p.underCount == 0) {
         std::snprintf(text, sizeof text, "%d", p.hitCount);
-    else if (p.hitCount == 0)
-        std::snprintf(text, sizeof text, "%d under others", p.underCount);
-    else
-        std::snprintf(text, sizeof text, "%d + %d under", p.hitCount, p.underCount);
-    return text;
+        return {text, ""};
+    }
+    if (p.hitCount == 0) {
+        std::snprintf(text, sizeof text, "%d", p.underCount);
+        return {text, "under others"};
+    }
+    std::snprintf(text, sizeof text, "%d + %d", p.hitCount, p.underCount);
+    return {text, "under"};
 }
 
 std::string lengthText(double ms) {
@@ -219,8 +228,13 @@ void Root::kitPanel(IGraphics& g) {
         g.DrawText(textStyle(kFont400, 12.f, kInk3), second, IRECT(L + 72.f, y + 18.f, L + 340.f, y + 36.f));
         // "4 under others" in the figures' face is wider than its column:
         // it shrinks rather than run under the groove tick.
-        fitLine(g, kFontNum, 12.f, kInk2, hitsText(p), IRECT(L + 350.f, y, L + 430.f, y + kRow), EAlign::Near,
-                kSmallestHits);
+        const HitsLines hits = hitsLines(p);
+        if (hits.under.empty()) {
+            g.DrawText(textStyle(kFontNum, 12.f, kInk2), hits.count, IRECT(L + 350.f, y, L + 430.f, y + kRow));
+        } else {
+            g.DrawText(textStyle(kFontNum, 12.f, kInk2), hits.count, IRECT(L + 350.f, y + 3.f, L + 430.f, y + 23.f));
+            g.DrawText(textStyle(kFont400, 12.f, kInk3), hits.under, IRECT(L + 350.f, y + 18.f, L + 430.f, y + 36.f));
+        }
         if (out) continue;
 
         const bool groove = givesGroove(p);

@@ -470,17 +470,17 @@ TEST(KitOverlay, ARowSaysItsHitsAndItsSound) {
         int hits, under;
         double ms;
         const char* sameAs;
-        const char* hitsText;
-        bool fullSize;
+        const char* count;
+        const char* under2;  // the second line of the hits column; empty: the count alone, centred
         const char* soundText;
         IColor soundInk;
     };
     const Case cases[] = {
-        {"on their own", 6, 0, 850.0, "", "6", true, "850 ms", tbxui::kInk2},
-        {"only under others", 0, 3, 1260.0, "", "3 under others", false, "1.3 s", tbxui::kInk2},
-        {"both", 4, 2, 40.0, "", "4 + 2 under", false, "40 ms", tbxui::kInk2},
-        {"already there", 5, 0, 300.0, "Kick_House_Punch", "5", true, "Already in your sounds", tbxui::kInk4},
-        {"no sound cut", 0, 4, 0.0, "", "4 under others", false, "Only heard under other hits", tbxui::kInk4},
+        {"on their own", 6, 0, 850.0, "", "6", "", "850 ms", tbxui::kInk2},
+        {"only under others", 0, 3, 1260.0, "", "3", "under others", "1.3 s", tbxui::kInk2},
+        {"both", 4, 2, 40.0, "", "4 + 2", "under", "40 ms", tbxui::kInk2},
+        {"already there", 5, 0, 300.0, "Kick_House_Punch", "5", "", "Already in your sounds", tbxui::kInk4},
+        {"no sound cut", 0, 4, 0.0, "", "4", "under others", "Only heard under other hits", tbxui::kInk4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,12 +492,18 @@ TEST(KitOverlay, ARowSaysItsHitsAndItsSound) {
         k.show(kitOf({p}));
         const Layout at(1, 0.f);
         const float y = at.rowY(0);
-        const IRECT hitsBox(at.L + 350.f, y, at.L + 430.f, y + 40.f);
-        // A count too wide for its column shrinks rather than run under the tick.
-        const float size = tbxui::Root::fitSize(k.driver.Graphics(), tbxui::kFontNum, 12.f, {c.hitsText}, 80.f, 8.f);
-        EXPECT_EQ(size == 12.f, c.fullSize);
-        EXPECT_TRUE(k.shows(hitsBox, hitsBox, kStripe, tbxui::textStyle(tbxui::kFontNum, size, tbxui::kInk2),
-                            c.hitsText));
+        const IRECT column(at.L + 350.f, y, at.L + 430.f, y + 40.f);
+        const IText count = tbxui::textStyle(tbxui::kFontNum, 12.f, tbxui::kInk2);
+        if (*c.under2 == 0) {
+            EXPECT_TRUE(k.shows(column, column, kStripe, count, c.count));
+        } else {
+            // Too wide for the column on one line: the count above, the rest below.
+            const IRECT top(column.L, y + 3.f, column.R, y + 23.f), below(column.L, y + 18.f, column.R, y + 36.f);
+            // Each judged where the other line's letters do not reach.
+            EXPECT_TRUE(k.shows(top, IRECT(column.L, y + 3.f, column.R, y + 18.f), kStripe, count, c.count));
+            EXPECT_TRUE(k.shows(below, IRECT(column.L, y + 23.f, column.R, y + 36.f), kStripe,
+                                tbxui::textStyle(tbxui::kFont400, 12.f, tbxui::kInk3), c.under2));
+        }
         const IRECT soundBox(at.L + 686.f, y, at.R - 28.f, y + 40.f);
         EXPECT_TRUE(
             k.shows(soundBox, soundBox, kStripe, tbxui::textStyle(tbxui::kFont400, 12.f, c.soundInk), c.soundText));
