@@ -105,8 +105,10 @@ void Root::updateNotice(IGraphics& g) {
         g.DrawText(small, fit(g, kFont400, kTextSize, notes, kLineWidth), IRECT(L + 28.f, T + 92.f, R - 28.f, T + 112.f));
         std::string serverHost = hostName(core.updateServer.host);
         if (serverHost.empty()) serverHost = pageHost.empty() ? "the update server" : pageHost;
-        g.DrawText(small, "Downloaded from " + serverHost + " and checked against Solvane's signature.",
-                   IRECT(L + 28.f, T + 112.f, R - 28.f, T + 132.f));
+        // A long server name shrinks the line rather than run it out of the box.
+        fitLine(g, kFont400, kTextSize, kInk3,
+                "Downloaded from " + serverHost + " and checked against Solvane's signature.",
+                IRECT(L + 28.f, T + 112.f, R - 28.f, T + 132.f), EAlign::Near, 10.f);
         g.DrawText(small, "Your loops and settings stay as they are.", IRECT(L + 28.f, T + 132.f, R - 28.f, T + 152.f));
         button(g, IRECT(L + 28.f, B - 58.f, L + 170.f, B - 24.f), "Update now", [this] { core.StartUpdateInstall(); },
                1, false, true, "");
