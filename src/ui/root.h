@@ -472,7 +472,9 @@ public:
 
 
     // Members of the import overlay.
-
+    // One item of the review list with its top at y, in the list area
+    // `list`; its regions are the parts of its cells that show.
+    void importRow(iplug::igraphics::IGraphics& g, int index, float y, const IRECT& list);
 
     // Members of the tap overlay.
 
