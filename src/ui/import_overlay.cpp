@@ -52,13 +52,17 @@ size_t leftOutStart(const std::vector<tbx::ImportItem>& items) {
     return s;
 }
 
-std::string genresText(const tbx::ImportItem& item) {
+}  // namespace
+
+std::string Root::importGenresText(const tbx::ImportItem& item) {
     if (item.genres.empty()) return "No genre - won't play";
     const tbx::Style* style = tbx::Rules::embedded().style(item.genres.front());
     std::string text = style != nullptr ? style->name : item.genres.front();
     if (item.genres.size() > 1) text += "  +" + std::to_string(item.genres.size() - 1);
     return text;
 }
+
+namespace {
 
 std::string lengthText(double ms) {
     char buf[32];
@@ -69,8 +73,10 @@ std::string lengthText(double ms) {
     return buf;
 }
 
-// Why a left-out file is left out; the later facts say more than the earlier.
-std::string leftOutText(const tbx::ImportItem& item) {
+}  // namespace
+
+// The later facts say more than the earlier.
+std::string Root::importLeftOutText(const tbx::ImportItem& item) {
     std::string text = item.problem;
     if (!item.leftOut.empty() && item.leftOut != "Corrupt") text = item.leftOut;
     if (item.isLoop) {
@@ -86,6 +92,8 @@ std::string leftOutText(const tbx::ImportItem& item) {
     return text;
 }
 
+namespace {
+
 // The small down arrow at the right of a cell.
 void cellArrow(IGraphics& g, const IRECT& cell) {
     const float r = cell.R, c = cell.MH();
@@ -98,6 +106,32 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+std::string Root::importCountsLine(const std::vector<tbx::ImportItem>& items) {
+    if (items.empty()) return "No WAV or AIFF files in that folder.";
+    int usable = 0;
+    for (const tbx::ImportItem& i : items)
+        if (i.ok) ++usable;
+    const int left = static_cast<int>(items.size()) - usable;
+    char line[160];
+    if (left > 0)
+        std::snprintf(line, sizeof line,
+                      "%zu files, %d usable as single hits, %d left out. Click a type or the genres to change them.",
+                      items.size(), usable, left);
+    else
+        std::snprintf(line, sizeof line, "%zu files, %d usable as single hits. Click a type or the genres to change them.",
+                      items.size(), usable);
+    return line;
+}
+
+std::string Root::importSummaryLine(const std::vector<tbx::ImportItem>& items) {
+    const std::vector<std::string> summary = tbx::importSummary(items);
+    if (summary.empty()) return "";
+    std::string text = summary.front();
+    for (size_t k = 1; k < summary.size() && k <= 3; ++k) text += "   " + summary[k];
+    if (summary.size() > 4) text += "   ...";
+    return text;
+}
 
 void Root::importPanel(IGraphics& g) {
     hits.clear();
@@ -120,30 +154,15 @@ void Root::importPanel(IGraphics& g) {
     }
 
     std::vector<tbx::ImportItem>& items = core.importReview;
-    int usable = 0, ticked = 0, left = 0;
+    int usable = 0, ticked = 0;
     for (const tbx::ImportItem& i : items) {
         if (i.ok) ++usable;
         if (i.ok && i.checked) ++ticked;
-        if (!i.ok) ++left;
     }
 
     // Counts, summary and where the copies go.
-    char line[160];
-    if (items.empty())
-        std::snprintf(line, sizeof line, "No WAV or AIFF files in that folder.");
-    else if (left > 0)
-        std::snprintf(line, sizeof line,
-                      "%zu files, %d usable as single hits, %d left out. Click a type or the genres to change them.",
-                      items.size(), usable, left);
-    else
-        std::snprintf(line, sizeof line, "%zu files, %d usable as single hits. Click a type or the genres to change them.",
-                      items.size(), usable);
-    g.DrawText(textStyle(kFont500, 13.f, kInk), line, IRECT(L + 28.f, T + 62.f, R - 28.f, T + 84.f));
-    const std::vector<std::string> summary = tbx::importSummary(items);
-    if (!summary.empty()) {
-        std::string text = summary.front();
-        for (size_t k = 1; k < summary.size() && k <= 3; ++k) text += "   " + summary[k];
-        if (summary.size() > 4) text += "   ...";
+    g.DrawText(textStyle(kFont500, 13.f, kInk), importCountsLine(items), IRECT(L + 28.f, T + 62.f, R - 28.f, T + 84.f));
+    if (const std::string text = importSummaryLine(items); !text.empty()) {
         g.DrawText(textStyle(kFont400, 12.f, kInk2), fit(g, kFont400, 12.f, text, 1064.f),
                    IRECT(L + 28.f, T + 84.f, R - 28.f, T + 104.f));
     }
@@ -249,7 +268,7 @@ void Root::importRow(IGraphics& g, int index, float y, const IRECT& list) {
         g.DrawText(textStyle(kFont500, 12.f, kInk3), fit(g, kFont500, 12.f, item.name, 266.f), nameRect);
         const bool hasButton = item.isLoop || item.canOverride;
         const float warnRight = hasButton ? x0 + 908.f : R - 28.f;
-        g.DrawText(textStyle(kFont400, 12.f, kWarn), fit(g, kFont400, 12.f, leftOutText(item), warnRight - (x0 + 320.f)),
+        g.DrawText(textStyle(kFont400, 12.f, kWarn), fit(g, kFont400, 12.f, importLeftOutText(item), warnRight - (x0 + 320.f)),
                    IRECT(x0 + 320.f, y, R - 28.f, y + kRow));
         if (!hasButton) return;
         const IRECT b(x0 + 916.f, y + 5.f, R - 30.f, y + 29.f);
@@ -291,7 +310,7 @@ void Root::importRow(IGraphics& g, int index, float y, const IRECT& list) {
     g.FillRoundRect(isHovered(listRegion(genres)) ? kRaised2 : kRaised, genres, 5.f);
     if (item.genresEdited) g.FillCircle(kRed, genres.L + 10.f, genres.MH(), 3.f);
     g.DrawText(textStyle(kFont600, 12.f, item.genres.empty() ? kWarn : kInk),
-               fit(g, kFont600, 12.f, genresText(item), genres.W() - 40.f),
+               fit(g, kFont600, 12.f, importGenresText(item), genres.W() - 40.f),
                IRECT(genres.L + (item.genresEdited ? 18.f : 8.f), genres.T, genres.R - 22.f, genres.B));
     cellArrow(g, genres);
     region(genres, [this, index, genres] { openGenreMenu(index, genres); },
