@@ -278,9 +278,12 @@ void Root::importRow(IGraphics& g, int index, float y, const IRECT& list) {
         if (item.isLoop)
             region(b,
                    [this, path = item.path] {
-                       core.CancelImport();
+                       // The review goes only once the kit work has begun:
+                       // without a loop there is no kit to make, and the
+                       // user's choices in the list would be lost for nothing.
                        kitScroll = 0.f;
                        core.LoopToKit(path);
+                       if (core.kitStage != 0) core.CancelImport();
                    },
                    "");
         else

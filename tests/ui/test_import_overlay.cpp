@@ -233,8 +233,8 @@ TEST(ImportOverlay, TheTypeMenuRetypesAnItem) {
     tbx::ImportItem own = usable("b.wav", "KICK", firstGroup("KICK"));
     own.genres = {"techno"};
     own.genresEdited = true;
-    w.show({usable("a.wav", "KICK", firstGroup("KICK")), own, leftOut("two hits.wav", "Several hits (fill or loop)", true),
-            leftOut("broken.wav", "Corrupt", false)});
+    w.show({usable("a.wav", "KICK", firstGroup("KICK")), own, leftOut("broken.wav", "Corrupt", false),
+            leftOut("two hits.wav", "Several hits (fill or loop)", true)});
 
     w.driver.Platform().ChooseMenuText({"Snare", tbxui::Root::groupLabel(snare)});
     w.clickType(0);
@@ -260,20 +260,21 @@ TEST(ImportOverlay, TheTypeMenuRetypesAnItem) {
     EXPECT_EQ(w.t().importReview[1].category, "SNARE");
     EXPECT_EQ(w.t().importReview[1].genres, (std::vector<std::string>{"techno"}));
 
-    // "Add as..." makes a left-out item usable and ticked; it stays below
-    // the section head, as a usable row.
+    // "Add as..." makes a left-out item usable and ticked; behind an item
+    // that is still left out it stays below the section head, as a usable row.
     w.driver.Render();
     EXPECT_EQ(w.regionsWith(kAddAsTip), 1u) << "a corrupt file cannot be added";
     w.driver.Platform().ChooseMenuText({"Clap", tbxui::Root::groupLabel(firstGroup("CLAP"))});
-    w.clickRowButton(3);  // rows: a, b, the section head, the two-hit file
+    w.clickRowButton(4);  // rows: a, b, the section head, the corrupt file, the two-hit file
     w.driver.Platform().Deliver();
-    const tbx::ImportItem& added = w.t().importReview[2];
+    const tbx::ImportItem& added = w.t().importReview[3];
     EXPECT_TRUE(added.ok);
     EXPECT_TRUE(added.checked);
     EXPECT_EQ(added.source, "you");
     w.driver.Render();
     EXPECT_EQ(w.regionsWith(kGenresTip), 3u);
     EXPECT_EQ(w.regionsWith(kAddAsTip), 0u);
+    EXPECT_EQ(w.driver.RegionByTooltip(kGenresTip).T, kListTop + 4.f * kRow + 5.f) << "still below the section head";
     EXPECT_EQ(tbxui::Root::importCountsLine(w.t().importReview),
               "4 files, 3 usable as single hits, 1 left out. Click a type or the genres to change them.");
 }
@@ -466,7 +467,7 @@ TEST(ImportOverlay, AMySoundsThatCannotBeMadeIsNotReportedAsAdded) {
     EXPECT_TRUE(fs::exists(w.drop / "Kick 01.wav")) << "the user's file stays";
 }
 
-TEST(ImportOverlay, ADroppedLoopGoesToLoopToKit) {
+TEST(ImportOverlay, ALeftOutLoopGoesToLoopToKitOnceAKitCanBeMade) {
     Review w;
     const std::string loop = w.put("beat.wav", tbxtest::drumLoop());
     w.put("Kick 01.wav", tbxtest::hit(110));
@@ -474,8 +475,17 @@ TEST(ImportOverlay, ADroppedLoopGoesToLoopToKit) {
     ASSERT_EQ(w.t().importState, State::Review);
     ASSERT_EQ(names(w.t().importReview), (std::vector<std::string>{"Kick 01.wav", "beat.wav"}));
     ASSERT_TRUE(w.t().importReview[1].isLoop);
-    w.root->kitScroll = 50.f;
+    // Without a loop there is no kit to make: the review stays as it is.
+    w.t().hasLoop = false;
     w.clickRowButton(2);  // the kick, the section head, the loop
+    EXPECT_EQ(w.t().importState, State::Review);
+    EXPECT_EQ(w.t().importReview.size(), 2u);
+    EXPECT_EQ(w.t().kitStage, 0);
+    w.t().hasLoop = true;
+
+    w.root->kitScroll = 50.f;
+    w.driver.Render();
+    w.clickRowButton(2);
     EXPECT_EQ(w.t().importState, State::Idle);
     EXPECT_TRUE(w.t().importReview.empty());
     EXPECT_NE(w.t().kitStage, 0);
