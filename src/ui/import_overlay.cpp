@@ -189,7 +189,7 @@ void Root::importPanel(IGraphics& g) {
     const float content = kRow * static_cast<float>(items.size() + (sectionHead ? 1 : 0));
     const float view = list.H();
     const float maxScroll = content - view;
-    importScroll = importScroll < 0.f ? 0.f : std::min(importScroll, std::max(0.f, maxScroll));
+    importScroll = !(importScroll > 0.f) ? 0.f : std::min(importScroll, std::max(0.f, maxScroll));
 
     g.PathClipRegion(list);
     if (sectionHead) {
@@ -344,7 +344,7 @@ void Root::openTypeMenu(int item, const IRECT& anchor) {
         std::vector<std::string>& groups = typeMenuIds[sub.get()];
         for (const auto& [group, count] : found->second) {
             (void)count;
-            sub->AddItem(groupLabel(group, rules));
+            sub->AddItem(groupLabel(group));
             groups.push_back(group);
         }
         typeMenu.AddItem(tbx::categoryLabel(category), std::move(sub));
@@ -372,7 +372,7 @@ void Root::openGenreMenu(int index, const IRECT& anchor) {
     genreMenuItem = index;
     const tbx::ImportItem& item = core.importReview[static_cast<size_t>(index)];
     const tbx::Rules& rules = core.LibRules();
-    const std::string g = groupLabel(item.group, rules);
+    const std::string g = groupLabel(item.group);
     const size_t suggested = tbx::suggestGenres(rules, item.category, item.group, kMenuLimit).size();
     itemGenreMenu.AddItem("Suggested for " + g + " (" + std::to_string(suggested) + ")");
     itemGenreMenu.AddItem("Same genres for every " + g + " sound here");
