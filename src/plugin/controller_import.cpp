@@ -54,7 +54,9 @@ void Tambrix::CommitImport() {
     importBusy.store(true);
     importThread = std::thread([this, folder = UserSoundsPath(), from = catalog] {
         const Rules& rules = rulesFor(from.get());
-        importItems(importResult, folder, rules, importMessage);
+        // Where the sounds went is said only when some went there: a folder
+        // that cannot be made is not reported as a place that holds them.
+        if (importItems(importResult, folder, rules, importMessage) > 0) importMessage += kWhereAdded;
         importBusy.store(false);
     });
 }
@@ -74,7 +76,7 @@ void Tambrix::ImportHousekeeping() {
         importState = ImportState::Idle;
         importReview.clear();
         importResult.clear();
-        status = importMessage + kWhereAdded;
+        status = importMessage;
         // A load already running may have read the folder before the copies;
         // LoadLibraryAsync then runs this one after it.
         LoadLibraryAsync(libraryPath);

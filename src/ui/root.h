@@ -472,7 +472,16 @@ public:
 
 
     // Members of the import overlay.
-
+    // One item of the review list with its top at y, in the list area
+    // `list`; its regions are the parts of its cells that show.
+    void importRow(iplug::igraphics::IGraphics& g, int index, float y, const IRECT& list);
+    // The review's lines, before they are fitted: the counts, the summary of
+    // the usable sounds by category, an item's genres and why a left-out
+    // item is left out.
+    static std::string importCountsLine(const std::vector<tbx::ImportItem>& items);
+    static std::string importSummaryLine(const std::vector<tbx::ImportItem>& items);
+    static std::string importGenresText(const tbx::ImportItem& item);
+    static std::string importLeftOutText(const tbx::ImportItem& item);
 
     // Members of the tap overlay.
 
