@@ -408,6 +408,7 @@ TEST(LibrariesOverlay, Golden) {
                                   "/home/producer/Music/Ableton/User Library", "/home/producer/Documents/Samples"};
     w.t().indexText = "1,204 sounds ready, 96 unsure, 310 loops";
     const Layout at(2, 2);
+    w.driver.Render();  // the rows' regions, before the mouse comes
     w.driver.MoveTo(at.toggle().MW(), at.toggle().MH());
     w.driver.Render();
     EXPECT_TRUE(tbxtest::matchesGolden(w.driver.Render(), "libraries_overlay"));
