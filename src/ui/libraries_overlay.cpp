@@ -100,7 +100,10 @@ void Root::librariesPanel(IGraphics& g) {
         if (!indexing)
             button(g, IRECT(R - 118.f, y + 3.f, R - 32.f, y + 27.f), "Add",
                    [this, path] {
-                       if (core.libraryFolders.size() < kMostFolders) core.libraryFolders.push_back(path);
+                       // Regions live until the next frame: a double click
+                       // reaches this twice, and the folder joins once.
+                       std::vector<std::string>& list = core.libraryFolders;
+                       if (!chosen(list, path) && list.size() < kMostFolders) list.push_back(path);
                        core.SavePrefs();
                    },
                    0, false, true, "");

@@ -221,6 +221,13 @@ TEST(LibrariesOverlay, AddAndRemoveWriteThePreferences) {
     EXPECT_EQ(w.saved().libraryFolders, std::vector<std::string>{found});
     EXPECT_FALSE(w.answers(Layout(1, 0).add(0))) << "a chosen folder is not offered again";
 
+    // A double click on "Add" adds the folder once.
+    w.t().libraryFolders.clear();
+    w.rest();
+    const IRECT add = Layout(0, 1).add(0);
+    w.driver.DoubleClick(add.MW(), add.MH());
+    EXPECT_EQ(w.t().libraryFolders, std::vector<std::string>{found});
+
     // Two copies of the first folder (as an older preferences file may hold).
     const std::vector<std::string> two = w.folders(2);
     w.t().libraryFolders = {two[0], found, two[0], two[1]};
