@@ -371,17 +371,19 @@ void Root::OnTextEntryCompletion(const char* str, int) {
 // ---- Keys ------------------------------------------------------------------------
 
 bool Root::HandleKey(tbx::Tambrix& core, TapKeys& keys, const IKeyPress& key, bool isUp) {
-    if (!core.tapListening.load()) return false;
     int lane = -1;
     if (key.VK == kVK_Z) lane = 0;
     if (key.VK == kVK_X) lane = 1;
     if (key.VK == kVK_C) lane = 2;
+    // A release always ends the hold, whatever else: a key let go after tap
+    // input closed, or with Ctrl or Alt down by then, would otherwise stay
+    // held and swallow its next press.
+    if (lane >= 0 && isUp) keys.held[static_cast<size_t>(lane)] = false;
+    if (!core.tapListening.load()) return false;
     bool handled = false;
     if (lane >= 0 && !key.C && !key.A) {
         bool& held = keys.held[static_cast<size_t>(lane)];
-        if (isUp) {
-            held = false;
-        } else if (!held) {  // a held key repeats its press: one tap
+        if (!isUp && !held) {  // a held key repeats its press: one tap
             held = true;
             core.TapNow(lane);
         }

@@ -488,6 +488,9 @@ public:
 
     // Members of the libraries overlay.
     std::vector<std::string> librarySuggestions;
+    // The folder dialog of "Add folder...": the folder chosen joins the
+    // library folders (once, at most 32) and the preferences are saved.
+    void chooseLibraryFolder();
 
 
     // Members of the host help.
