@@ -117,7 +117,7 @@ TEST(SnapshotSeries, TheProgramPicturesItsSixteenStatesAndQuits) {
         std::string why;
         Image picture = Image::DecodePng(read.bytes, &why);
         ASSERT_FALSE(picture.Empty()) << why;
-        for (const IRECT& r : {kVersion, kTempo, kSwing}) paintOver(picture, r);
+        for (const IRECT& place : {kVersion, kTempo, kSwing}) paintOver(picture, place);
         if (std::string(name) == "09-update") paintOver(picture, kNoticeVersion);
         EXPECT_TRUE(tbxtest::matchesGolden(picture, std::string("series/") + name));
     }
