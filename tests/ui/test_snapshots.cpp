@@ -289,7 +289,9 @@ TEST(Snapshots, NothingWithoutTheFolderOrInsideAHost) {
         tbxtest::EnvVar variable("TBX_SNAP_DIR",
                                  c.set ? std::optional<std::string>(c.empty ? "" : dir.str()) : std::nullopt);
         tbxtest::UiRig ui(true, c.api);
+        // A first-time user, the tour not decided yet (the rig is a returning user).
         ui.t().tipsSeen = false;
+        ui.root->tourStep = -2;
         ui.driver.RunFor(27000.0);  // the series' time and more
         EXPECT_TRUE(tbxtest::filesIn(dir.path).empty());
         EXPECT_EQ(ui.root->shotStep, -1);
