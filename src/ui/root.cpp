@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/fill_names.h"
 #include "library/sound_ids.h"
 #include "model/notes.h"
 #include "ui/fonts.h"
 #include "ui/palette.h"
+#include "ui/snapshots.h"
 
 namespace tbxui {
 
@@ -522,8 +525,23 @@ void Root::Draw(IGraphics& g) {
     // slower beat of the idle poll.
     if (core.player.playhead() >= 0.0) g.RequestFrame();
     if (!shotPath.empty()) {
+        // The series' picture: the canvas read back as it stands, 8-bit
+        // BGRA premultiplied in rows of width x 4 bytes. A picture that
+        // cannot be had is skipped; the series goes on.
         const Canvas& canvas = g.GetCanvas();
-        if (canvas.Width() > 0 && canvas.Height() > 0) canvas.WritePng(shotPath);
+        const int width = canvas.Width(), height = canvas.Height();
+        if (width > 0 && height > 0) {
+            canvas.Flush();
+            const Image& pixels = canvas.Pixels();
+            const size_t rowBytes = static_cast<size_t>(width) * 4u;
+            std::vector<uint8_t> bgra(rowBytes * static_cast<size_t>(height));
+            if (const uint8_t* data = pixels.Data(); data != nullptr) {
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(bgra.data() + static_cast<size_t>(y) * rowBytes,
+                                data + static_cast<ptrdiff_t>(y) * pixels.Stride(), rowBytes);
+                tbxupd::savePng(shotPath, width, height, bgra.data(), true);
+            }
+        }
         shotPath.clear();
     }
 }

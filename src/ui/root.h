@@ -510,6 +510,15 @@ public:
                                                            const std::string& text);
 
     // Members of the screenshot series.
+    // TBX_SNAP_DIR, read at the first call; empty: no series.
+    bool shotDirRead = false;
+    std::string shotDir;
+    // When the last log line was written (the frame's clock); the first call
+    // always writes one.
+    bool shotLogged = false;
+    double shotLastLog = 0.0;
+    // Sets up the state pictured after picture k.
+    void shotPrepare(int k);
 
 
 private:

@@ -20,7 +20,14 @@ std::unique_ptr<Tambrix> makeController() {
     iplug::InstanceInfo info;
     info.api = iplug::kAPIAPP;
     info.hostName = "standalone";
-    return std::make_unique<Tambrix>(info);
+    auto plug = std::make_unique<Tambrix>(info);
+    if (const char* seed = std::getenv(kTestSeedVariable); seed && *seed) {
+        // The same step as the controller tests' seeds: any fixed sequence will do.
+        plug->seedSource = [n = std::strtoull(seed, nullptr, 10)]() mutable {
+            return n = n * 6364136223846793005ull + 1442695040888963407ull;
+        };
+    }
+    return plug;
 }
 
 std::string queueLoopFile(Tambrix& plug, const std::string& path) {

@@ -38,9 +38,12 @@ inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
 inline constexpr const char* kTestPlayVariable = "TBX_TEST_PLAY";
 inline constexpr const char* kTestAnimateVariable = "TBX_TEST_ANIMATE";
 inline constexpr const char* kTestHostMenusVariable = "TBX_TEST_HOST_MENUS";
+// For tests: TBX_TEST_SEED=N (a decimal number) makes the controller's seeds
+// a fixed sequence from N, so that the loops, and pictures of them, repeat.
+inline constexpr const char* kTestSeedVariable = "TBX_TEST_SEED";
 
 // The program's controller on the user's folders, as the standalone host
-// ("standalone") makes it.
+// ("standalone") makes it; with TBX_TEST_SEED, on the test's seeds.
 std::unique_ptr<Tambrix> makeController();
 
 // Makes the loop in the file at `path` the one the controller takes with the
