@@ -106,16 +106,19 @@ TEST(Drops, WavsDraggedFromAnotherProgramBeginTheirImport) {
     ASSERT_EQ(source.status, 0) << source.out;
     ASSERT_FALSE(source.out.empty()) << "the drag source never showed";
 
-    // The press on the source, moves past GTK's drag threshold, then over
-    // the window in steps: each waits a little, as the drag's messages
-    // between the two programs go through the X server between moves.
+    // The press on the source, moves past GTK's drag threshold, then into
+    // the window (placed by the server, not at 0, 0) and over to the drop
+    // point in steps: each waits a little, as the drag's messages between
+    // the two programs go through the X server between moves.
     const int bar = d.session.menuBar();
     const tbxtest::Shell drag = d.x(
+        "eval $(xdotool getwindowgeometry --shell $wid)\n"
+        "dx=$((X + " + std::to_string(static_cast<int>(kDropX)) + ")) dy=$((Y + " +
+        std::to_string(static_cast<int>(kDropY) + bar) + "))\n"
         "xdotool mousemove " + std::to_string(kSourceX + 100) + " " + std::to_string(kSourceY + 80) + "\n"
         "xdotool mousedown 1\n"
         "for step in 8 16 24 32; do xdotool mousemove_relative -- -$step $step; sleep 0.1; done\n"
-        "for x in 1240 1000 700 " + std::to_string(static_cast<int>(kDropX)) + "; do xdotool mousemove $x " +
-        std::to_string(static_cast<int>(kDropY) + bar) + "; sleep 0.3; done\n"
+        "for f in 8 4 2 1 0; do xdotool mousemove $((dx + f * 60)) $((dy - f * 30)); sleep 0.3; done\n"
         "xdotool mouseup 1\n"
         "sleep 0.2\n"
         "xdotool mousemove 2700 1700");
