@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -51,70 +52,63 @@ int count(const std::string& text, const std::string& line) {
 }
 
 // A few WAVs of a demo library of the test's own, outside the program's
-// library: the files a user drags in from a sample folder.
-std::vector<std::string> someWavs(const fs::path& dir, size_t n) {
-    const tbxdemo::DemoSummary made = tbxtest::smallDemoLibrary(dir, "Samples");
+// library, copied into `folder`: the files a user drags in from a sample
+// folder.
+std::vector<std::string> someWavs(const fs::path& dir, const fs::path& folder, size_t n) {
     std::vector<std::string> wavs;
-    if (made.libraryDir.empty()) return wavs;
-    for (const auto& e : fs::recursive_directory_iterator(dir / "Samples"))
-        if (e.is_regular_file() && e.path().extension() == ".wav") wavs.push_back(e.path().string());
-    std::sort(wavs.begin(), wavs.end());
-    if (wavs.size() > n) wavs.resize(n);
+    if (tbxtest::smallDemoLibrary(dir, "demo").libraryDir.empty()) return wavs;
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "demo"))
+        if (e.is_regular_file() && e.path().extension() == ".wav") found.push_back(e.path());
+    std::sort(found.begin(), found.end());
+    fs::create_directories(folder);
+    for (size_t i = 0; i < found.size() && i < n; ++i) {
+        const fs::path to = folder / found[i].filename();
+        fs::copy_file(found[i], to);
+        wavs.push_back(to.string());
+    }
     return wavs;
 }
 
-// Three WAVs dragged from another program's window and dropped on the part
-// rows: the window hands the three paths to the interface, and the import
-// begins there as it does in-process after the same drop. The place that
-// shows it without showing the loop: the "Tap" button, which an import
-// turns off (and which the import's overlay dims), and the header's brand.
-TEST(Drops, WavsDraggedFromAnotherProgramBeginTheirImport) {
-    SKIP_WITHOUT_X();
-    constexpr int kSourceX = 1500, kSourceY = 200;  // drag_source's window, right of the program's
-    constexpr float kDropX = 480.f, kDropY = 420.f;  // over the part rows
+// Where a drop landed in the window (design units) and how many paths it
+// brought, from the window's event log.
+struct Dropped {
+    bool seen = false;
+    float x = 0.f, y = 0.f;
+    int paths = 0;
+};
 
-    DrivenSession d;
-    const std::vector<std::string> wavs = someWavs(d.session.dir.path, 3);
-    ASSERT_EQ(wavs.size(), 3u);
+// `files` dragged with the pointer alone from drag_source (started here, at
+// kSourceX, kSourceY) and released over (x, y) of the program's window; the
+// drop the window logged, or none within 20 seconds having said why.
+Dropped dragIn(DrivenSession& d, const std::vector<std::string>& files, float x, float y) {
+    constexpr int kSourceX = 1500, kSourceY = 100;  // above the program's window, which the server centres
+    const std::regex dropLine("\ndrop ([0-9.]+) ([0-9.]+) (\\d+)\n");
+    auto count = [&](const std::string& events) {
+        return std::distance(std::sregex_iterator(events.begin(), events.end(), dropLine), std::sregex_iterator());
+    };
+    const auto before = count(d.session.events());
 
-    // In-process: the same drop, until the files are under review.
-    tbxtest::UiRig rig;
-    const Image rigBefore = rig.driver.Render();
-    const IRECT tap = rig.driver.RegionByTooltip(kTapTip);
-    ASSERT_FALSE(tap.Empty());
-    const std::vector<IRECT> places{tap, kBrandAndGenre};
-    rig.driver.Drop({wavs.begin(), wavs.end()}, kDropX, kDropY);
-    ASSERT_TRUE(within(60.0, [&] {
-        rig.t().ImportHousekeeping();
-        return rig.t().importState == tbx::Tambrix::ImportState::Review;
-    })) << "the in-process import never came to its review";
-    const Image rigAfter = rig.RenderSettled();
-    ASSERT_GT(differingIn(rigBefore, rigAfter, places), kFewPixels) << "the places do not show an import";
-
-    const Image before = startWithLibrary(d);
-    ASSERT_FALSE(before.Empty());
-    EXPECT_LE(differingIn(before, rigBefore, places), kFewPixels) << "the places show the loop";
-
-    std::string files;
-    for (const std::string& w : wavs) files += " " + tbxtest::quoted(w);
+    std::string words;
+    for (const std::string& f : files) words += " " + tbxtest::quoted(f);
     const fs::path said = d.session.dir.path / "source.txt", pidFile = d.session.dir.path / "source.pid";
     const tbxtest::Shell source = d.x(
-        tbxtest::quoted(DRAG_SOURCE_PATH) + " " + std::to_string(kSourceX) + " " + std::to_string(kSourceY) + files +
+        tbxtest::quoted(DRAG_SOURCE_PATH) + " " + std::to_string(kSourceX) + " " + std::to_string(kSourceY) + words +
         " >" + tbxtest::quoted(said.string()) + " 2>&1 &\n"
         "echo $! >" + tbxtest::quoted(pidFile.string()) + "\n"
         "timeout 20 xdotool search --sync --onlyvisible --name '^Drag source$' | head -n 1");
-    ASSERT_EQ(source.status, 0) << source.out;
-    ASSERT_FALSE(source.out.empty()) << "the drag source never showed";
-
+    if (source.status != 0 || source.out.empty()) {
+        ADD_FAILURE() << "the drag source never showed: " << source.out;
+        return {};
+    }
     // The press on the source, moves past GTK's drag threshold, then into
     // the window (placed by the server, not at 0, 0) and over to the drop
     // point in steps: each waits a little, as the drag's messages between
     // the two programs go through the X server between moves.
-    const int bar = d.session.menuBar();
     const tbxtest::Shell drag = d.x(
         "eval $(xdotool getwindowgeometry --shell $wid)\n"
-        "dx=$((X + " + std::to_string(static_cast<int>(kDropX)) + ")) dy=$((Y + " +
-        std::to_string(static_cast<int>(kDropY) + bar) + "))\n"
+        "dx=$((X + " + std::to_string(static_cast<int>(x)) + ")) dy=$((Y + " +
+        std::to_string(static_cast<int>(y) + d.session.menuBar()) + "))\n"
         "xdotool mousemove " + std::to_string(kSourceX + 100) + " " + std::to_string(kSourceY + 80) + "\n"
         "xdotool mousedown 1\n"
         "for step in 8 16 24 32; do xdotool mousemove_relative -- -$step $step; sleep 0.1; done\n"
@@ -123,28 +117,88 @@ TEST(Drops, WavsDraggedFromAnotherProgramBeginTheirImport) {
         "sleep 0.2\n"
         "xdotool mousemove 2700 1700");
     EXPECT_EQ(drag.status, 0) << drag.out;
-    const std::regex dropLine("\ndrop ([0-9.]+) ([0-9.]+) (\\d+)\n");
-    std::smatch m;
     std::string events;
-    const bool dropped = within(20.0, [&] {
+    const bool arrived = within(20.0, [&] {
         events = d.session.events();
-        return std::regex_search(events, m, dropLine);
+        return count(events) > before;
     });
-    d.x("kill $(cat " + tbxtest::quoted(pidFile.string()) + ")");
-    ASSERT_TRUE(dropped) << "nothing was dropped\n" << tbxtest::fileText(said) << events;
-    EXPECT_EQ(m[3], "3") << "not every file arrived";
-    EXPECT_NEAR(std::stof(m[1]), kDropX, 2.f);
-    EXPECT_NEAR(std::stof(m[2]), kDropY, 2.f);
+    // Gone before the next drag: only one window of that name at a time.
+    d.x("p=$(cat " + tbxtest::quoted(pidFile.string()) + "); kill $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+    if (!arrived) {
+        ADD_FAILURE() << "nothing was dropped\n" << tbxtest::fileText(said) << events;
+        return {};
+    }
+    std::smatch m;
+    std::string::const_iterator from = events.begin();
+    Dropped last;
+    while (std::regex_search(from, events.cend(), m, dropLine)) {
+        last = {true, std::stof(m[1]), std::stof(m[2]), std::stoi(m[3])};
+        from = m[0].second - 1;  // the line's end starts the next
+    }
+    return last;
+}
 
+// A MIDI file and then three WAVs dragged from another program's window (a
+// folder whose name has a blank, as URIs carry it escaped) and dropped on
+// the part rows: the window hands the interface the paths, and the
+// interface does with them what it does in-process with the same drops. The
+// places that show it without showing the loop: undo, which the MIDI file's
+// import opens; the "Tap" button, which a sound import turns off (and which
+// the import's overlay dims); and the header's brand.
+TEST(Drops, FilesDraggedFromAnotherProgramReachTheInterface) {
+    SKIP_WITHOUT_X();
+    constexpr float kDropX = 480.f, kDropY = 420.f;  // over the part rows
+    constexpr IRECT kUndo(870.f, 16.f, 910.f, 56.f);
+
+    DrivenSession d;
+    const fs::path folder = d.session.dir.path / "My Samples";
+    const std::vector<std::string> wavs = someWavs(d.session.dir.path, folder, 3);
+    ASSERT_EQ(wavs.size(), 3u);
+    const std::string midi = (folder / "one bar.mid").string();
+    fs::copy_file(fs::path(TBX_TEST_DATA) / "midi" / "one_bar.mid", midi);
+
+    // In-process: the same drops; the sounds until they are under review.
+    tbxtest::UiRig rig;
+    const Image rigBefore = rig.driver.Render();
+    const IRECT tap = rig.driver.RegionByTooltip(kTapTip);
+    ASSERT_FALSE(tap.Empty());
+    const std::vector<IRECT> places{kUndo, tap, kBrandAndGenre};
+    rig.driver.Drop({midi}, kDropX, kDropY);
+    const Image rigMidi = rig.driver.Render();
+    ASSERT_GT(differing(rigBefore, rigMidi, kUndo), kFewPixels) << "undo does not show the MIDI file's import";
+    rig.driver.Drop({wavs.begin(), wavs.end()}, kDropX, kDropY);
+    ASSERT_TRUE(within(60.0, [&] {
+        rig.t().ImportHousekeeping();
+        return rig.t().importState == tbx::Tambrix::ImportState::Review;
+    })) << "the in-process import never came to its review";
+    const Image rigSounds = rig.driver.Render();
+    ASSERT_GT(differingIn(rigMidi, rigSounds, places), kFewPixels) << "the places do not show the sounds' import";
+
+    const Image before = startWithLibrary(d);
+    ASSERT_FALSE(before.Empty());
+    EXPECT_LE(differingIn(before, rigBefore, places), kFewPixels) << "the places show the loop";
+
+    const Dropped first = dragIn(d, {midi}, kDropX, kDropY);
+    ASSERT_TRUE(first.seen);
+    EXPECT_EQ(first.paths, 1);
+    EXPECT_NEAR(first.x, kDropX, 2.f);
+    EXPECT_NEAR(first.y, kDropY, 2.f);
+    const Image midiIn = d.picture();
+    ASSERT_FALSE(midiIn.Empty());
+    EXPECT_LE(differingIn(midiIn, rigMidi, places), kFewPixels) << "the window does not show the MIDI file's import";
+
+    const Dropped second = dragIn(d, wavs, kDropX, kDropY);
+    ASSERT_TRUE(second.seen);
+    EXPECT_EQ(second.paths, 3) << "not every file arrived";
     // The analysis runs on a worker: the window shows the import once it
     // is under review, as the in-process interface does.
     Image after;
     const bool shown = within(60.0, [&] {
         after = d.picture();
-        return after.Empty() || differingIn(after, rigAfter, places) <= kFewPixels;
+        return after.Empty() || differingIn(after, rigSounds, places) <= kFewPixels;
     });
     ASSERT_FALSE(after.Empty());
-    EXPECT_TRUE(shown) << "the window does not show the import";
+    EXPECT_TRUE(shown) << "the window does not show the sounds' import";
 
     const std::string out = d.quit();
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
