@@ -112,7 +112,11 @@ Dropped dragIn(DrivenSession& d, const std::vector<std::string>& files, float x,
         "xdotool mousemove " + std::to_string(kSourceX + 100) + " " + std::to_string(kSourceY + 80) + "\n"
         "xdotool mousedown 1\n"
         "for step in 8 16 24 32; do xdotool mousemove_relative -- -$step $step; sleep 0.1; done\n"
-        "for f in 8 4 2 1 0; do xdotool mousemove $((dx + f * 60)) $((dy - f * 30)); sleep 0.3; done\n"
+        "for f in 8 4 2 1 0; do xdotool mousemove $((dx + f * 60)) $((dy - f * 30)); sleep 0.2; done\n"
+        // The release is the drop: only once the window took the offer.
+        "i=0; until grep -q '^accepted' " + tbxtest::quoted(said.string()) + " || [ $i -ge 200 ]; do\n"
+        "  sleep 0.05; i=$((i+1))\n"
+        "done\n"
         "xdotool mouseup 1\n"
         "sleep 0.2\n"
         "xdotool mousemove 2700 1700");

@@ -25,7 +25,16 @@ void say(const char* what) {
     std::fflush(stdout);
 }
 
-void onBegin(GtkWidget*, GdkDragContext*, gpointer) { say("drag-begin"); }
+// The target under the pointer took the offer (or no longer does): a test
+// releases the button only once it has, as the release is the drop.
+void onAction(GdkDragContext* context, GdkDragAction, gpointer) {
+    say(gdk_drag_context_get_selected_action(context) != 0 ? "accepted" : "not accepted");
+}
+
+void onBegin(GtkWidget*, GdkDragContext* context, gpointer) {
+    g_signal_connect(context, "action-changed", G_CALLBACK(onAction), nullptr);
+    say("drag-begin");
+}
 
 void onDataGet(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer) {
     std::vector<gchar*> list;
