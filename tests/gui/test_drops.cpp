@@ -15,6 +15,7 @@
 #include <iterator>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -78,17 +79,54 @@ struct Dropped {
     int paths = 0;
 };
 
+const std::regex kDropLine("\ndrop ([0-9.]+) ([0-9.]+) (\\d+)\n");
+
+long dropsIn(const std::string& events) {
+    return std::distance(std::sregex_iterator(events.begin(), events.end(), kDropLine), std::sregex_iterator());
+}
+
+// Runs the sh commands `drag` on the program's X server and returns the
+// drop the window logged next, or none within 20 seconds, having failed the
+// test with `why` (what the drag's other end said).
+Dropped dropBy(DrivenSession& d, const std::string& drag, const std::function<std::string()>& why) {
+    const long before = dropsIn(d.session.events());
+    const tbxtest::Shell r = d.x(drag);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string events;
+    if (!within(20.0, [&] {
+            events = d.session.events();
+            return dropsIn(events) > before;
+        })) {
+        ADD_FAILURE() << "nothing was dropped\n" << why() << events;
+        return {};
+    }
+    std::smatch m;
+    std::string::const_iterator from = events.begin();
+    Dropped last;
+    while (std::regex_search(from, events.cend(), m, kDropLine)) {
+        last = {true, std::stof(m[1]), std::stof(m[2]), std::stoi(m[3])};
+        from = m[0].second - 1;  // the line's end starts the next
+    }
+    return last;
+}
+
+// sh: the pointer from where it is past GTK's drag threshold (up and to the
+// left), then in steps
+// to (x, y) of the program's window (placed by the server, not at 0, 0). Each
+// step waits a little, as the drag's messages between the two ends go
+// through the X server between moves.
+std::string movesTo(const DrivenSession& d, float x, float y) {
+    return "eval $(xdotool getwindowgeometry --shell $wid)\n"
+           "dx=$((X + " + std::to_string(static_cast<int>(x)) + ")) dy=$((Y + " +
+           std::to_string(static_cast<int>(y) + d.session.menuBar()) + "))\n"
+           "for step in 8 16 24 32; do xdotool mousemove_relative -- -$step -$step; sleep 0.1; done\n"
+           "for f in 8 4 2 1 0; do xdotool mousemove $((dx + f * 60)) $((dy - f * 30)); sleep 0.2; done\n";
+}
+
 // `files` dragged with the pointer alone from drag_source (started here, at
-// kSourceX, kSourceY) and released over (x, y) of the program's window; the
-// drop the window logged, or none within 20 seconds having said why.
+// kSourceX, kSourceY) and released over (x, y) of the program's window.
 Dropped dragIn(DrivenSession& d, const std::vector<std::string>& files, float x, float y) {
     constexpr int kSourceX = 1500, kSourceY = 100;  // above the program's window, which the server centres
-    const std::regex dropLine("\ndrop ([0-9.]+) ([0-9.]+) (\\d+)\n");
-    auto count = [&](const std::string& events) {
-        return std::distance(std::sregex_iterator(events.begin(), events.end(), dropLine), std::sregex_iterator());
-    };
-    const auto before = count(d.session.events());
-
     std::string words;
     for (const std::string& f : files) words += " " + tbxtest::quoted(f);
     const fs::path said = d.session.dir.path / "source.txt", pidFile = d.session.dir.path / "source.pid";
@@ -101,58 +139,40 @@ Dropped dragIn(DrivenSession& d, const std::vector<std::string>& files, float x,
         ADD_FAILURE() << "the drag source never showed: " << source.out;
         return {};
     }
-    // The press on the source, moves past GTK's drag threshold, then into
-    // the window (placed by the server, not at 0, 0) and over to the drop
-    // point in steps: each waits a little, as the drag's messages between
-    // the two programs go through the X server between moves.
-    const tbxtest::Shell drag = d.x(
-        "eval $(xdotool getwindowgeometry --shell $wid)\n"
-        "dx=$((X + " + std::to_string(static_cast<int>(x)) + ")) dy=$((Y + " +
-        std::to_string(static_cast<int>(y) + d.session.menuBar()) + "))\n"
+    const Dropped dropped = dropBy(
+        d,
         "xdotool mousemove " + std::to_string(kSourceX + 100) + " " + std::to_string(kSourceY + 80) + "\n"
-        "xdotool mousedown 1\n"
-        "for step in 8 16 24 32; do xdotool mousemove_relative -- -$step $step; sleep 0.1; done\n"
-        "for f in 8 4 2 1 0; do xdotool mousemove $((dx + f * 60)) $((dy - f * 30)); sleep 0.2; done\n"
+        "xdotool mousedown 1\n" + movesTo(d, x, y) +
         // The release is the drop: only once the window took the offer.
         "i=0; until grep -q '^accepted' " + tbxtest::quoted(said.string()) + " || [ $i -ge 200 ]; do\n"
         "  sleep 0.05; i=$((i+1))\n"
         "done\n"
         "xdotool mouseup 1\n"
         "sleep 0.2\n"
-        "xdotool mousemove 2700 1700");
-    EXPECT_EQ(drag.status, 0) << drag.out;
-    std::string events;
-    const bool arrived = within(20.0, [&] {
-        events = d.session.events();
-        return count(events) > before;
-    });
+        "xdotool mousemove 2700 1700",
+        [&] { return tbxtest::fileText(said); });
     // Gone before the next drag: only one window of that name at a time.
     d.x("p=$(cat " + tbxtest::quoted(pidFile.string()) + "); kill $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
-    if (!arrived) {
-        ADD_FAILURE() << "nothing was dropped\n" << tbxtest::fileText(said) << events;
-        return {};
-    }
-    std::smatch m;
-    std::string::const_iterator from = events.begin();
-    Dropped last;
-    while (std::regex_search(from, events.cend(), m, dropLine)) {
-        last = {true, std::stof(m[1]), std::stof(m[2]), std::stoi(m[3])};
-        from = m[0].second - 1;  // the line's end starts the next
-    }
-    return last;
+    return dropped;
 }
 
-// A MIDI file and then three WAVs dragged from another program's window (a
-// folder whose name has a blank, as URIs carry it escaped) and dropped on
-// the part rows: the window hands the interface the paths, and the
-// interface does with them what it does in-process with the same drops. The
-// places that show it without showing the loop: undo, which the MIDI file's
-// import opens; the "Tap" button, which a sound import turns off (and which
-// the import's overlay dims); and the header's brand.
+// A MIDI file dragged from another program's window (from a folder whose
+// name has a blank, as URIs carry it escaped), the loop dragged out of the
+// window and back onto it, then three WAVs from the other program, each
+// dropped on the part rows: the window hands the interface the paths, and
+// the interface does with them what it does in-process with the same
+// drops. The places that show it without showing the loop: undo, which the
+// MIDI file's import opens; the toast, which says that the loop is the
+// window's own drag; the "Tap" button, which a sound import turns off (and
+// which the import's overlay dims); and the header's brand, which none of
+// them changes.
 TEST(Drops, FilesDraggedFromAnotherProgramReachTheInterface) {
     SKIP_WITHOUT_X();
     constexpr float kDropX = 480.f, kDropY = 420.f;  // over the part rows
     constexpr IRECT kUndo(870.f, 16.f, 910.f, 56.f);
+    constexpr IRECT kAudio(730.f, 664.f, 844.f, 724.f);  // the loop's drag out
+    // The middle of the status toast, inside its box for a sentence that long.
+    constexpr IRECT kToast(345.f, 518.f, 645.f, 538.f);
 
     DrivenSession d;
     const fs::path folder = d.session.dir.path / "My Samples";
@@ -170,13 +190,17 @@ TEST(Drops, FilesDraggedFromAnotherProgramReachTheInterface) {
     rig.driver.Drop({midi}, kDropX, kDropY);
     const Image rigMidi = rig.driver.Render();
     ASSERT_GT(differing(rigBefore, rigMidi, kUndo), kFewPixels) << "undo does not show the MIDI file's import";
+    rig.t().status = "That is TAMBRIX's own drag: drop it on a track of your DAW.";
+    rig.root->Tick();
+    const Image rigOwn = rig.driver.Render();
+    ASSERT_GT(differing(rigMidi, rigOwn, kToast), kFewPixels) << "the toast's middle shows no sentence";
     rig.driver.Drop({wavs.begin(), wavs.end()}, kDropX, kDropY);
     ASSERT_TRUE(within(60.0, [&] {
         rig.t().ImportHousekeeping();
         return rig.t().importState == tbx::Tambrix::ImportState::Review;
     })) << "the in-process import never came to its review";
     const Image rigSounds = rig.driver.Render();
-    ASSERT_GT(differingIn(rigMidi, rigSounds, places), kFewPixels) << "the places do not show the sounds' import";
+    ASSERT_GT(differingIn(rigOwn, rigSounds, places), kFewPixels) << "the places do not show the sounds' import";
 
     const Image before = startWithLibrary(d);
     ASSERT_FALSE(before.Empty());
@@ -190,6 +214,26 @@ TEST(Drops, FilesDraggedFromAnotherProgramReachTheInterface) {
     const Image midiIn = d.picture();
     ASSERT_FALSE(midiIn.Empty());
     EXPECT_LE(differingIn(midiIn, rigMidi, places), kFewPixels) << "the window does not show the MIDI file's import";
+
+    // The loop dragged out of the window by AUDIO and dropped back onto it:
+    // only the sentence that says where it belongs, in the toast, as the
+    // status area is too narrow for it; nothing is imported.
+    const Dropped own = dropBy(
+        d,
+        "xdotool mousemove --window $wid " + std::to_string(static_cast<int>(kAudio.MW())) + " " +
+            std::to_string(static_cast<int>(kAudio.MH()) + d.session.menuBar()) + "\n"
+            "xdotool mousedown 1\n" + movesTo(d, kDropX, kDropY) + "sleep 0.3\n"
+            "xdotool mouseup 1\n"
+            "sleep 0.2\n"
+            "xdotool mousemove 2700 1700",
+        [] { return std::string(); });
+    ASSERT_TRUE(own.seen);
+    EXPECT_EQ(own.paths, 1);
+    // Taken at once: the sentence stays for 6 seconds.
+    const Image ownIn = d.picture();
+    ASSERT_FALSE(ownIn.Empty());
+    EXPECT_LE(differing(ownIn, rigOwn, kToast), kFewPixels) << "the window does not say it is its own drag";
+    EXPECT_LE(differingIn(ownIn, rigOwn, places), kFewPixels) << "the own drag did more than say so";
 
     const Dropped second = dragIn(d, wavs, kDropX, kDropY);
     ASSERT_TRUE(second.seen);
