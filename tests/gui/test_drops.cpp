@@ -1,7 +1,8 @@
-// Files dragged onto the program's window from another program, and the tap
-// keys held on a real keyboard, on an X server of their own (Xvfb, no window
-// manager) driven by xdotool. The other program is drag_source, a small GTK
-// window that offers files as text/uri-list as a file manager does.
+// Files dragged onto the program's window from another program and from
+// the window itself, and the tap keys held on a real keyboard, on an X
+// server of their own (Xvfb, no window manager) driven by xdotool. The other
+// program is drag_source, a small GTK window that offers files as
+// text/uri-list as a file manager does.
 //
 // What the window shows is held to what the interface shows in-process after
 // the same steps (tbxtest::UiRig). The two loops differ (the program's first
@@ -12,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -39,13 +40,14 @@ constexpr const char* kTapTip = "Tap to build: tap a rhythm, TAMBRIX builds a lo
 constexpr IRECT kBrandAndGenre(0.f, 0.f, 546.f, 72.f);
 constexpr int64_t kFewPixels = 14;  // antialiased edges, as the goldens allow
 
-// The places of `r` where `a` and `b` differ, counted over every rectangle.
+// The pixels of `places` that are not near in `a` and `b`, over every rectangle.
 int64_t differingIn(const Image& a, const Image& b, const std::vector<IRECT>& places) {
     int64_t n = 0;
     for (const IRECT& r : places) n += differing(a, b, r);
     return n;
 }
 
+// How often `line` occurs in `text`.
 int count(const std::string& text, const std::string& line) {
     int n = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -253,12 +255,12 @@ TEST(Drops, FilesDraggedFromAnotherProgramReachTheInterface) {
 }
 
 // The tap overlay opened with its button and played on the keyboard: Z held
-// (X repeats its press while it is held), then X and C, then Escape. The
+// (the X server repeats its press while it is held), then X and C, then Escape. The
 // window saw Z's press repeat; Escape leaves the screen as it was before the
 // overlay opened and the window idle again (an open overlay draws every
 // tick). Once the overlay draws its lanes, lane 0's grid is the grid of one
 // tap, as in-process after one tap per lane.
-TEST(Drops, HoldingZOnTheTapOverlayTapsOnce) {
+TEST(TapKeys, HoldingZOnTheTapOverlayTapsOnce) {
     SKIP_WITHOUT_X();
     DrivenSession d;
     const Image before = startWithLibrary(d);
