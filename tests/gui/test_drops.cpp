@@ -154,7 +154,8 @@ Dropped dragIn(DrivenSession& d, const std::vector<std::string>& files, float x,
         "xdotool mousemove 2700 1700",
         [&] { return tbxtest::fileText(said); });
     // Gone before the next drag: only one window of that name at a time.
-    d.x("p=$(cat " + tbxtest::quoted(pidFile.string()) + "); kill $p; while kill -0 $p 2>/dev/null; do sleep 0.05; done");
+    d.x("p=$(cat " + tbxtest::quoted(pidFile.string()) + "); kill $p\n"
+        "while kill -0 $p 2>/dev/null; do sleep 0.05; done");
     return dropped;
 }
 
