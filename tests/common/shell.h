@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace tbxtest {
@@ -56,5 +57,15 @@ inline std::string onPath(const std::string& name) {
 }
 
 inline bool installed(const std::string& program) { return !onPath(program).empty(); }
+
+// Makes `home` the home of a user who has taken the guided tour (and checks
+// for no updates), whose program opens on the main screen rather than on
+// the first tour step that darkens it. The environment assignments that
+// give the program this home: "HOME=... XDG_CONFIG_HOME=...".
+inline std::string homeWithTourTaken(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / ".config" / "Tambrix");
+    std::ofstream(home / ".config" / "Tambrix" / "prefs.json") << R"({"updates": false, "tips_seen": true})";
+    return "HOME=" + quoted(home.string()) + " XDG_CONFIG_HOME=" + quoted((home / ".config").string());
+}
 
 }  // namespace tbxtest

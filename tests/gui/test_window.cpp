@@ -154,23 +154,11 @@ TEST(Window, AFirstStartWithALibraryMakesANewVariationAndPlays) {
     const int64_t fewPixels = 14;  // antialiased edges, as the goldens allow
 
     DrivenSession d;
-    const fs::path home = d.session.dir.path / "home", said = d.session.dir.path / "said.txt";
-    ASSERT_FALSE(tbxtest::smallDemoLibrary(home / "Documents", "TAMBRIX").libraryDir.empty());
-    fs::create_directories(home / ".config" / "Tambrix");
-    std::ofstream(home / ".config" / "Tambrix" / "prefs.json") << R"({"updates": false})";
-    d.session.environment = "export HOME=" + tbxtest::quoted(home.string()) +
-                            " XDG_CONFIG_HOME=" + tbxtest::quoted((home / ".config").string()) + "\n";
-    // What the program says goes apart from the session's own lines.
-    ASSERT_TRUE(d.start("--no-io >" + tbxtest::quoted(said.string()) + " 2>&1")) << d.output();
-
+    const fs::path said = d.session.dir.path / "said.txt";
     // Loaded: the button turns red once the catalog with its sounds is in.
-    Image first;
-    const bool loaded = within(60.0, [&] {
-        first = d.picture();
-        return first.Empty() || shareOf(first, kVariation, tbxui::kRed) > 0.5;
-    });
-    ASSERT_FALSE(first.Empty());
-    ASSERT_TRUE(loaded) << "the button never turned red: no sounds came in";
+    // What the program says goes apart from the session's own lines.
+    const Image first = startWithLibrary(d, "--no-io >" + tbxtest::quoted(said.string()) + " 2>&1");
+    ASSERT_FALSE(first.Empty()) << d.output();
     tbxtest::UiRig withLoop;  // sounds and a first loop
     EXPECT_LE(differing(first, withLoop.driver.Render(), kVariation), fewPixels)
         << "the first picture shows no NEW VARIATION";

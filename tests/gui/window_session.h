@@ -46,8 +46,9 @@ using iplug::igraphics::IRECT;
 struct Session {
     tbxtest::TempDir dir;
     fs::path log = dir.path / "events.log";
-    // More of the program's environment: sh lines such as "export HOME=...".
-    std::string environment;
+    // More of the program's environment: sh lines such as "export HOME=...";
+    // by default a home of the session's own, the tour taken.
+    std::string environment = "export " + tbxtest::homeWithTourTaken(dir.path / "home") + "\n";
 
     tbxtest::Shell run(int desktopFactor, const std::string& args, const std::string& body,
                        const std::string& tmp = "", bool testPage = false) {
@@ -216,10 +217,6 @@ inline Image startWithLibrary(DrivenSession& d, const std::string& args = "--no-
     constexpr IRECT kVariation(1066.f, 12.f, 1216.f, 60.f);
     const fs::path home = d.session.dir.path / "home";
     if (tbxtest::smallDemoLibrary(home / "Documents", "TAMBRIX").libraryDir.empty()) return {};
-    fs::create_directories(home / ".config" / "Tambrix");
-    std::ofstream(home / ".config" / "Tambrix" / "prefs.json") << R"({"updates": false, "tips_seen": true})";
-    d.session.environment = "export HOME=" + tbxtest::quoted(home.string()) +
-                            " XDG_CONFIG_HOME=" + tbxtest::quoted((home / ".config").string()) + "\n";
     if (!d.start(args)) {
         ADD_FAILURE() << "the window never opened: " << d.output();
         return {};

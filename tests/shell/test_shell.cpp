@@ -31,9 +31,10 @@ namespace fs = std::filesystem;
 using namespace iplug::igraphics;
 using Kind = ScriptedPlatform::Call::Kind;
 
-// The program with no display named, its standard error kept in `err`.
-tbxtest::Shell tambrixWithoutDisplay(const std::string& args, const fs::path& err, const std::string& runAs = "") {
-    return tbxtest::shell("env -u DISPLAY -u WAYLAND_DISPLAY " + runAs + tbxtest::quoted(TAMBRIX_PATH) + " " + args +
+// The program with no display named, its standard error kept in `err`;
+// `before`: the environment it is given, or a command it runs under.
+tbxtest::Shell tambrixWithoutDisplay(const std::string& args, const fs::path& err, const std::string& before = "") {
+    return tbxtest::shell("env -u DISPLAY -u WAYLAND_DISPLAY " + before + tbxtest::quoted(TAMBRIX_PATH) + " " + args +
                           " 2>" + tbxtest::quoted(err.string()));
 }
 
@@ -96,7 +97,7 @@ TEST(ProgramWithoutDisplay, TheHostMenusOptionReachesTheWindow) {
     const fs::path png = dir.path / "host menus.png";
     const tbxtest::Shell r = tambrixWithoutDisplay(
         "--screenshot " + tbxtest::quoted(png.string()), dir.path / "err",
-        std::string(tbx::shell::kTestHostMenusVariable) + "=1 ");
+        tbxtest::homeWithTourTaken(dir.path / "home") + " " + std::string(tbx::shell::kTestHostMenusVariable) + "=1 ");
     EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
     TestDriver driver;
     tbx::Tambrix controller;
@@ -186,7 +187,8 @@ TEST(ProgramWithoutDisplay, RefusesToStartWithOneLine) {
 TEST(ProgramWithoutDisplay, WritesTheScreenshotOffscreen) {
     tbxtest::TempDir dir;
     const fs::path png = dir.path / "first window.png";
-    const tbxtest::Shell r = tambrixWithoutDisplay("--screenshot " + tbxtest::quoted(png.string()), dir.path / "err");
+    const tbxtest::Shell r =
+        tambrixWithoutDisplay("--screenshot " + tbxtest::quoted(png.string()), dir.path / "err", tbxtest::homeWithTourTaken(dir.path / "home") + " ");
     EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
     EXPECT_EQ(tbxtest::fileText(dir.path / "err"), "");  // nothing is said either way
     EXPECT_TRUE(tbxtest::pngShows(png, tbxtest::windowPicture(1)));
