@@ -21,6 +21,8 @@
 //   not TEST               the test does not hold
 // PARTS: role keys joined by ',' ("kick,snare"), "#id" for the part of that
 // id, "backbeat" for the loop's main backbeat part, "any" for every part.
+// PARTS@PCT counts only the parts' hits at PCT % or more of their loudest hit
+// in the loop: "kick@60" hears a kick stroke, not a ghost of one.
 
 #include <algorithm>
 #include <cinttypes>
@@ -55,6 +57,7 @@ struct Test {
     std::string kind;
     bool negate = false;
     std::string parts;
+    int floorPct = 0;  // PARTS@PCT: only hits at this share of the loudest count
     std::vector<double> numbers;
 };
 
@@ -128,6 +131,16 @@ bool parseTest(const std::vector<std::string>& words, size_t& i, Test& t, std::s
             return false;
         }
         t.parts = words[i++];
+        const size_t at = t.parts.find('@');
+        if (at != std::string::npos) {
+            double pct = 0;
+            if (!number(t.parts.substr(at + 1), pct) || pct <= 0 || pct > 100 || at == 0) {
+                err = "a velocity floor is PARTS@PCT with PCT in 1..100: " + t.parts;
+                return false;
+            }
+            t.floorPct = int(pct);
+            t.parts.resize(at);
+        }
     }
     while (i < words.size() && words[i] != "or") {
         double v;
@@ -227,10 +240,13 @@ bool holds(const tbx::Loop& loop, const Test& t) {
         const int spb = std::max(1, loop.steps_per_bar);
         const int bars = std::max(1, loop.bars);
         std::set<int> hit;
-        int count = 0, loudest = 0, softest = 128;
+        int count = 0, loudest = 0, softest = 128, top = 0;
         bool swung = false;
         for (const tbx::Track* p : parts)
+            for (const tbx::Note& n : p->notes) top = std::max(top, n.vel);
+        for (const tbx::Track* p : parts)
             for (const tbx::Note& n : p->notes) {
+                if (n.vel * 100 < top * t.floorPct) continue;
                 hit.insert(n.step);
                 ++count;
                 loudest = std::max(loudest, n.vel);
