@@ -84,11 +84,14 @@ struct Cand {
 // hit on the one of a cut loop is its strongest beat, and judged from
 // nothing it would be lost (in a one-bar loop, the only kick). A file that
 // begins in silence, or ends as loud as it begins, shows no rise there.
-std::vector<double> onsetCurve(const std::vector<double>& env) {
+std::vector<double> onsetCurve(const std::vector<double>& env, size_t back = 1) {
     const size_t n = env.size();
     std::vector<double> d(n, 0.0);
-    d[0] = std::max(0.0, env[0] - env[n - 1]);
-    for (size_t i = 1; i < n; ++i) d[i] = std::max(0.0, env[i] - env[i - 1]);
+    for (size_t i = 0; i < n; ++i) {
+        double before = 0.0;
+        for (size_t k = 1; k <= back; ++k) before = std::max(before, env[(i + n - k) % n]);
+        d[i] = std::max(0.0, env[i] - before);
+    }
     std::vector<double> o(n, 0.0);
     for (size_t i = 0; i < n; ++i) {
         const size_t a = i >= 8 ? i - 8 : 0;
@@ -223,6 +226,56 @@ double offGridShare(const std::vector<double>& o, const std::vector<double>& h, 
     return off / all;
 }
 
+// How a loop sounds read at a beat of `beat` frames: the clear treble onsets'
+// shares that fall on the eighth's straight half, on its thirds and on a
+// swung sixteenth's place (0.53..0.74 of the eighth), and how hard the
+// half-beats hit against the beats on the full envelope.
+struct Feel {
+    double straight = 0.0, triplet = 0.0, swung = 0.0, half = 0.0;
+};
+
+Feel feelAt(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat) {
+    Feel feel;
+    const double phase = beatPhase(o, beat);
+    // The loudest onset within two frames: a humanized hit lands a frame or
+    // two off the grid.
+    auto near = [&](double x) {
+        double m = 0.0;
+        for (int d = -2; d <= 2; ++d) {
+            const double y = x + double(d);
+            if (y >= 0.0 && y < double(o.size())) m = std::max(m, sampleAt(o, y));
+        }
+        return m;
+    };
+    double on = 0.0, half = 0.0;
+    for (double x = phase; x + beat < double(o.size()); x += beat) {
+        on += near(x);
+        half += near(x + beat / 2.0);
+    }
+    feel.half = on > 0.0 ? half / on : 0.0;
+    double onGrid = 0.0, gridLate = 0.0;
+    const std::vector<EighthPlace> places = eighthPlaces(h, hMean, phase, beat / 2.0, onGrid, gridLate);
+    double top = 0.0;
+    for (const EighthPlace& p : places) top = std::max(top, p.height);
+    const double late = onGrid > 0.0 ? gridLate / onGrid : 0.0;
+    double all = 0.0;
+    for (const EighthPlace& p : places) {
+        if (p.height < 0.1 * top) continue;
+        double f = p.frac - late;
+        if (f < 0.0) f += 1.0;
+        all += p.height;
+        if (std::fabs(f - 1.0 / 3.0) < 0.07 || std::fabs(f - 2.0 / 3.0) < 0.07) feel.triplet += p.height;
+        if (f > 0.53 && f < 0.74) feel.swung += p.height;
+        if (std::fabs(f - 0.5) < 0.03) feel.straight += p.height;
+    }
+    if (all > 0.0) {
+        feel.triplet /= all;
+        feel.swung /= all;
+        feel.straight /= all;
+    }
+    return feel;
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -257,6 +310,16 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     const double beat = 60.0 / cands[slow].bpm / hopSec;
     // Read at the right tempo no clear onset falls there at all; a few
     // percent is the faster reading's sixteenths.
+    const Feel feel = feelAt(o, h, hMean, beat);
+    // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
+    // pulse is the dotted quarter, the slower reading; the faster one would
+    // put every other beat where nothing plays.
+    if (feel.triplet >= 0.15 && feel.half < 0.25) return slow;
+    // Sixteenths swung at the slower reading (a boom bap's or lo-fi's hats and
+    // ghost notes) with no straight ones are that tempo's feel, unless the
+    // half-beats hit nearly as hard as the beats: then they may carry the
+    // faster reading's backbeat, and the grid below decides.
+    if ((feel.swung >= 0.05 || feel.triplet >= 0.05) && feel.straight < 0.05 && feel.half < 0.7) return slow;
     return offGridShare(o, h, hMean, beat) > 0.015 ? fast : slow;
 }
 
@@ -311,7 +374,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
         const double h = s3 / 256.0;
         slope[b] = h == 0.0 ? 0.0 : dm::exp(dm::log(h) * 0.25);
     }
-    const std::vector<double> o = onsetCurve(env);
+    const std::vector<double> o = onsetCurve(env, 3);
     double total = 0.0;
     for (double v : o) total += v;
     if (n < 32 || total <= 1e-6 || firstStrike(env, 0) == n) return failed(kNoHits);

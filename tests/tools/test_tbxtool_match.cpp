@@ -136,4 +136,29 @@ TEST(TbxtoolMatch, ReportsMadeLoopsAgainstTheirTruth) {
     EXPECT_EQ(both.status, 2) << both.out;
 }
 
+TEST(TbxtoolMatch, StyleRangeTakesEachLoopsStyleFromTheRulebook) {
+    // Loops of synthesised kits carry the rulebook style they play; each is
+    // matched within that style's tempo range, and the loops whose truth the
+    // range holds are counted apart. The demo figures have no style and keep
+    // the range without one.
+    const tbxtest::TempDir dir;
+    const std::string set = (dir.path / "set").string();
+    ASSERT_EQ(tbxtest::tbxtool("loops --elsewhere synth:1-2 --out " + quoted(set) + " --count 4", false).status, 0);
+    const tbxtest::Shell r = tbxtest::tbxtool("match-report " + quoted(set) + " --style-range", false);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("range: the truth's style's tempo range (0 loops of no style"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ntruth in the range "), std::string::npos) << r.out;
+
+    const std::string demo = (dir.path / "demo").string();
+    ASSERT_EQ(tbxtest::tbxtool("loops --out " + quoted(demo) + " --count 2", false).status, 0);
+    const tbxtest::Shell plain = tbxtest::tbxtool("match-report " + quoted(demo) + " --style-range", false);
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(plain.out.find("(2 loops of no style: 60..200 BPM)"), std::string::npos) << plain.out;
+
+    for (const char* clash : {" --style-range --around 10", " --style-range --bpm-range 60 200"}) {
+        const tbxtest::Shell both = tbxtest::tbxtool("match-report " + quoted(set) + clash);
+        EXPECT_EQ(both.status, 2) << clash << both.out;
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "made_loops.h"
 #include "library/audio_file.h"
 #include "library/sample.h"
+#include "rules/rules.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ namespace fs = std::filesystem;
 
 const char* const kUsage = "match LOOP.wav [--bpm-range LO HI]   the tempo, bars, swing and groove heard in a loop";
 const char* const kReportUsage =
-    "match-report DIR [--bpm-range LO HI | --around W]   the match over made loops (tbxtool loops) against their truth";
+    "match-report DIR [--bpm-range LO HI | --around W | --style-range]   the match over made loops (tbxtool loops) "
+    "against their truth";
 
 // The job's own ceiling: a two-minute loop of 24-bit stereo at 192 kHz fits.
 constexpr std::uintmax_t kMaxLoopFileBytes = 209715200;
@@ -123,8 +125,14 @@ int runReport(const tbxtool::Args& given) {
     std::string aroundText;
     float around = 0.0f;
     const bool arounded = tbxtool::takeOption(args, "--around", aroundText);
-    if ((arounded && (!tempoWord(aroundText, around) || ranged)) || args.size() != 1)
+    const auto styleFlag = std::find(args.begin(), args.end(), "--style-range");
+    const bool styled = styleFlag != args.end();
+    if (styled) args.erase(styleFlag);
+    if ((arounded && (!tempoWord(aroundText, around) || ranged)) || (styled && (ranged || arounded)) ||
+        args.size() != 1)
         return tbxtool::usageError(kReportUsage);
+    const tbx::Rules& rules = tbx::Rules::embedded();
+    int unstyled = 0;
     const fs::path dir = args[0];
 
     std::vector<std::string> names;
@@ -133,7 +141,7 @@ int runReport(const tbxtool::Args& given) {
 
     Tally all;
     std::map<std::string, Tally> byPattern;
-    Tally cyclic, tailed, straight, swung;
+    Tally cyclic, tailed, straight, swung, inside;
     tbxtool::Progress progress("match", names.size());
     for (const std::string& name : names) {
         const fs::path wav = dir / name;
@@ -147,6 +155,18 @@ int runReport(const tbxtool::Args& given) {
             // A style's range holds whole tempi around the loop's own.
             rlo = static_cast<float>(std::floor(t.bpm - around));
             rhi = static_cast<float>(std::ceil(t.bpm + around));
+        } else if (styled) {
+            // The range the program passes when the style is chosen: the
+            // style's own tempo range from the rulebook. A loop of no style
+            // (the demo figures) keeps the range without one.
+            const std::string styleId = tbxdemo::patternStyle(t.pattern);
+            const tbx::Style* style = styleId.empty() ? nullptr : rules.style(styleId);
+            if (style != nullptr) {
+                rlo = static_cast<float>(style->tempo_min);
+                rhi = static_cast<float>(style->tempo_max);
+            } else {
+                ++unstyled;
+            }
         }
         tbx::LoopMatch m;
         if (!listen(wav.string(), rlo, rhi, m, err)) m.text = err;
@@ -168,12 +188,18 @@ int runReport(const tbxtool::Args& given) {
         byPattern[pattern].add(tempoOk, barsOk, swingOk);
         (t.cyclic ? cyclic : tailed).add(tempoOk, barsOk, swingOk);
         (t.swing > 0.5 ? swung : straight).add(tempoOk, barsOk, swingOk);
+        // The loop maker plays some figures past their style's range (trap up
+        // to 160, a 12/8 shuffle from 60): those the range itself rules out.
+        if (t.bpm >= double(rlo) && t.bpm <= double(rhi)) inside.add(tempoOk, barsOk, swingOk);
         progress.advance();
     }
     progress.done();
 
     if (arounded)
         std::printf("\nrange: the truth +- %g BPM, to whole tempi\n", double(around));
+    else if (styled)
+        std::printf("\nrange: the truth's style's tempo range (%d loops of no style: %g..%g BPM)\n", unstyled,
+                    double(lo), double(hi));
     else
         std::printf("\nrange: %g..%g BPM\n", double(lo), double(hi));
     std::printf("tempo within 2%% (octave errors are errors), bars exact, swing within 0.02:\n");
@@ -183,6 +209,7 @@ int runReport(const tbxtool::Args& given) {
     printTally("with a tail", tailed);
     printTally("straight", straight);
     printTally("swung", swung);
+    if (styled) printTally("truth in the range", inside);
     return tbxtool::kOk;
 }
 
