@@ -388,7 +388,11 @@ bool Root::HandleKey(tbx::Tambrix& core, TapKeys& keys, const IKeyPress& key, bo
         bool& held = keys.held[static_cast<size_t>(lane)];
         if (!isUp && !held) {  // a held key repeats its press: one tap
             held = true;
-            core.TapNow(lane);
+            // On the frame's clock, which the pads' flashes are read on.
+            if (keys.root != nullptr)
+                core.TapNow(lane, keys.root->now());
+            else
+                core.TapNow(lane);
         }
         handled = true;
     } else if (key.VK == kVK_ESCAPE && !isUp) {

@@ -72,7 +72,7 @@ void Root::tapPanel(IGraphics& g) {
         const IRECT pad(x, T + 116.f, x + kPadWidth, T + 228.f);
         g.FillRoundRect(isHovered(pad) ? kRaised2 : kRaised, pad, kPadRadius);
         // A clock that went back shows the fullest light, not more.
-        const double age = std::max(0.0, core.TapFlash(i));
+        const double age = std::max(0.0, core.TapFlash(i, now()));
         if (age < kFlashSeconds)
             g.FillRoundRect(lane.colour.WithAlpha(alphaOf(1.0 - age / kFlashSeconds, 120.0, 40.0)), pad, kPadRadius);
         g.DrawRoundRect(lane.colour, pad.GetPadded(-0.75f), kPadRadius, nullptr, 1.5f);
@@ -80,7 +80,7 @@ void Root::tapPanel(IGraphics& g) {
                    IRECT(pad.L, pad.T + 26.f, pad.R, pad.T + 60.f));
         g.DrawText(textStyle(kFont400, 12.f, kInk3, EAlign::Center), lane.keys,
                    IRECT(pad.L, pad.T + 66.f, pad.R, pad.T + 86.f));
-        add(pad, [this, i] { core.TapNow(i); }, std::string("Tap: ") + tbx::tapLaneLabel(i));
+        add(pad, [this, i] { core.TapNow(i, now()); }, std::string("Tap: ") + tbx::tapLaneLabel(i));
 
         const bool shown = pattern.lanes[i];
         for (int j = 0; j < cells; ++j) {

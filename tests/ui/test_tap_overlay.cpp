@@ -193,7 +193,7 @@ TEST(TapOverlay, PadsTapTheirLaneAndLightUp) {
         w.driver.ClickTooltip(kPadTips[lane]);
         ASSERT_EQ(w.t().taps.size(), 1u);
         EXPECT_EQ(w.t().taps[0].lane, lane);
-        EXPECT_LT(w.t().TapFlash(lane), 0.15);
+        EXPECT_LT(w.t().TapFlash(lane, w.root->now()), 0.15);
     }
 }
 
@@ -209,7 +209,7 @@ TEST(TapOverlay, TheFlashFadesWithinAFifteenthOfASecond) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tap w;
-        w.t().lastTapAt[1] = tbx::steadySeconds() - c.age;
+        w.t().lastTapAt[1] = w.root->now() - c.age;  // the frame's clock, a test's own
         const Image img = w.rest();
         const IRECT pad = padRect(1);
         // Left of the labels, above the grid.
