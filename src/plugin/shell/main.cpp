@@ -130,7 +130,9 @@ int runWindow(const tbx::ShellOptions& options) {
             status = 1;
             window.SetOnShown([&] {
                 screenshot = iplug::Timer::Create(
-                    [&](iplug::Timer& timer) {
+                    [&, waited = 0](iplug::Timer& timer) mutable {
+                        waited += tbx::shell::kScreenshotDelayMs;
+                        if (!tbx::shell::libraryLoaded(*plug) && waited < tbx::shell::kScreenshotLongestWaitMs) return;
                         timer.Stop();
                         if (graphics && tbx::shell::writeScreenshot(*graphics, options.screenshotPath).empty())
                             status = 0;

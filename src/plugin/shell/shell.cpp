@@ -96,11 +96,17 @@ bool displayNamed() {
     return false;
 }
 
+bool libraryLoaded(const Tambrix& plug) { return !plug.loading.load() && !plug.loadReady.load(); }
+
 int offscreenScreenshot(const std::string& path) {
     std::unique_ptr<Tambrix> plug = makeController();
     iplug::desktop::HeadlessPlatform platform;
     std::unique_ptr<IGraphics> graphics = openEditor(*plug, platform);
-    iplug::desktop::RunOffscreen(*graphics, platform, [&plug] { plug->OnIdle(); }, kScreenshotDelayMs);
+    const auto idle = [&plug] { plug->OnIdle(); };
+    iplug::desktop::RunOffscreen(*graphics, platform, idle, kScreenshotDelayMs);
+    for (int waited = kScreenshotDelayMs; !libraryLoaded(*plug) && waited < kScreenshotLongestWaitMs;
+         waited += kScreenshotDelayMs)
+        iplug::desktop::RunOffscreen(*graphics, platform, idle, kScreenshotDelayMs);
     const bool written = writeScreenshot(*graphics, path).empty();
     closeEditor(*plug, graphics);
     return written ? 0 : 1;

@@ -22,8 +22,14 @@ namespace tbx::shell {
 // controller's configured editor size.
 inline constexpr int kEditorFps = 60;
 inline constexpr float kEditorScale = 1.f;
-// The automatic screenshot is taken this long after the window opens.
+// The automatic screenshot is taken this long after the window opens, or
+// later, once the sound library has loaded (a first window still saying
+// "Loading" shows nothing of the program), but never later than the
+// longest wait.
 inline constexpr int kScreenshotDelayMs = 500;
+inline constexpr int kScreenshotLongestWaitMs = 30000;
+// Whether the library's load has ended and its catalog been taken in.
+bool libraryLoaded(const Tambrix& plug);
 // For tests: the window logs the events it dispatched and its frames into
 // the file this variable names.
 inline constexpr const char* kEventLogVariable = "TBX_EVENT_LOG";
@@ -76,8 +82,9 @@ void aboutCommand(iplug::igraphics::IGraphics& graphics);
 bool displayNamed();
 
 // Screenshot mode on a machine without a display: the controller (without
-// devices) and the editor run offscreen for kScreenshotDelayMs, as they
-// would in a window, then the picture is written to `path`. The exit status
+// devices) and the editor run offscreen for kScreenshotDelayMs and until the
+// library has loaded, as they would in a window, then the picture is
+// written to `path`. The exit status
 // of the program: 0 when written, 1 when not; nothing is printed either way.
 int offscreenScreenshot(const std::string& path);
 
