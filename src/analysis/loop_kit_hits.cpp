@@ -427,9 +427,15 @@ double cosine(const std::array<float, 32>& p, const std::array<float, 32>& q) {
     return pq / std::sqrt(pp * qq + 1e-30);
 }
 
-// Moves a class's share of a hit's mix to another class and lets the hit
-// take the flagged class with the largest amplitude again (the lower class
-// on a tie, as the mix decides it).
+// The hit takes the flagged class with the largest amplitude (the lower
+// class on a tie, as the mix decides it); -1 when none is flagged.
+void retakeClass(Event& e) {
+    e.hitClass = -1;
+    for (size_t q = 0; q < 4; ++q)
+        if (e.classFlags[q] && (e.hitClass < 0 || e.amplitude[q] > e.amplitude[size_t(e.hitClass)])) e.hitClass = int(q);
+}
+
+// Moves a class's share of a hit's mix to another class.
 void moveClass(Event& e, size_t from, size_t to) {
     e.amplitude[to] += e.amplitude[from];
     e.weight[to] += e.weight[from];
@@ -437,9 +443,7 @@ void moveClass(Event& e, size_t from, size_t to) {
     e.weight[from] = 0;
     e.classFlags[to] = true;
     e.classFlags[from] = false;
-    e.hitClass = -1;
-    for (size_t q = 0; q < 4; ++q)
-        if (e.classFlags[q] && (e.hitClass < 0 || e.amplitude[q] > e.amplitude[size_t(e.hitClass)])) e.hitClass = int(q);
+    retakeClass(e);
 }
 
 // The share of a hit's attack above about 2 kHz.
@@ -462,11 +466,13 @@ double highShare(const Event& e) {
 // hears an acoustic hat's clatter as a snare, though, so a "snare" whose
 // attack lies mostly above 2 kHz is a hat.
 //
-// Percussion heard beside a kick, snare or hat is nearly always the hat's
+// Percussion heard under a kick, snare or hat is nearly always the hat's
 // noise (or the room's) taken by a hand-drum picture: it is a hat.
 //
 // A kick is the loudest thing in a loop; a "kick" a hundred times weaker
-// than the loudest hit is a ghost of one in the room, and is no kick.
+// than the loudest hit is a ghost of one in the room: what else the mix heard
+// there stays, and a hit it heard nothing else in is the quiet tick of a hat
+// whose low end the room filled.
 void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKitRef& ref, uint64_t samples, int rate,
                     double maxEnergy) {
     std::map<std::string, int> classOfGroup;
@@ -498,14 +504,16 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
                 moveClass(e, kPerc, best);
             }
         }
-        if (e.classFlags[kPerc] && std::count(e.classFlags.begin(), e.classFlags.end(), true) > 1)
+        if (e.classFlags[kPerc] && std::count(e.classFlags.begin(), e.classFlags.end(), true) > 1 &&
+            e.hitClass != int(kPerc))
             moveClass(e, kPerc, kHats);
         if (e.hitClass == int(kKick) && e.energy < 0.01 * maxEnergy) {
-            e.classFlags[kKick] = false;
-            e.hitClass = -1;
-            for (size_t q = 0; q < 4; ++q)
-                if (e.classFlags[q] && (e.hitClass < 0 || e.amplitude[q] > e.amplitude[size_t(e.hitClass)]))
-                    e.hitClass = int(q);
+            if (std::count(e.classFlags.begin(), e.classFlags.end(), true) == 1) {
+                moveClass(e, kKick, kHats);
+            } else {
+                e.classFlags[kKick] = false;
+                retakeClass(e);
+            }
         }
     }
 }
