@@ -456,8 +456,8 @@ double highShare(const Event& e) {
     return all > 0 ? high / all : 0.0;
 }
 
-// Second thoughts on the mix's classes.
-//
+}  // namespace
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -517,8 +517,6 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
         }
     }
 }
-
-}  // namespace
 
 double Grid::at(long long n) const {
     double g = double(n) * period + phase;
