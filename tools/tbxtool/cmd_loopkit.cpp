@@ -325,7 +325,14 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
         exact = same ? "exact" : "differs";
     }
 
-    char found_[128];
+    char found_[192];
+    std::string refusal = tbxtool::shown(kit.message);
+    // A loop refused as music carries the two values the test weighed.
+    if (!kit.ok && (kit.unexplained > 0 || kit.onsetShare > 0)) {
+        char values[96];
+        std::snprintf(values, sizeof values, " (unexplained %.2f, onset share %.2f)", kit.unexplained, kit.onsetShare);
+        refusal += values;
+    }
     if (kit.ok)
         std::snprintf(found_, sizeof found_, "%6.1f BPM %d bar%s swing %.2f, %zu parts", double(kit.bpm), kit.bars,
                       kit.bars == 1 ? " " : "s", double(kit.swing), kit.parts.size());
@@ -334,7 +341,7 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
                   "%s %-10s %-6s %-5s truth %6.2f BPM %d bar%s swing %.2f | found %s | steps %ld/%zu, classes "
                   "%ld/%ld, %ld extra, %s\n",
                   name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.clean() ? "clean" : "dirty", t.bpm,
-                  t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : tbxtool::shown(kit.message).c_str(),
+                  t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : refusal.c_str(),
                   onStep, t.hits.size(), rightClass, found, extra, exact);
     return line;
 }
