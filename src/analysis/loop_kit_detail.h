@@ -98,6 +98,14 @@ double pictureHits(std::vector<Event>& events, const Frames& frames, float thres
 // sets its amplitudes, weights, unexplained share, flags and class.
 void decompose(std::vector<Event>& events, const std::vector<HitTemplate>& templates);
 
+// Second thoughts on the mix's classes: a hit the hand-drum pictures took is
+// judged again by the recogniser over every category; percussion heard
+// under another class's hit is a hat; a lone kick a hundred times weaker
+// than `maxEnergy` is a hat's tick. `copy` holds `samples` values per
+// channel at `rate`; rescued hits are left as they are.
+void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKitRef& ref, uint64_t samples, int rate,
+                    double maxEnergy);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);

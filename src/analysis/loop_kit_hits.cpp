@@ -427,7 +427,96 @@ double cosine(const std::array<float, 32>& p, const std::array<float, 32>& q) {
     return pq / std::sqrt(pp * qq + 1e-30);
 }
 
+// The hit takes the flagged class with the largest amplitude (the lower
+// class on a tie, as the mix decides it); -1 when none is flagged.
+void retakeClass(Event& e) {
+    e.hitClass = -1;
+    for (size_t q = 0; q < 4; ++q)
+        if (e.classFlags[q] && (e.hitClass < 0 || e.amplitude[q] > e.amplitude[size_t(e.hitClass)])) e.hitClass = int(q);
+}
+
+// Moves a class's share of a hit's mix to another class.
+void moveClass(Event& e, size_t from, size_t to) {
+    e.amplitude[to] += e.amplitude[from];
+    e.weight[to] += e.weight[from];
+    e.amplitude[from] = 0;
+    e.weight[from] = 0;
+    e.classFlags[to] = true;
+    e.classFlags[from] = false;
+    retakeClass(e);
+}
+
+// The share of a hit's attack above about 2 kHz.
+double highShare(const Event& e) {
+    double all = 0, high = 0;
+    for (size_t j = 0; j < 16; ++j) {
+        all += double(e.profile[j]);
+        if (j >= 10) high += double(e.profile[j]);
+    }
+    return all > 0 ? high / all : 0.0;
+}
+
 }  // namespace
+
+// The onset pictures of the library's many hand drums bend to fit almost
+// anything with a body and some noise, so a snare, a clap or a hat comes out
+// of the mix as percussion. The recogniser that names the sounds judges the
+// whole sound rather than its onset: when most of its nearest library sounds,
+// over every category, belong to one drum class, the hit is that class. It
+// hears an acoustic hat's clatter as a snare, though, so a "snare" whose
+// attack lies mostly above 2 kHz is a hat.
+//
+// Percussion heard under a kick, snare or hat is nearly always the hat's
+// noise (or the room's) taken by a hand-drum picture: it is a hat.
+//
+// A kick is the loudest thing in a loop; a "kick" a hundred times weaker
+// than the loudest hit is a ghost of one in the room: what else the mix heard
+// there stays, and a hit it heard nothing else in is the quiet tick of a hat
+// whose low end the room filled.
+void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKitRef& ref, uint64_t samples, int rate,
+                    double maxEnergy) {
+    std::map<std::string, int> classOfGroup;
+    for (const LoopKitRef::Tpl& t : ref.templates) classOfGroup.emplace(t.group, int(t.hitClass));
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        if (e.hitClass < 0 || e.rescued) continue;
+        if (e.hitClass == int(kPerc)) {
+            const uint64_t next = i + 1 < events.size() ? std::min(samples, events[i + 1].start) : samples;
+            const double gapMs = (double(next) - double(e.start)) * 1000 / rate;
+            const int cutIndex = gapMs >= 400 ? 3 : gapMs >= 200 ? 2 : gapMs >= 100 ? 1 : 0;
+            const uint64_t length = uint64_t(std::floor(kCutMs[cutIndex] * rate / 1000));
+            const Features f = features(cut(copy, size_t(e.start), size_t(std::min(e.start + length, samples))));
+            std::map<std::string, double> votes;
+            const double total = ref.recognisers[size_t(cutIndex)]->knn(f, nullptr, votes, 5);
+            std::array<double, 4> byClass{};
+            if (total > 0)
+                for (const auto& [group, vote] : votes) {
+                    const auto it = classOfGroup.find(group);
+                    if (it != classOfGroup.end()) byClass[size_t(it->second)] += vote / total;
+                }
+            size_t best = kKick;
+            for (size_t q : {kBackbeat, kHats})
+                if (byClass[q] > byClass[best]) best = q;
+            if (byClass[best] > 0.5) {
+                if (best == kBackbeat && highShare(e) >= 0.5) best = kHats;
+                moveClass(e, kPerc, best);
+            }
+        }
+        if (e.classFlags[kPerc] && std::count(e.classFlags.begin(), e.classFlags.end(), true) > 1 &&
+            e.hitClass != int(kPerc))
+            moveClass(e, kPerc, kHats);
+        if (e.hitClass == int(kKick) && e.energy < 0.01 * maxEnergy) {
+            if (std::count(e.classFlags.begin(), e.classFlags.end(), true) == 1) {
+                moveClass(e, kKick, kHats);
+            } else {
+                e.classFlags[kKick] = false;
+                retakeClass(e);
+            }
+        }
+    }
+}
 
 double Grid::at(long long n) const {
     double g = double(n) * period + phase;
@@ -733,6 +822,8 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     for (const LoopKitRef::Tpl& t : ref.templates) templates.push_back({t.shape, int(t.hitClass)});
     decompose(events, templates);
     if (learnTemplates(events, templates, maxEnergy) > 0) decompose(events, templates);
+
+    secondThoughts(events, scan.copy, ref, scan.frames, rate, maxEnergy);
 
     std::vector<Event> kept;
     for (Event& e : events)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -1232,6 +1233,103 @@ TEST(LoopKitHits, LibrarySnaresAreBackbeatsThoughPercussionIsListedFirst) {
         }
     }
     EXPECT_GE(explained, 24);
+}
+
+// ---------------------------------------------------------------- second thoughts
+
+// A hit of the mix with the given flags, its class taken as the mix would.
+Event mixed(std::array<bool, 4> flags, std::array<double, 4> amplitude, double energy, bool rescued = false) {
+    Event e;
+    e.classFlags = flags;
+    e.amplitude = amplitude;
+    for (size_t q = 0; q < 4; ++q) e.weight[q] = flags[q] ? amplitude[q] : 0.0;
+    e.energy = energy;
+    e.rescued = rescued;
+    for (size_t q = 0; q < 4; ++q)
+        if (flags[q] && (e.hitClass < 0 || amplitude[q] > amplitude[size_t(e.hitClass)])) e.hitClass = int(q);
+    return e;
+}
+
+TEST(LoopKitHits, PercussionUnderAnotherDrumIsItsHatAndAFaintKickIsNoKick) {
+    // The hat riding on a kick or a snare comes out of the mix as a hand
+    // drum's share; a faint "kick" is the room's ghost of one. Only hits the
+    // mix gave another class than percussion are reconsidered, so the sound
+    // itself is never consulted: silence will do.
+    const struct {
+        const char* what;
+        Event in;
+        int hitClass;
+        std::array<bool, 4> flags;
+    } cases[] = {
+        {"kick with a hat in it", mixed({true, false, false, true}, {4, 0, 0, 0.5}, 5), 0, {true, false, true, false}},
+        {"snare with a hat in it", mixed({false, true, false, true}, {0, 2, 0, 0.4}, 3), 1, {false, true, true, false}},
+        {"kick, hat and percussion", mixed({true, false, true, true}, {4, 0, 0.2, 0.5}, 5), 0, {true, false, true, false}},
+        {"percussion with a hat stays", mixed({false, false, true, true}, {0, 0, 0.2, 0.5}, 1), 3, {false, false, true, true}},
+        {"a rescued hat stays", mixed({true, false, false, true}, {4, 0, 0, 0.5}, 5, true), 0, {true, false, false, true}},
+        {"a faint lone kick is a hat", mixed({true, false, false, false}, {0.04, 0, 0, 0}, 0.09), 2, {false, false, true, false}},
+        {"a faint kick under a snare", mixed({true, true, false, false}, {0.05, 0.03, 0, 0}, 0.09), 1, {false, true, false, false}},
+        {"a quiet kick stays", mixed({true, false, false, false}, {0.1, 0, 0, 0}, 0.1), 0, {true, false, false, false}},
+    };
+    Sample silence;
+    silence.rate = kRate;
+    silence.left.assign(size_t(kRate), 0.0f);
+    silence.right = silence.left;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events{c.in};
+        secondThoughts(events, silence, *fixtureRef(), silence.left.size(), kRate, 10.0);
+        EXPECT_EQ(events[0].hitClass, c.hitClass);
+        EXPECT_EQ(events[0].classFlags, c.flags);
+        // The moved share is the new class's, so the hit's level holds.
+        double before = 0, after = 0;
+        for (size_t q = 0; q < 4; ++q) {
+            before += c.in.amplitude[q];
+            after += events[0].amplitude[q];
+        }
+        EXPECT_DOUBLE_EQ(after, before);
+    }
+}
+
+TEST(LoopKitHits, AHitTheHandDrumPicturesTookIsJudgedAgainByItsSound) {
+    // Each shot alone in a second of silence, given to the recogniser as a
+    // hit the mix held for percussion: a clap is a backbeat, a hat a hat,
+    // and a hand drum stays one.
+    const struct {
+        Drum drum;
+        int hitClass;
+    } cases[] = {{Clap, 1}, {Hat, 2}, {Perc, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.drum));
+        Sample s;
+        s.rate = kRate;
+        s.left.assign(size_t(kRate), 0.0f);
+        const std::vector<float> shot = drumShot(c.drum, kRate, 29);
+        const size_t at = size_t(kRate) / 10;
+        for (size_t i = 0; i < shot.size(); ++i) s.left[at + i] = shot[i];
+        s.right = s.left;
+        Event e = mixed({false, false, false, true}, {0, 0, 0, 1}, 1);
+        e.start = at;
+        std::vector<Event> events{e};
+        secondThoughts(events, s, *fixtureRef(), s.left.size(), kRate, 1.0);
+        EXPECT_EQ(events[0].hitClass, c.hitClass);
+        EXPECT_EQ(events[0].classFlags[size_t(c.hitClass)], true);
+        EXPECT_EQ(std::count(events[0].classFlags.begin(), events[0].classFlags.end(), true), 1);
+    }
+}
+
+TEST(LoopKitHits, AHatOnEveryKickIsHeardUnderIt) {
+    // Closed hats on every eighth, kicks on the beats: each kick step holds
+    // a kick with a hat under it.
+    std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {4, Clap}, {12, Clap}};
+    for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, 0.7f});
+    const HitScan h = scan(loopOf(bar, 2, 120));
+    ASSERT_EQ(h.kit.message, "");
+    for (int step = 0; step < 32; step += 4) {
+        const Event* e = atStep(h, step);
+        ASSERT_NE(e, nullptr) << step;
+        EXPECT_TRUE(e->classFlags[2]) << step;
+        EXPECT_FALSE(e->classFlags[3]) << step;
+    }
 }
 
 }  // namespace

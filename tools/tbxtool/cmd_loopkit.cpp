@@ -40,7 +40,9 @@ const char* const kUsage =
     "      hits, hits heard under, steps, flags and same-as or left-out reason; --events: every hit;\n"
     "      --apply: writes the groove into the loop file (or FILE); --add: adds the kit's new sounds to USERDIR";
 const char* const kReportUsage =
-    "loopkit-report DIR [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops) against their truth";
+    "loopkit-report DIR [--once] [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops) against their\n"
+    "      truth; hits heard under others count for their class; --once: one pass, without the check that a\n"
+    "      second gives the same bytes";
 
 std::string listOf(const std::vector<int>& values) {
     if (values.empty()) return "-";
@@ -150,6 +152,7 @@ int runLoopKit(const tbxtool::Args& given) {
 struct TruthHit {
     int step = 0;
     tbx::HitClass hitClass = tbx::HitClass::Percussion;
+    std::string category;
 };
 
 struct Truth {
@@ -190,7 +193,7 @@ bool readTruth(const fs::path& dir, const std::string& name, Truth& t, std::stri
     t.cyclic = s.cyclic;
     t.pattern = tbxdemo::patternName(s.pattern);
     for (const tbxdemo::LoopHit& h : truth.hits)
-        t.hits.push_back({stepOfBeat(h.beat, t.swing, t.bars * 16, t.cyclic), tbx::hitClassOf(h.category)});
+        t.hits.push_back({stepOfBeat(h.beat, t.swing, t.bars * 16, t.cyclic), tbx::hitClassOf(h.category), h.category});
     return true;
 }
 
@@ -213,7 +216,13 @@ struct Tally {
     long classTp[4] = {}, classFp[4] = {}, classFn[4] = {};
     // On loops of the right grid: found hits on a truth step.
     long gridFoundOnTruth = 0, gridOnStep = 0;
+    // On loops of the right grid, closed and open hats told apart: steps
+    // where a part of that category plays (or is heard under a hit) against
+    // the truth's steps of it.
+    long hatTp[2] = {}, hatFp[2] = {}, hatFn[2] = {};
 };
+
+const char* const kHatCategories[2] = {"CLOSED_HAT", "OPEN_HAT"};
 
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
 
@@ -234,9 +243,14 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
         for (const tbx::KitHit& h : kit.hits) kitSteps.insert(h.step);
     long onStep = 0;
     std::map<int, std::set<tbx::HitClass>> kitAt;
+    // A class heard under a hit (a hat layered under a kick) counts as found
+    // on that step as much as the hit's own class does.
     if (gridOk)
-        for (const tbx::KitHit& h : kit.hits)
+        for (const tbx::KitHit& h : kit.hits) {
             if (h.part >= 0 && size_t(h.part) < kit.parts.size()) kitAt[h.step].insert(kit.parts[size_t(h.part)].hitClass);
+            for (int layer : h.layers)
+                if (layer >= 0 && size_t(layer) < kit.parts.size()) kitAt[h.step].insert(kit.parts[size_t(layer)].hitClass);
+        }
     for (const TruthHit& h : t.hits) {
         const bool hit = kitSteps.count(h.step) > 0;
         onStep += hit;
@@ -256,13 +270,34 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
             const tbx::HitClass c = kit.parts[size_t(h.part)].hitClass;
             const bool right = at != truthAt.end() && at->second.count(c) > 0;
             rightClass += right;
-            ++(right ? tally.classTp : tally.classFp)[int(c) & 3];
+            // Per class, each class found on the step once: the hit's own and
+            // those heard under it.
+            std::set<tbx::HitClass> mine{c};
+            for (int layer : h.layers)
+                if (layer >= 0 && size_t(layer) < kit.parts.size()) mine.insert(kit.parts[size_t(layer)].hitClass);
+            for (const tbx::HitClass q : mine)
+                ++((at != truthAt.end() && at->second.count(q) > 0) ? tally.classTp : tally.classFp)[int(q) & 3];
             tally.gridFoundOnTruth += at != truthAt.end();
             int bits = 0;
             extra += at == truthAt.end();
             if (at != truthAt.end())
                 for (tbx::HitClass q : at->second) bits |= 1 << (int(q) & 3);
             ++tally.confusion[{int(c) & 3, bits}];
+        }
+    if (gridOk)
+        for (int c = 0; c < 2; ++c) {
+            std::set<int> truthSteps, kitSteps3;
+            for (const TruthHit& h : t.hits)
+                if (h.category == kHatCategories[c]) truthSteps.insert(h.step);
+            for (const tbx::KitHit& h : kit.hits) {
+                std::vector<int> parts = h.layers;
+                parts.push_back(h.part);
+                for (int p : parts)
+                    if (p >= 0 && size_t(p) < kit.parts.size() && kit.parts[size_t(p)].category == kHatCategories[c])
+                        kitSteps3.insert(h.step);
+            }
+            for (int step : kitSteps3) ++(truthSteps.count(step) ? tally.hatTp : tally.hatFp)[c];
+            for (int step : truthSteps) tally.hatFn[c] += kitSteps3.count(step) == 0;
         }
     tally.truthHits += long(t.hits.size());
     tally.onStep += onStep;
@@ -290,7 +325,14 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
         exact = same ? "exact" : "differs";
     }
 
-    char found_[128];
+    char found_[192];
+    std::string refusal = tbxtool::shown(kit.message);
+    // A loop refused as music carries the two values the test weighed.
+    if (!kit.ok && (kit.unexplained > 0 || kit.onsetShare > 0)) {
+        char values[96];
+        std::snprintf(values, sizeof values, " (unexplained %.2f, onset share %.2f)", kit.unexplained, kit.onsetShare);
+        refusal += values;
+    }
     if (kit.ok)
         std::snprintf(found_, sizeof found_, "%6.1f BPM %d bar%s swing %.2f, %zu parts", double(kit.bpm), kit.bars,
                       kit.bars == 1 ? " " : "s", double(kit.swing), kit.parts.size());
@@ -299,7 +341,7 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
                   "%s %-10s %-6s %-5s truth %6.2f BPM %d bar%s swing %.2f | found %s | steps %ld/%zu, classes "
                   "%ld/%ld, %ld extra, %s\n",
                   name.c_str(), t.pattern.c_str(), t.cyclic ? "cyclic" : "tail", t.clean() ? "clean" : "dirty", t.bpm,
-                  t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : tbxtool::shown(kit.message).c_str(),
+                  t.bars, t.bars == 1 ? " " : "s", t.swing, kit.ok ? found_ : refusal.c_str(),
                   onStep, t.hits.size(), rightClass, found, extra, exact);
     return line;
 }
@@ -307,6 +349,7 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
 int runReport(const tbxtool::Args& given) {
     tbxtool::Args args = given;
     tbxtool::Folders folders;
+    const bool once = tbxtool::takeFlag(args, "--once");
     if (!tbxtool::takeFolders(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return tbxtool::usageError(kReportUsage);
     const fs::path dir = args[0];
@@ -328,7 +371,8 @@ int runReport(const tbxtool::Args& given) {
     std::string passes[2];
     Tally tally;
     std::map<std::string, Tally> byPattern;
-    for (int pass = 0; pass < 2; ++pass) {
+    const int passCount = once ? 1 : 2;
+    for (int pass = 0; pass < passCount; ++pass) {
         const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
         Tally t;
         tbxtool::Progress progress(pass == 0 ? "loopkit" : "loopkit again", names.size());
@@ -377,12 +421,20 @@ int runReport(const tbxtool::Args& given) {
                     share(t.tempo, t.loops), share(t.grid, t.loops),
                     f(t.gridFoundOnTruth, t.gridFound - t.gridFoundOnTruth, t.gridTruthHits - t.gridOnStep));
         for (int c = 0; c < 4; ++c) std::printf("  %s F %5.1f", kClass[c], f(t.classTp[c], t.classFp[c], t.classFn[c]));
-        std::printf("\n");
+        long tp = 0, fp = 0, fn = 0;
+        for (int c = 0; c < 3; ++c) {
+            tp += t.classTp[c];
+            fp += t.classFp[c];
+            fn += t.classFn[c];
+        }
+        std::printf("  kick/backbeat/hats F %5.1f  closed hat F %5.1f  open hat F %5.1f\n", f(tp, fp, fn),
+                    f(t.hatTp[0], t.hatFp[0], t.hatFn[0]), f(t.hatTp[1], t.hatFp[1], t.hatFn[1]));
     };
     fLine("all", tally);
     for (const auto& [pattern, t] : byPattern) fLine("pattern " + pattern, t);
     std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
                 share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
+    if (once) return tbxtool::kOk;
     std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
     return passes[0] == passes[1] ? tbxtool::kOk : tbxtool::kRefused;
 }
