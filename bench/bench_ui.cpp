@@ -92,6 +92,7 @@
 #include "bench_fixture.h"
 #include "demo_folder.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/image.h"
 #include "gfx/test_driver.h"
 #include "library/audio_file.h"
@@ -126,51 +127,28 @@ tbx::CatalogRef demoCatalog() {
 }
 
 // A controller and its window on the test driver, the loop built and dressed.
-struct Window {
-    tbx::Tambrix core;
-    TestDriver driver;
-    Root* root = nullptr;
-
-    explicit Window(Host host, const TestDriver::Options& zoom = {}) : core(instance(host), quiet()), driver(zoom) {
-        tbx::Tambrix& t = core;
-        t.updates = false;
-        t.tipsSeen = true;  // a returning user: no tour over the screen
-        t.SetCatalog(demoCatalog());
-        t.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        t.Build("tech_house", 0.f);
-        // A part with its rhythm locked keeps its swing through new
-        // variations (tech house draws a straight one); two of them and a
-        // step back make both history arrows lead somewhere.
-        t.SetSwingPct(30.f, true);
-        if (!t.loop.tracks.empty()) t.ToggleLockMidi(t.loop.tracks.front().id);
-        t.LoadVariation(t.seedSource());
-        t.LoadVariation(t.seedSource());
-        t.HistoryStep(-1);
-        t.SetSwingPct(40.f, true);
-        t.Undo();  // something to redo
-        t.latest = kOffer;
-        t.noticeDismissed = true;
-        if (host == Host::Plugin) {
-            tbx::HeadlessHost reporting(t, kRate);
-            reporting.setTempo(kHostTempo);
-            reporting.block(0);
-        }
-        tbx::TambrixUI::Build(t, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = t.ui != nullptr ? static_cast<tbx::TambrixUI*>(t.ui)->root : nullptr;
-        driver.SetRegionSource([this] {
-            std::vector<TestDriver::Region> out;
-            if (root != nullptr)
-                for (const tbxui::Hit& h : root->hits) out.push_back({h.rect, h.tooltip});
-            return out;
-        });
-        driver.Render();
-    }
-    // The editor closes before its graphics go, as in the program.
-    ~Window() { core.OnUIClose(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
+struct Window : tbxbench::UiWindow {
+    explicit Window(Host host, const TestDriver::Options& zoom = {})
+        : UiWindow(host == Host::Desktop ? iplug::kAPIAPP : iplug::kAPIVST3, demoCatalog(), zoom,
+                   [host](tbx::Tambrix& t) {
+                       // A part with its rhythm locked keeps its swing through new
+                       // variations (tech house draws a straight one); two of them and a
+                       // step back make both history arrows lead somewhere.
+                       t.SetSwingPct(30.f, true);
+                       if (!t.loop.tracks.empty()) t.ToggleLockMidi(t.loop.tracks.front().id);
+                       t.LoadVariation(t.seedSource());
+                       t.LoadVariation(t.seedSource());
+                       t.HistoryStep(-1);
+                       t.SetSwingPct(40.f, true);
+                       t.Undo();  // something to redo
+                       t.latest = kOffer;
+                       t.noticeDismissed = true;
+                       if (host == Host::Plugin) {
+                           tbx::HeadlessHost reporting(t, kRate);
+                           reporting.setTempo(kHostTempo);
+                           reporting.block(0);
+                       }
+                   }) {}
 
     // The first tooltip of `wanted` that no region of the last frame starts
     // with; empty when all are there.
@@ -181,19 +159,6 @@ struct Window {
             if (!found) return w;
         }
         return {};
-    }
-
-    static iplug::InstanceInfo instance(Host host) {
-        iplug::InstanceInfo info;
-        info.api = host == Host::Desktop ? iplug::kAPIAPP : iplug::kAPIVST3;
-        return info;
-    }
-    // No preferences, no library of the user's, no update server.
-    static tbx::ControllerSetup quiet() {
-        tbx::ControllerSetup setup;
-        setup.start = false;
-        setup.updateServer = {};
-        return setup;
     }
 };
 

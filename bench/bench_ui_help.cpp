@@ -18,6 +18,7 @@
 
 #include "../tests/common/gen_fixture.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/test_driver.h"
 #include "plugin/controller.h"
 #include "ui/root.h"
@@ -30,37 +31,9 @@ using namespace iplug::igraphics;
 enum class Shown { Help, Tour, Notice };
 
 // A plug-in's window over a loop of a fixed seed, no preferences, no server.
-struct Window {
-    tbx::Tambrix core;
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
-
-    explicit Window(const TestDriver::Options& zoom) : core(instance(), quiet()), driver(zoom) {
-        core.tipsSeen = true;
-        core.SetCatalog(tbxtest::fullCatalog(tbxtest::rules3()));
-        core.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        core.Build("tech_house", 0.f);
-        tbx::TambrixUI::Build(core, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = core.ui != nullptr ? static_cast<tbx::TambrixUI*>(core.ui)->root : nullptr;
-        driver.Render();
-    }
-    ~Window() { core.OnUIClose(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    static iplug::InstanceInfo instance() {
-        iplug::InstanceInfo info;
-        info.api = iplug::kAPIVST3;
-        return info;
-    }
-    static tbx::ControllerSetup quiet() {
-        tbx::ControllerSetup setup;
-        setup.start = false;
-        setup.updateServer = {};
-        return setup;
-    }
+struct Window : tbxbench::UiWindow {
+    explicit Window(const TestDriver::Options& zoom)
+        : UiWindow(iplug::kAPIVST3, tbxtest::fullCatalog(tbxtest::rules3()), zoom) {}
 };
 
 void BM_HelpFrame(benchmark::State& state, Shown shown) {

@@ -29,6 +29,7 @@
 #include "bench_fixture.h"
 #include "demo_folder.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/test_driver.h"
 #include "library/audio_file.h"
 #include "library/catalog.h"
@@ -55,38 +56,8 @@ tbx::CatalogRef importDemoCatalog() {
 }
 
 // A controller with a first loop and its window on the test driver.
-struct ImportWindow {
-    tbx::Tambrix core;
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
-
-    explicit ImportWindow(const TestDriver::Options& zoom) : core(instance(), quiet()), driver(zoom) {
-        core.updates = false;
-        core.tipsSeen = true;
-        core.SetCatalog(importDemoCatalog());
-        core.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        core.Build("tech_house", 0.f);
-        tbx::TambrixUI::Build(core, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = core.ui != nullptr ? static_cast<tbx::TambrixUI*>(core.ui)->root : nullptr;
-        driver.Render();
-    }
-    ~ImportWindow() { core.OnUIClose(); }
-    ImportWindow(const ImportWindow&) = delete;
-    ImportWindow& operator=(const ImportWindow&) = delete;
-
-    static iplug::InstanceInfo instance() {
-        iplug::InstanceInfo info;
-        info.api = iplug::kAPIAPP;
-        return info;
-    }
-    static tbx::ControllerSetup quiet() {
-        tbx::ControllerSetup setup;
-        setup.start = false;
-        setup.updateServer = {};
-        return setup;
-    }
+struct ImportWindow : tbxbench::UiWindow {
+    explicit ImportWindow(const TestDriver::Options& zoom) : UiWindow(iplug::kAPIAPP, importDemoCatalog(), zoom) {}
 };
 
 // A review as the analysis leaves one: usable items of every category

@@ -18,6 +18,7 @@
 
 #include "bench_fixture.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/test_driver.h"
 #include "plugin/controller.h"
 #include "ui/root.h"
@@ -43,50 +44,25 @@ tbx::KitPart kitPart(const std::string& category, int first) {
     return p;
 }
 
-struct KitWindow {
-    tbx::Tambrix core;
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
-
-    KitWindow(int stage, const TestDriver::Options& zoom) : core(instance(), quiet()), driver(zoom) {
-        core.updates = false;
-        core.tipsSeen = true;
-        core.SetCatalog(tbxbench::inventoryCatalog());
-        core.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        core.Build("tech_house", 0.f);
-        const char* categories[] = {"KICK", "CLAP", "CLOSED_HAT", "OPEN_HAT", "PERC"};
-        core.pendingKit.ok = true;
-        core.pendingKit.message = "124.0 BPM, 2 bars, straight, 38 hits, 15 sounds";
-        for (int i = 0; i < 15; ++i) core.pendingKit.parts.push_back(kitPart(categories[i % 5], i));
-        core.pendingKit.parts[6].leftOut = "Vocal";
-        core.kitHint.ok = true;
-        core.kitHint.confident = true;
-        core.kitHint.families = {{"House", 70}, {"Techno", 22}, {"Breaks", 8}};
-        core.kitHint.genres = {{"techno", "Techno", 45}, {"tech_house", "Tech House", 30}, {"deep_house", "Deep House", 15}};
-        core.kitFileName = "my break 124.wav";
-        core.kitStage = stage;
-        tbx::TambrixUI::Build(core, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = core.ui != nullptr ? static_cast<tbx::TambrixUI*>(core.ui)->root : nullptr;
+struct KitWindow : tbxbench::UiWindow {
+    KitWindow(int stage, const TestDriver::Options& zoom)
+        : UiWindow(iplug::kAPIAPP, tbxbench::inventoryCatalog(), zoom, [stage](tbx::Tambrix& core) {
+              const char* categories[] = {"KICK", "CLAP", "CLOSED_HAT", "OPEN_HAT", "PERC"};
+              core.pendingKit.ok = true;
+              core.pendingKit.message = "124.0 BPM, 2 bars, straight, 38 hits, 15 sounds";
+              for (int i = 0; i < 15; ++i) core.pendingKit.parts.push_back(kitPart(categories[i % 5], i));
+              core.pendingKit.parts[6].leftOut = "Vocal";
+              core.kitHint.ok = true;
+              core.kitHint.confident = true;
+              core.kitHint.families = {{"House", 70}, {"Techno", 22}, {"Breaks", 8}};
+              core.kitHint.genres = {
+                  {"techno", "Techno", 45}, {"tech_house", "Tech House", 30}, {"deep_house", "Deep House", 15}};
+              core.kitFileName = "my break 124.wav";
+              core.kitStage = stage;
+          }) {
         if (root != nullptr) root->kitScroll = 110.f;
         driver.MoveTo(900.f, 400.f);
         driver.Render();
-    }
-    ~KitWindow() { core.OnUIClose(); }
-    KitWindow(const KitWindow&) = delete;
-    KitWindow& operator=(const KitWindow&) = delete;
-
-    static iplug::InstanceInfo instance() {
-        iplug::InstanceInfo info;
-        info.api = iplug::kAPIAPP;
-        return info;
-    }
-    static tbx::ControllerSetup quiet() {
-        tbx::ControllerSetup setup;
-        setup.start = false;
-        setup.updateServer = {};
-        return setup;
     }
 };
 

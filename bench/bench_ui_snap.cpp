@@ -21,6 +21,7 @@
 #include "bench_fixture.h"
 #include "demo_folder.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/test_driver.h"
 #include "library/catalog.h"
 #include "model/file_io.h"
@@ -42,18 +43,6 @@ tbx::CatalogRef demoCatalog() {
     return catalog;
 }
 
-tbx::ControllerSetup quiet() {
-    tbx::ControllerSetup s;
-    s.start = false;
-    return s;
-}
-
-iplug::InstanceInfo standalone() {
-    iplug::InstanceInfo info;
-    info.api = iplug::kAPIAPP;
-    return info;
-}
-
 // A folder of the run's own in the temporary folder, removed afterwards.
 struct Scratch {
     fs::path path = tbx::tempFolder() / ("tbx_bench_snap_" + std::to_string(::getpid()));
@@ -64,23 +53,8 @@ struct Scratch {
     }
 };
 
-struct Window {
-    tbx::Tambrix core{standalone(), quiet()};
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
-    explicit Window(const TestDriver::Options& zoom) : driver(zoom) {
-        core.updates = false;
-        core.tipsSeen = true;
-        core.SetCatalog(demoCatalog());
-        core.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        core.Build("tech_house", 0.f);
-        tbx::TambrixUI::Build(core, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = core.ui != nullptr ? static_cast<tbx::TambrixUI*>(core.ui)->root : nullptr;
-        driver.Render();
-    }
-    ~Window() { core.OnUIClose(); }
+struct Window : tbxbench::UiWindow {
+    explicit Window(const TestDriver::Options& zoom) : UiWindow(iplug::kAPIAPP, demoCatalog(), zoom) {}
 };
 
 void BM_SnapshotFrame(benchmark::State& state, bool picture) {

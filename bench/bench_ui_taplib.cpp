@@ -28,6 +28,7 @@
 
 #include "bench_fixture.h"
 #include "frame_timing.h"
+#include "ui_window.h"
 #include "gfx/test_driver.h"
 #include "library/wav_write.h"
 #include "model/file_io.h"
@@ -42,23 +43,9 @@ namespace fs = std::filesystem;
 
 // A controller over the inventory's sounds with a tech-house loop, and its
 // window on the test driver.
-struct Window {
-    tbx::Tambrix core;
-    TestDriver driver;
-    tbxui::Root* root = nullptr;
-
-    explicit Window(const TestDriver::Options& zoom) : core(instance(), quiet()), driver(zoom) {
-        core.updates = false;
-        core.tipsSeen = true;
-        core.SetCatalog(tbxbench::inventoryCatalog());
-        core.seedSource = [n = uint64_t{0x1234}]() mutable {
-            return n = n * 6364136223846793005ull + 1442695040888963407ull;
-        };
-        core.Build("tech_house", 0.f);
-        tbx::TambrixUI::Build(core, &driver.Graphics(), tbx::TambrixUI::Page::Interface);
-        root = core.ui != nullptr ? static_cast<tbx::TambrixUI*>(core.ui)->root : nullptr;
-        driver.Render();
-    }
+struct Window : tbxbench::UiWindow {
+    explicit Window(const TestDriver::Options& zoom)
+        : UiWindow(iplug::kAPIAPP, tbxbench::inventoryCatalog(), zoom) {}
     ~Window() {
         core.indexCancel.store(true);
         if (core.indexThread.joinable()) core.indexThread.join();
@@ -68,18 +55,6 @@ struct Window {
         driver.Render();
         driver.MoveTo(x, y);
         driver.Render();
-    }
-
-    static iplug::InstanceInfo instance() {
-        iplug::InstanceInfo info;
-        info.api = iplug::kAPIAPP;
-        return info;
-    }
-    static tbx::ControllerSetup quiet() {
-        tbx::ControllerSetup setup;
-        setup.start = false;
-        setup.updateServer = {};
-        return setup;
     }
 };
 
