@@ -62,19 +62,6 @@ std::string Root::importGenresText(const tbx::ImportItem& item) {
     return text;
 }
 
-namespace {
-
-std::string lengthText(double ms) {
-    char buf[32];
-    if (ms < 1000.0)
-        std::snprintf(buf, sizeof buf, "%.0f ms", ms);
-    else
-        std::snprintf(buf, sizeof buf, "%.1f s", ms / 1000.0);
-    return buf;
-}
-
-}  // namespace
-
 // The later facts say more than the earlier.
 std::string Root::importLeftOutText(const tbx::ImportItem& item) {
     std::string text = item.problem;

@@ -64,15 +64,6 @@ HitsLines hitsLines(const tbx::KitPart& p) {
     return {text, "under"};
 }
 
-std::string lengthText(double ms) {
-    char text[24];
-    if (ms < 1000.0)
-        std::snprintf(text, sizeof text, "%.0f ms", ms);
-    else
-        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-    return text;
-}
-
 // The height of the part of [top, bottom) inside [y0, y1).
 float visibleHeight(float top, float bottom, float y0, float y1) {
     return std::max(0.f, std::min(bottom, y1) - std::max(top, y0));

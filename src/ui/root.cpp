@@ -686,6 +686,15 @@ void Root::overlayClose(IGraphics& g, const IRECT& box, Action onClose) {
            true, "");
 }
 
+std::string Root::lengthText(double ms) {
+    char text[24];
+    if (ms < 1000.0)
+        std::snprintf(text, sizeof text, "%.0f ms", ms);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
 std::string Root::fit(const IGraphics& g, const char* face, float size, const std::string& text, float maxWidth) {
     const IText style = textStyle(face, size, kInk);
     if (g.MeasureText(style, text) <= maxWidth) return text;

@@ -125,6 +125,8 @@ public:
     // registers the region. Returns the box.
     IRECT pill(iplug::igraphics::IGraphics& g, float x, float width, const std::string& label, bool hoverable);
 
+    // A sound's length as the lists show it: "850 ms" below a second, else "1.3 s".
+    static std::string lengthText(double ms);
     // 0 plain, 1 primary, 2 toggle. A disabled button registers no region,
     // so it neither clicks nor shows a tooltip.
     void button(iplug::igraphics::IGraphics& g, const IRECT& r, const std::string& label, Action onClick, int kind,
