@@ -313,14 +313,25 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     const Feel feel = feelAt(o, h, hMean, beat);
     // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
     // pulse is the dotted quarter, the slower reading; the faster one would
-    // put every other beat where nothing plays.
-    if (feel.triplet >= 0.15 && feel.half < 0.25) return slow;
+    // put every other beat where nothing plays. Its triplets leave the
+    // eighth's straight half empty too: straight hits there beside thirds
+    // are the faster reading's swung sixteenths (a garage or trap hat) with
+    // its straight eighths, swing near two thirds landing on a third here.
+    if (feel.triplet >= 0.15 && feel.half < 0.25 && feel.straight < 0.1) return slow;
     // Sixteenths swung at the slower reading (a boom bap's or lo-fi's hats and
     // ghost notes) with no straight ones are that tempo's feel, unless the
     // half-beats hit nearly as hard as the beats: then they may carry the
     // faster reading's backbeat, and the grid below decides.
     if ((feel.swung >= 0.05 || feel.triplet >= 0.05) && feel.straight < 0.05 && feel.half < 0.7) return slow;
-    return offGridShare(o, h, hMean, beat) > 0.015 ? fast : slow;
+    if (offGridShare(o, h, hMean, beat) > 0.015) return fast;
+    // Straight sixteenths at a reading below 70 whose half-beats strike
+    // hard: a loop that slow swings, shuffles or leaves its sixteenths out;
+    // these are the straight eighth hats of a loop at twice the tempo (rock,
+    // house, drum and bass read at half), its kicks and snares landing on the
+    // slow reading's half-beats. A slow four-on-the-floor's half-beats carry
+    // only its hats.
+    if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) return fast;
+    return slow;
 }
 
 }  // namespace

@@ -301,6 +301,40 @@ TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
     }
 }
 
+TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
+    // Sounds not ours again, over 60..200. Read at half its tempo a fast
+    // loop's straight eighth hats are sixteenths, and a garage hat swung
+    // near two thirds lands on a third of the slower eighth, which a 12/8
+    // shuffle also strikes; neither may halve the loop. Rock's and house's
+    // kick and snare land on the slower reading's half-beats.
+    using P = tbxdemo::LoopPattern;
+    struct Case {
+        P pattern;
+        double bpm;
+        int bars;
+        double swing;
+        int kit;
+    };
+    const Case cases[] = {
+        {P::ukGarage, 130, 2, 0.64, 2}, {P::ukGarage, 134, 2, 0.5, 6}, {P::ukGarage, 130, 2, 0.5, 3},
+        {P::rock, 124, 2, 0.5, 3},      {P::rock, 136, 1, 0.5, 4},     {P::house, 134, 1, 0.5, 2},
+        {P::drumAndBass, 172, 2, 0.5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " synth-" << c.kit);
+        tbxdemo::LoopSpec sp = spec(c.pattern, c.bpm, c.bars, c.swing);
+        const tbxdemo::LoopSounds sounds = tbxdemo::kitSounds(tbxdemo::synthKit(c.kit), sp.rate, true, 9);
+        Sample s;
+        tbxdemo::LoopTruth truth;
+        tbxdemo::renderLoop(sp, sounds, s.left, s.right, truth);
+        s.rate = sp.rate;
+        const LoopMatch m = matchLoop(s, 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
+        EXPECT_EQ(m.bars, c.bars);
+    }
+}
+
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
     using P = tbxdemo::LoopPattern;
     struct Case {
