@@ -698,15 +698,22 @@ std::string Root::lengthText(double ms) {
 std::string Root::fit(const IGraphics& g, const char* face, float size, const std::string& text, float maxWidth) {
     const IText style = textStyle(face, size, kInk);
     if (g.MeasureText(style, text) <= maxWidth) return text;
-    std::string cut = text;
     // Whole characters only: a file name cut inside a UTF-8 sequence would
-    // draw as a broken glyph.
-    const auto dropLastChar = [&cut] {
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-        if (!cut.empty()) cut.pop_back();
-    };
-    while (cut.size() >= 2 && g.MeasureText(style, cut + "...") > maxWidth) dropLastChar();
-    return cut + "...";
+    // draw as a broken glyph. ends[k]: the bytes of the first k + 1 characters.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i <= text.size(); ++i)
+        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+    // The longest prefix that fits with its "...", at least the first
+    // character, found by halving: a long list line is measured a dozen
+    // times a frame rather than once per character.
+    if (ends.empty()) return "...";  // nothing fits a negative width
+    const auto fits = [&](size_t k) { return g.MeasureText(style, text.substr(0, ends[k]) + "...") <= maxWidth; };
+    size_t lo = 0, hi = ends.size();
+    while (hi - lo > 1) {
+        const size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return text.substr(0, ends[lo]) + "...";
 }
 
 std::vector<std::string> Root::wrap(const IGraphics& g, const char* face, float size, const std::string& text,
