@@ -86,6 +86,8 @@ struct Step {
     Part part;
     double velocity;   // before the per-seed variation
     double sub = 0.0;  // a roll's straight 32nds or triplets after the step, in sixteenths
+    bool swung = true;
+    double nudgeMs = 0.0;
 };
 
 class Steps {
@@ -624,7 +626,16 @@ void renderLoop(const LoopSpec& spec, const LoopSounds& kit, std::vector<float>&
     Steps steps(patternRng);
     const bool triplet = tripletPattern(spec.pattern);
     if (triplet) steps.perBar = 12;
-    switch (spec.pattern) {
+    if (!spec.notes.empty()) {
+        const int lastStep = spec.bars * 16;
+        for (const LoopNote& n : spec.notes) {
+            if (n.step < 0 || n.step >= lastStep || int(n.part) < 0 || int(n.part) >= partCount) continue;
+            const int strokes = std::clamp(n.strokes, 1, 4);
+            for (int k = 0; k < strokes; ++k)
+                steps.steps().push_back({n.step, Part(int(n.part)), std::clamp(n.velocity, 0.0, 1.0),
+                                         double(k) / strokes, n.swung, n.nudgeMs});
+        }
+    } else switch (spec.pattern) {
         case LoopPattern::fourFloor: fourFloor(steps, spec.bars); break;
         case LoopPattern::halfTime: halfTime(steps, spec.bars); break;
         case LoopPattern::busy: busy(steps, spec.bars); break;
@@ -667,14 +678,14 @@ void renderLoop(const LoopSpec& spec, const LoopSounds& kit, std::vector<float>&
     std::vector<Placed> placed;
     for (const Step& st : list) {
         const double jitter = patternRng.range(-0.12, 0.12);
-        const double shiftMs = humanRng.range(-1.0, 1.0) * std::max(0.0, spec.humanizeMs);
+        const double shiftMs = humanRng.range(-1.0, 1.0) * std::max(0.0, spec.humanizeMs) + st.nudgeMs;
         const Part part = playedAs[st.part];
         if (part == partCount) continue;
         const double shift = std::clamp(shiftMs / 1000.0 * spec.bpm / 60.0, -kMaxShift, kMaxShift);
         const float velocity = static_cast<float>(std::clamp(st.velocity * (1.0 + jitter), 0.05, 1.0));
         // A triplet grid has no swing: its steps are the beat's thirds.
         double beat = triplet ? st.step / 3 + (st.step % 3) / 3.0
-                              : (st.step / 4) + stepOffset(st.step % 4, swing) + st.sub * 0.25;
+                              : (st.step / 4) + stepOffset(st.step % 4, st.swung ? swing : 0.5) + st.sub * 0.25;
         beat += shift;
         if (beat < 0.0) beat = spec.cyclic ? beat + loopBeats : 0.0;
         int64_t start = frameOf(beat, spec);

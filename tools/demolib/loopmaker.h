@@ -24,6 +24,19 @@ enum class LoopPattern { fourFloor, halfTime, busy, sparse, breakbeat,
 inline constexpr LoopPattern kLastPattern = LoopPattern::rock;
 enum class SampleFormat { pcm16, pcm24, float32 };
 
+enum class LoopPart : int;
+
+// One hit of a figure given note by note instead of by a pattern: the genre
+// trainer plays the generator's grooves with other people's kits this way.
+struct LoopNote {
+    int step = 0;           // sixteenth step within the loop, 0 .. bars * 16 - 1
+    LoopPart part{};
+    double velocity = 1.0;  // 0..1, before the per-hit variation every figure gets
+    bool swung = true;      // an off-beat sixteenth moves with the loop's swing
+    int strokes = 1;        // a ratchet: this many strokes spread over the step
+    double nudgeMs = 0.0;   // played this much late (early when negative)
+};
+
 struct LoopSpec {
     double bpm = 120.0;
     int bars = 4;             // 4/4 bars
@@ -41,12 +54,13 @@ struct LoopSpec {
     uint64_t seed = 1;        // sounds, velocities, humanizing
     double crackle = 0.0;     // vinyl crackle: clicks per second (lo-fi)
     std::string kit;          // where the sounds came from; empty: the demo library's one-shots
+    std::vector<LoopNote> notes;  // when not empty, the figure played instead of `pattern`'s (not in the truth JSON)
 };
 
 // What a loop can be played with: one sound per part, empty when the kit has
 // none (the part then borrows its nearest neighbour's sound, and the truth
 // names the category that played).
-enum class LoopPart { kick, snare, clap, closedHat, openHat, perc, ride, crash, tom, count };
+enum class LoopPart : int { kick, snare, clap, closedHat, openHat, perc, ride, crash, tom, count };
 inline constexpr int kLoopParts = int(LoopPart::count);
 
 struct LoopSounds {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,6 +14,7 @@
 #include "analysis/loop_kit_ref.h"
 #include "arrange/arrange.h"
 #include "audio/render.h"
+#include "model/dm.h"
 #include "generator/ctx.h"
 #include "generator/generate.h"
 #include "library/catalog.h"
@@ -56,7 +58,146 @@ tbx::LoopKit grooveOnly(const tbx::LoopKit& kit) {
     return out;
 }
 
+// The kits of ELSEWHERE.md's split that are only ever measured on.
+const char* const kHeldOutKits[] = {
+    "hydrogen:Audiophob",         "hydrogen:ElectricEmpireKit", "hydrogen:ForzeeStereo", "hydrogen:HardElectro1",
+    "hydrogen:The Black Pearl 1.0", "hydrogen:VariBreaks",      "synth-9",              "synth-10",
+    "synth-11",                   "synth-12"};
+
+// Seeds of the grooves the kits play: apart from the demo library's, and per
+// split and kit, so no groove is heard in two splits.
+constexpr uint64_t kKitSeedBase = 1000000;
+
+tbxdemo::LoopPart partOfCategory(const std::string& category) {
+    using P = tbxdemo::LoopPart;
+    if (category == "KICK") return P::kick;
+    if (category == "SNARE") return P::snare;
+    if (category == "CLAP" || category == "SNAP") return P::clap;
+    if (category == "CLOSED_HAT" || category == "SHAKER") return P::closedHat;
+    if (category == "OPEN_HAT") return P::openHat;
+    if (category == "RIDE") return P::ride;
+    if (category == "CRASH") return P::crash;
+    if (category == "TOM") return P::tom;
+    return P::perc;
+}
+
+tbx::LoopKit noKit() {
+    tbx::LoopKit kit;
+    kit.message = "no such kit";
+    return kit;
+}
+
+// A one-pole filter run over a whole side: enough to dull or thin a mix.
+void onePole(std::vector<float>& side, bool lowPass, double hz, int rate) {
+    const double a = tbx::dm::exp(-6.283185307179586 * hz / rate);
+    double low = 0.0;
+    for (float& x : side) {
+        low = (1.0 - a) * x + a * low;
+        x = float(lowPass ? low : x - low);
+    }
+}
+
 }  // namespace
+
+bool heldOutKit(const std::string& name) {
+    return std::find(std::begin(kHeldOutKits), std::end(kHeldOutKits), name) != std::end(kHeldOutKits);
+}
+
+std::vector<std::string> kitsForSplit(const std::vector<std::string>& kits, int split) {
+    std::vector<std::string> out;
+    for (const std::string& k : kits)
+        if (heldOutKit(k) == (split == kTest)) out.push_back(k);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<LoopJob> planLoops(const SeedPlan& plan, const KitPlan& kitPlan, const std::vector<int>& genres,
+                               const std::vector<std::string>& kits) {
+    std::vector<LoopJob> jobs;
+    for (int split = kTrain; split <= kTest; ++split) {
+        const std::vector<std::string> splitKits = kitsForSplit(kits, split);
+        for (int label : genres) {
+            for (int k = 0; k < plan.count(split); ++k)
+                jobs.push_back({split, label, plan.firstSeed(split) + uint64_t(k), {}});
+            for (size_t n = 0; n < splitKits.size(); ++n)
+                for (int k = 0; k < kitPlan.count(split); ++k)
+                    jobs.push_back({split, label,
+                                    kKitSeedBase * uint64_t(1 + split) + uint64_t(n) * 1000 + uint64_t(k) + 1,
+                                    splitKits[n]});
+        }
+    }
+    return jobs;
+}
+
+KitVariation kitVariationFor(const std::string& styleId, const std::string& kit, uint64_t seed) {
+    SplitMix r = variationStream(styleId + "/kit/" + kit, seed);
+    KitVariation v;
+    v.gainDb = -18.0 * r.unit();
+    const int tone = r.below(3);  // a third plain, a third dulled, a third thinned
+    v.filter = tone;
+    v.filterHz = tone == 1 ? 2500.0 + 9500.0 * r.unit() : tone == 2 ? 40.0 + 160.0 * r.unit() : 0.0;
+    if (r.below(10) < 3) v.noise = tbx::dm::exp((-55.0 + 20.0 * r.unit()) * 0.11512925464970229);
+    if (r.below(2) == 0) v.reverb = 0.05 + 0.3 * r.unit();
+    v.swingShift = (r.unit() - 0.5) * 0.06;
+    if (r.below(10) < 6) v.humanizeMs = 1.0 + 9.0 * r.unit();
+    v.stereo = r.below(2) == 0;
+    v.rate = r.below(2) == 0 ? 44100 : 48000;
+    if (r.below(4) == 0) v.tailSec = 0.3 + 1.7 * r.unit();
+    return v;
+}
+
+tbxdemo::LoopSpec kitLoopSpec(const tbx::Loop& played, const KitVariation& v, uint64_t seed) {
+    tbxdemo::LoopSpec spec;
+    spec.bpm = double(played.bpm);
+    spec.bars = std::max(1, int(played.bars));
+    spec.swing = std::clamp(double(played.swing_ratio) + v.swingShift, 0.5, 0.75);
+    spec.rate = v.rate;
+    spec.channels = v.stereo ? 2 : 1;
+    spec.format = tbxdemo::SampleFormat::float32;
+    spec.cyclic = v.tailSec <= 0.0;
+    spec.tailSec = v.tailSec;
+    spec.noise = v.noise;
+    spec.reverb = v.reverb;
+    spec.humanizeMs = v.humanizeMs;
+    spec.seed = seed;
+    for (const tbx::Track& t : played.tracks) {
+        if (t.mute) continue;
+        const tbxdemo::LoopPart part = partOfCategory(t.category);
+        for (const tbx::Note& n : t.notes) {
+            if (n.step < 0 || n.prob <= 0) continue;
+            tbxdemo::LoopNote note;
+            note.step = n.step;
+            note.part = part;
+            note.velocity = std::clamp(double(n.vel) * double(t.gain_pct) / 12700.0, 0.05, 1.0);
+            note.swung = n.swing;
+            note.strokes = n.ratchet;
+            note.nudgeMs = double(n.nudge_ms);
+            spec.notes.push_back(note);
+        }
+    }
+    return spec;
+}
+
+void renderKitLoop(const tbxdemo::LoopSpec& spec, const tbxdemo::LoopSounds& sounds, const KitVariation& v,
+                   std::vector<float>& left, std::vector<float>& right) {
+    tbxdemo::LoopTruth truth;
+    tbxdemo::renderLoop(spec, sounds, left, right, truth);
+    const bool stereo = spec.channels == 2;
+    if (v.filter != 0) {
+        onePole(left, v.filter == 1, v.filterHz, spec.rate);
+        if (stereo) onePole(right, v.filter == 1, v.filterHz, spec.rate);
+        else right = left;
+    }
+    const float gain = float(tbx::dm::exp(v.gainDb * 0.11512925464970229));
+    for (float& x : left) x *= gain;
+    for (float& x : right) x *= gain;
+}
+
+const tbxdemo::ElsewhereKit* Sources::kit(const std::string& name) const {
+    for (const tbxdemo::ElsewhereKit& k : kits)
+        if (k.name == name) return &k;
+    return nullptr;
+}
 
 const char* frontName(Front front) { return front == Front::Truth ? "truth" : "slicer"; }
 
@@ -130,12 +271,29 @@ tbx::LoopKit truthKit(const tbx::Loop& played) {
     return kit;
 }
 
-Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed) {
+tbx::LoopKit sliceMix(const Sources& sources, int rate, std::vector<float> left, std::vector<float> right) {
+    tbx::Sample sample;
+    sample.id = "loop";
+    sample.rate = rate > 0 ? rate : kRate;
+    sample.channels = 2;
+    sample.bits = 32;
+    sample.isFloat = true;
+    sample.frames = left.size();
+    sample.lengthMs = 1000.0 * double(sample.frames) / double(sample.rate);
+    sample.left = std::move(left);
+    sample.right = std::move(right);
+    // A neutral name: a dropped loop's name often states its tempo, these
+    // say nothing.
+    return tbx::loopToKit(sample, *sources.reference, "loop.wav", tbx::kJobKitLimits);
+}
+
+Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed, const std::string& kit) {
     const auto start = std::chrono::steady_clock::now();
     Example ex;
     ex.split = split;
     ex.label = label;
     ex.seed = seed;
+    ex.kitName = kit;
     const std::string id(tbx::ml::set1::kGenreIds[size_t(label)]);
     const tbx::Catalog& catalog = split == kTest ? *sources.testLibrary : *sources.trainLibrary;
     const tbx::Rules& rules = tbx::rulesFor(catalog);
@@ -144,6 +302,23 @@ Example makeExample(const Sources& sources, Front front, int split, int label, u
     ctx.style = rules.style(id);
     ctx.catalog = &catalog;
     tbx::Loop loop = tbx::generate(ctx, seed, 0.0f);
+
+    if (!kit.empty()) {
+        // The groove as the program plays it, the sounds another kit's.
+        const tbx::Loop played = tbx::playable(loop);
+        const tbxdemo::ElsewhereKit* sounds = sources.kit(kit);
+        if (front == Front::Truth || sounds == nullptr) {
+            ex.kit = grooveOnly(sounds != nullptr ? truthKit(played) : noKit());
+        } else {
+            const KitVariation v = kitVariationFor(id, kit, seed);
+            const tbxdemo::LoopSpec spec = kitLoopSpec(played, v, seed);
+            std::vector<float> left, right;
+            renderKitLoop(spec, tbxdemo::kitSounds(*sounds, spec.rate, v.stereo, seed), v, left, right);
+            ex.kit = grooveOnly(sliceMix(sources, spec.rate, std::move(left), std::move(right)));
+        }
+        ex.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return ex;
+    }
 
     const Variation v = variationFor(id, seed);
     SplitMix sends = variationStream(id + "/sends", seed);
@@ -158,42 +333,19 @@ Example makeExample(const Sources& sources, Front front, int split, int label, u
         ex.kit = grooveOnly(truthKit(played));
     } else {
         tbx::RenderResult r = tbx::render(played, catalog, kRate, tbx::RenderMode::Loop);
-        tbx::Sample sample;
-        sample.id = "loop";
-        sample.rate = r.rate > 0 ? r.rate : kRate;
-        sample.channels = 2;
-        sample.bits = 32;
-        sample.isFloat = true;
-        sample.frames = r.mix.left.size();
-        sample.lengthMs = 1000.0 * double(sample.frames) / double(sample.rate);
-        sample.left = std::move(r.mix.left);
-        sample.right = std::move(r.mix.right);
-        // A neutral name: a dropped loop's name often states its tempo, these
-        // say nothing.
-        ex.kit = grooveOnly(tbx::loopToKit(sample, *sources.reference, "loop.wav", tbx::kJobKitLimits));
+        ex.kit = grooveOnly(sliceMix(sources, r.rate, std::move(r.mix.left), std::move(r.mix.right)));
     }
     ex.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ex;
 }
 
-std::vector<Example> makeExamples(const Sources& sources, Front front, const SeedPlan& plan,
-                                  const std::vector<int>& genres, int threads,
+std::vector<Example> makeExamples(const Sources& sources, Front front, const std::vector<LoopJob>& jobs, int threads,
                                   const std::function<void(size_t done, size_t total)>& progress) {
-    struct Job {
-        int split;
-        int label;
-        uint64_t seed;
-    };
-    std::vector<Job> jobs;
-    for (int split = kTrain; split <= kTest; ++split)
-        for (int label : genres)
-            for (int k = 0; k < plan.count(split); ++k)
-                jobs.push_back({split, label, plan.firstSeed(split) + uint64_t(k)});
     std::vector<Example> out(jobs.size());
     std::atomic<size_t> done{0};
     std::mutex progressMutex;
     tbx::parallelFor(jobs.size(), threads, [&](size_t i) {
-        out[i] = makeExample(sources, front, jobs[i].split, jobs[i].label, jobs[i].seed);
+        out[i] = makeExample(sources, front, jobs[i].split, jobs[i].label, jobs[i].seed, jobs[i].kit);
         const size_t n = done.fetch_add(1) + 1;
         if (progress) {
             std::lock_guard<std::mutex> lock(progressMutex);
@@ -203,7 +355,37 @@ std::vector<Example> makeExamples(const Sources& sources, Front front, const See
     return out;
 }
 
-// One line per loop: split, genre index, seed, then either "0" and the
+namespace {
+
+// A kit's name as one word of the cache: "-" for the demo library, spaces
+// and percent signs escaped.
+std::string kitWord(const std::string& kit) {
+    if (kit.empty()) return "-";
+    std::string out;
+    for (char c : kit) out += c == ' ' ? "%20" : c == '%' ? "%25" : std::string(1, c);
+    return out;
+}
+
+std::string kitOfWord(const std::string& word) {
+    if (word == "-") return {};
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word.compare(i, 3, "%20") == 0) {
+            out += ' ';
+            i += 2;
+        } else if (word.compare(i, 3, "%25") == 0) {
+            out += '%';
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// One line per loop: split, genre index, seed, kit, then either "0" and the
 // refusal or "1", the tempo and swing (as exact floats), the bars and the
 // parts, each as class, left out (0/1), step count and step velocity pairs.
 std::string cacheText(const std::string& header, const std::vector<Example>& examples) {
@@ -211,7 +393,7 @@ std::string cacheText(const std::string& header, const std::vector<Example>& exa
     os << header << "\n";
     char number[32];
     for (const Example& ex : examples) {
-        os << ex.split << ' ' << ex.label << ' ' << ex.seed << ' ';
+        os << ex.split << ' ' << ex.label << ' ' << ex.seed << ' ' << kitWord(ex.kitName) << ' ';
         if (!ex.kit.ok) {
             std::string why = ex.kit.message;
             std::replace(why.begin(), why.end(), '\n', ' ');
@@ -244,11 +426,13 @@ bool readCache(const std::string& text, const std::string& header, std::vector<E
         std::istringstream ls(line);
         Example ex;
         int ok = 0;
-        if (!(ls >> ex.split >> ex.label >> ex.seed >> ok) || ex.split < kTrain || ex.split > kTest || ex.label < 0 ||
+        std::string kit;
+        if (!(ls >> ex.split >> ex.label >> ex.seed >> kit >> ok) || ex.split < kTrain || ex.split > kTest || ex.label < 0 ||
             ex.label >= int(tbx::ml::set1::kGenreCount)) {
             error = "line " + std::to_string(lineNo) + " is damaged";
             return false;
         }
+        ex.kitName = kitOfWord(kit);
         ex.kit.ok = ok == 1;
         if (!ex.kit.ok) {
             std::getline(ls >> std::ws, ex.kit.message);

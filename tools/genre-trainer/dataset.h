@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/loop_kit.h"
+#include "demolib/elsewhere.h"
 
 namespace tbx {
 struct Catalog;
@@ -43,6 +44,7 @@ struct Example {
     int split = kTrain;
     int label = 0;       // index into the model's genre list
     uint64_t seed = 0;   // the generator's seed
+    std::string kitName; // the other people's kit that played it; empty: the demo library's sounds
     tbx::LoopKit kit;    // only the fields the guesser reads are kept
     double seconds = 0;  // time spent making it (not cached)
 };
@@ -57,6 +59,63 @@ struct SeedPlan {
     int count(int split) const;
 };
 
+// Loops of the same grooves played with kits we did not make (sampled
+// Hydrogen kits, synthesised 808-style kits), per genre and kit: training and
+// validation loops with the training kits, test loops with the held-out kits
+// only, so a test figure says how the model fares on sounds it never heard.
+struct KitPlan {
+    int train = 0;
+    int validation = 0;
+    int test = 0;
+    int count(int split) const { return split == kTrain ? train : split == kValidation ? validation : test; }
+};
+
+// The kits never played in training or validation: measured on only.
+bool heldOutKit(const std::string& name);
+
+// The kits one split plays: the held-out ones for the test split, the others
+// for training and validation.
+std::vector<std::string> kitsForSplit(const std::vector<std::string>& kits, int split);
+
+// One loop to make: its split, genre, generator seed and kit (empty: the demo
+// library's sounds).
+struct LoopJob {
+    int split = kTrain;
+    int label = 0;
+    uint64_t seed = 0;
+    std::string kit;
+};
+
+// Every loop of both plans for `genres`, in (split, genre, demo library
+// first, then kit by kit, seed) order. The grooves the kits play take seeds
+// of their own (from 1,000,000 on), apart from the demo library's loops.
+std::vector<LoopJob> planLoops(const SeedPlan& plan, const KitPlan& kitPlan, const std::vector<int>& genres,
+                               const std::vector<std::string>& kits);
+
+// How a kit's loop is played beyond its groove, drawn from its style, kit and
+// seed: level, tone, noise, room, swing, timing and format.
+struct KitVariation {
+    double gainDb = 0;     // the whole mix, -18..0
+    int filter = 0;        // 0 none, 1 low-pass, 2 high-pass
+    double filterHz = 0;
+    double noise = 0;      // RMS, linear
+    double reverb = 0;     // wet share
+    double swingShift = 0; // added to the groove's own swing (within 0.5..0.75)
+    double humanizeMs = 0;
+    bool stereo = true;
+    int rate = 44100;
+    double tailSec = 0;    // 0: cyclic
+};
+KitVariation kitVariationFor(const std::string& styleId, const std::string& kit, uint64_t seed);
+
+// The loop maker's spec for a played loop on kit sounds: its notes, tempo,
+// bars and swing with the variation's settings.
+tbxdemo::LoopSpec kitLoopSpec(const tbx::Loop& played, const KitVariation& v, uint64_t seed);
+
+// Renders a kit loop: the loop maker's mix, then level and tone.
+void renderKitLoop(const tbxdemo::LoopSpec& spec, const tbxdemo::LoopSounds& sounds, const KitVariation& v,
+                   std::vector<float>& left, std::vector<float>& right);
+
 // Where the loops' sounds and the slicer's reference come from: three demo
 // libraries synthesised from different seeds, so no sound is shared.
 // Training and validation loops take their kits from `trainLibrary`, test
@@ -68,6 +127,8 @@ struct Sources {
     std::shared_ptr<const tbx::Catalog> testLibrary;
     std::shared_ptr<const tbx::Catalog> referenceLibrary;
     std::shared_ptr<const tbx::LoopKitRef> reference;  // prepared once from referenceLibrary
+    std::vector<tbxdemo::ElsewhereKit> kits;           // other people's kits, by name
+    const tbxdemo::ElsewhereKit* kit(const std::string& name) const;
 };
 
 // The model's genres the trainer makes loops for: those the rulebook has,
@@ -83,17 +144,21 @@ struct Variation {
 };
 Variation variationFor(const std::string& styleId, uint64_t seed);
 
-// Makes one loop and its kit. `label` indexes the model's genre list.
-Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed);
+// Makes one loop and its kit. `label` indexes the model's genre list; `kit`
+// names one of `sources.kits` or is empty for the demo library's sounds.
+Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed,
+                    const std::string& kit = {});
+
+// The kit loop to kit makes of a rendered stereo mix.
+tbx::LoopKit sliceMix(const Sources& sources, int rate, std::vector<float> left, std::vector<float> right);
 
 // The kit the truth front end reads from a played loop.
 tbx::LoopKit truthKit(const tbx::Loop& played);
 
-// Makes every loop of the plan for `genres` on `threads` threads; the result
-// is in (split, genre, seed) order whatever the number of threads.
+// Makes every loop of `jobs` on `threads` threads; the result is in the jobs'
+// order whatever the number of threads.
 // `progress` (may be empty) is called after each loop with the count done.
-std::vector<Example> makeExamples(const Sources& sources, Front front, const SeedPlan& plan,
-                                  const std::vector<int>& genres, int threads,
+std::vector<Example> makeExamples(const Sources& sources, Front front, const std::vector<LoopJob>& jobs, int threads,
                                   const std::function<void(size_t done, size_t total)>& progress);
 
 // The cache: a header line that must match for the cache to be used, then

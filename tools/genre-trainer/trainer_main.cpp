@@ -3,6 +3,7 @@
 //
 //   tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]
 //       [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]
+//       [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no] [--figures N]
 //       [--with-truth N] [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X]
 //       [--dropout X] [--family-weight X] [--out-scale X|calibrated] [--out src/analysis/genre_model_set1.cpp]
 //
@@ -38,6 +39,7 @@
 #include "genre-trainer/network.h"
 #include "genre-trainer/quantise.h"
 #include "library/catalog.h"
+#include "library/parallel.h"
 #include "library/sha2.h"
 #include "model/file_io.h"
 #include "rules/rules.h"
@@ -51,13 +53,16 @@ using namespace genre_trainer;
 const char* const kUsage =
     "usage: tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]\n"
     "         [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]\n"
-    "         [--with-truth N]\n"
+    "         [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no]\n"
+    "         [--figures N] [--with-truth N]\n"
     "         [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X] [--dropout X]\n"
     "         [--family-weight X] [--out-scale X|calibrated]\n"
     "         [--out FILE]\n";
 
 // The largest cache the trainer reads back.
 constexpr size_t kMaxCacheBytes = size_t(1) << 30;
+// The synthesised kits: 1..8 train, 9..12 are held out.
+constexpr int kSynthKits = 12;
 
 struct Options {
     std::string work;
@@ -68,6 +73,12 @@ struct Options {
     std::string styles;
     TrainOptions train;
     int truthSeeds = 0;  // extra training loops read by the truth front end
+    // Other people's kits: the Hydrogen kits under `kits` (none when empty)
+    // and the synthesised kits, `kitPlan` loops per genre and kit.
+    std::string kits;
+    KitPlan kitPlan;
+    bool kitTraining = true;  // false: the kits' loops are measured on only
+    int figures = 300;  // loops of the loop maker's genre figures on the held-out kits, measured on
     // One logit unit: the program's fixed size by default; 0: as calibrated.
     double outScale = 0.00029832669;
     std::string out;
@@ -134,6 +145,20 @@ bool parse(int argc, char** argv, Options& o) {
             o.outScale = value == "calibrated" ? 0.0 : x;
         } else if (arg == "--with-truth" && wholeNumber(value, 100000, n)) {
             o.truthSeeds = int(n);
+        } else if (arg == "--kits") {
+            o.kits = value == "none" ? "" : value;
+        } else if (arg == "--kit-seeds") {
+            std::stringstream list(value);
+            std::string a, b, c;
+            uint64_t t = 0, v = 0, e = 0;
+            if (!std::getline(list, a, ',') || !std::getline(list, b, ',') || !std::getline(list, c) ||
+                !wholeNumber(a, 10000, t) || !wholeNumber(b, 10000, v) || !wholeNumber(c, 10000, e))
+                return false;
+            o.kitPlan = {int(t), int(v), int(e)};
+        } else if (arg == "--kit-training" && (value == "yes" || value == "no")) {
+            o.kitTraining = value == "yes";
+        } else if (arg == "--figures" && wholeNumber(value, 100000, n)) {
+            o.figures = int(n);
         } else if (arg == "--styles") {
             o.styles = value;
         } else if (arg == "--seed" && wholeNumber(value, UINT64_MAX, n)) {
@@ -185,7 +210,11 @@ std::shared_ptr<const tbx::Catalog> library(const fs::path& dir, uint64_t seed, 
 
 void showProgress(const char* label, size_t done, size_t total) {
     static const bool terminal = isatty(2) != 0;
-    if (!terminal) return;
+    if (!terminal) {
+        // A log file: a line now and then.
+        if (done % 500 == 0 || done == total) std::fprintf(stderr, "%s %zu/%zu\n", label, done, total);
+        return;
+    }
     std::fprintf(stderr, "\r%s %zu/%zu", label, done, total);
     if (done == total) std::fprintf(stderr, "\n");
 }
@@ -219,6 +248,80 @@ void printScores(const char* label, const Scores& s) {
                 100.0 * s.top1, 100.0 * s.top3, 100.0 * s.familyFirst);
 }
 
+// The seed of the loop maker's figures measured on (ELSEWHERE.md's).
+constexpr uint64_t kFiguresSeed = 7;
+
+// One model's guesses over a set of loops: the figures overall and per
+// family, and which family it named first for each loop's own.
+struct Measured {
+    Tally all, sliced, dry, zorva;
+    std::map<std::string, Tally> byFamily;
+    std::map<std::string, std::map<std::string, int>> confusion;  // true family -> first named ("-": no guess)
+
+    void add(tbx::ml::GenreGuesser& guesser, const tbx::LoopKit& kit, const std::string& id,
+             const tbx::Rules& rules, bool withZorva) {
+        std::string family;
+        for (size_t i = 0; i < tbx::ml::set1::kGenreIds.size(); ++i)
+            if (tbx::ml::set1::kGenreIds[i] == id) family = std::string(tbx::ml::set1::kGenreFamilies[i]);
+        Tally one;
+        one.loops = 1;
+        one.sliced = kit.ok;
+        std::string named = "-";
+        if (kit.ok) {
+            const tbx::ml::GenreHint hint = guesser.guess(kit, rules);
+            if (hint.ok) {
+                for (size_t k = 0; k < hint.genres.size(); ++k)
+                    if (hint.genres[k].id == id) {
+                        one.top1 = k == 0;
+                        one.top3 = 1;
+                    }
+                if (!hint.families.empty()) named = hint.families[0].name;
+                one.family = named == family;
+            }
+        }
+        ++confusion[family][named];
+        std::vector<Tally*> tallies = {&all, &byFamily[family], withZorva ? &zorva : &dry};
+        if (kit.ok) tallies.push_back(&sliced);
+        for (Tally* t : tallies) {
+            t->loops += one.loops;
+            t->sliced += one.sliced;
+            t->top1 += one.top1;
+            t->top3 += one.top3;
+            t->family += one.family;
+        }
+    }
+
+    void print(bool withConfusion) const {
+        printTally("all", all);
+        printTally("sliced only", sliced);
+        if (zorva.loops > 0) {
+            printTally("master effect off", dry);
+            printTally("master effect on", zorva);
+        }
+        std::printf("  per family:\n");
+        for (const auto& [family, t] : byFamily) printTally(family.c_str(), t);
+        if (!withConfusion) return;
+        // Rows: the loops' own family; columns: the family named first.
+        std::vector<std::string> columns;
+        for (const auto& [family, row] : confusion)
+            for (const auto& [named, n] : row)
+                if (std::find(columns.begin(), columns.end(), named) == columns.end()) columns.push_back(named);
+        std::sort(columns.begin(), columns.end());
+        std::printf("  family named first (columns) for the loops' own (rows), \"-\" not sliced or no guess:\n");
+        std::printf("  %-20s", "");
+        for (size_t c = 0; c < columns.size(); ++c) std::printf(" %5.5s", columns[c].c_str());
+        std::printf("\n");
+        for (const auto& [family, row] : confusion) {
+            std::printf("  %-20s", family.c_str());
+            for (const std::string& c : columns) {
+                const auto it = row.find(c);
+                std::printf(" %5d", it == row.end() ? 0 : it->second);
+            }
+            std::printf("\n");
+        }
+    }
+};
+
 int run(const Options& o) {
     Clock clock;
     const tbx::Rules& rules = libraryRules();
@@ -248,11 +351,38 @@ int run(const Options& o) {
                 "\n",
                 o.librarySeed, o.librarySeed + 1, o.librarySeed + 2);
 
+    // Other people's kits: the Hydrogen kits found and the synthesised ones.
+    Sources sources;
+    std::vector<std::string> kitNames;
+    if (!o.kits.empty()) {
+        for (const std::string& folder : tbxdemo::hydrogenKitFolders(o.kits)) {
+            tbxdemo::ElsewhereKit kit;
+            std::vector<std::string> problems;
+            std::string why;
+            if (!tbxdemo::loadHydrogenKit(folder, kit, problems, why)) {
+                std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", why.c_str());
+                continue;
+            }
+            sources.kits.push_back(std::move(kit));
+        }
+        for (int k = 1; k <= kSynthKits; ++k) sources.kits.push_back(tbxdemo::synthKit(k));
+        for (const tbxdemo::ElsewhereKit& k : sources.kits) kitNames.push_back(k.name);
+        std::printf("other kits: training");
+        for (const std::string& k : kitsForSplit(kitNames, kTrain)) std::printf(" [%s]", k.c_str());
+        std::printf("\n  held out");
+        for (const std::string& k : kitsForSplit(kitNames, kTest)) std::printf(" [%s]", k.c_str());
+        std::printf("\nloops per genre and kit: train %d, validation %d, test %d\n", o.kitPlan.train,
+                    o.kitPlan.validation, o.kitPlan.test);
+    }
+    const KitPlan kitPlan = kitNames.empty() ? KitPlan{} : o.kitPlan;
+    const std::vector<LoopJob> jobs = planLoops(o.plan, kitPlan, genres, kitNames);
+
     // The cache of grooves.
     std::ostringstream header;
-    header << "tambrix genre grooves 1; front " << frontName(o.front) << "; rules " << rulesSha << "; libraries "
+    header << "tambrix genre grooves 2; front " << frontName(o.front) << "; rules " << rulesSha << "; libraries "
            << o.librarySeed << "; seeds " << o.plan.train << ' ' << o.plan.validation << ' ' << o.plan.test
-           << "; genres";
+           << "; kit seeds " << kitPlan.train << ' ' << kitPlan.validation << ' ' << kitPlan.test << "; kits "
+           << kitNames.size() << "; genres";
     for (int g : genres) header << ' ' << g;
     const fs::path cachePath = fs::path(o.work) / (std::string("grooves-") + frontName(o.front) + ".txt");
     std::vector<Example> examples;
@@ -269,7 +399,6 @@ int run(const Options& o) {
         }
     }
     const fs::path libs = fs::path(o.work) / "libraries";
-    Sources sources;
     std::string error;
     // The libraries are made and scanned on first need.
     const auto loadLibraries = [&](bool all) {
@@ -298,12 +427,15 @@ int run(const Options& o) {
             std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.c_str());
             return 1;
         }
-        for (int split : {kTrain, kTest}) {
+        for (int check = 0; check < 4; ++check) {
             if (!cached) break;
-            const auto it = std::find_if(examples.begin(), examples.end(),
-                                         [&](const Example& ex) { return ex.split == split; });
+            const int split = check % 2 == 0 ? kTrain : kTest;
+            const bool onKit = check >= 2;
+            const auto it = std::find_if(examples.begin(), examples.end(), [&](const Example& ex) {
+                return ex.split == split && ex.kitName.empty() != onKit;
+            });
             if (it == examples.end()) continue;
-            const Example again = makeExample(sources, o.front, split, it->label, it->seed);
+            const Example again = makeExample(sources, o.front, split, it->label, it->seed, it->kitName);
             if (cacheText("", {again}) != cacheText("", {*it})) {
                 std::fprintf(stderr, "tbx_genre_trainer_run: %s was made by other code; making the loops again\n",
                              cachePath.string().c_str());
@@ -317,7 +449,7 @@ int run(const Options& o) {
             return 1;
         }
         std::fprintf(stderr, "libraries ready in %.1f s\n", clock.lap());
-        examples = makeExamples(sources, o.front, o.plan, genres, o.threads,
+        examples = makeExamples(sources, o.front, jobs, o.threads,
                                 [](size_t done, size_t total) { showProgress("loops", done, total); });
         makeSeconds = clock.lap();
         for (const Example& ex : examples) loopSeconds += ex.seconds;
@@ -339,20 +471,22 @@ int run(const Options& o) {
         truthPlan.train = o.truthSeeds;
         truthPlan.validation = 0;
         truthPlan.test = 0;
-        truthExamples = makeExamples(sources, Front::Truth, truthPlan, genres, o.threads, {});
+        truthExamples = makeExamples(sources, Front::Truth, planLoops(truthPlan, {}, genres, {}), o.threads, {});
     }
 
     // Sizes and refusals.
-    int counts[3] = {0, 0, 0}, refused[3] = {0, 0, 0};
+    int counts[3] = {0, 0, 0}, refused[3] = {0, 0, 0}, onKits[3] = {0, 0, 0};
     std::map<std::string, int> reasons;
     for (const Example& ex : examples) {
         ++counts[ex.split];
+        onKits[ex.split] += !ex.kitName.empty();
         if (!ex.kit.ok) {
             ++refused[ex.split];
             ++reasons[ex.kit.message];
         }
     }
-    std::printf("loops: train %d, validation %d, test %d\n", counts[kTrain], counts[kValidation], counts[kTest]);
+    std::printf("loops: train %d, validation %d, test %d (of them played on other kits: %d, %d, %d)\n", counts[kTrain],
+                counts[kValidation], counts[kTest], onKits[kTrain], onKits[kValidation], onKits[kTest]);
     if (!truthExamples.empty())
         std::printf("extra training loops read from their notes: %zu (seeds 1..%d)\n", truthExamples.size(),
                     o.truthSeeds);
@@ -370,7 +504,7 @@ int run(const Options& o) {
     std::vector<std::vector<float>> calibration;
     for (Batch& b : sets) b.width = tbx::ml::kGenreFeatures;
     for (const Example& ex : examples) {
-        if (!ex.kit.ok) continue;
+        if (!ex.kit.ok || (!o.kitTraining && ex.split != kTest && !ex.kitName.empty())) continue;
         const std::vector<float> f = featuresOf(ex.kit);
         const std::vector<float> in = networkInput(f);
         sets[ex.split].x.insert(sets[ex.split].x.end(), in.begin(), in.end());
@@ -401,6 +535,7 @@ int run(const Options& o) {
         });
     if (isatty(2)) std::fprintf(stderr, "\n");
     const double trainSeconds = clock.lap();
+    std::printf("training on the other kits' loops too: %s\n", o.kitTraining ? "yes" : "no");
     std::printf("training: seed %" PRIu64 ", batch %d, lr %g, decay %g, dropout %g, family weight %g, %d epochs, kept epoch %d\n",
                 o.train.seed, o.train.batchSize, o.train.learningRate, o.train.weightDecay, o.train.dropout,
                 o.train.familyWeight, report.epochs, report.bestEpoch);
@@ -422,58 +557,64 @@ int run(const Options& o) {
         return 1;
     }
 
-    // The integer model through the program's own guesser, on every test
-    // loop: a loop the slicer refused is a miss.
-    std::map<std::string, Tally> byFamily;
-    Tally all, sliced, dry, zorva;
-    std::map<std::pair<std::string, std::string>, int> confusions;  // (true family, first named) of the misses
+    // The integer model through the program's own guesser, beside the
+    // compiled-in one, on every test loop: a loop the slicer refused is a
+    // miss. Our own loops (demo library sounds) and the held-out kits'
+    // loops are counted apart, and so are the loop maker's genre figures
+    // played on the held-out kits (the set `tbxtool genre-report` reads).
+    std::vector<Measured> ours(2), kits(2), figures(2);
+    std::vector<tbx::LoopKit> figureKits;
+    std::vector<std::string> figureStyles;
+    if (o.figures > 0 && sources.reference) {
+        const std::vector<std::string> heldOut = kitsForSplit(kitNames, kTest);
+        if (!heldOut.empty()) {
+            const std::vector<tbxdemo::LoopSpec> specs = tbxdemo::elsewhereSet(o.figures, kFiguresSeed, heldOut);
+            figureKits.resize(specs.size());
+            tbx::parallelFor(specs.size(), o.threads, [&](size_t i) {
+                const tbxdemo::LoopSpec& spec = specs[i];
+                std::vector<float> left, right;
+                tbxdemo::LoopTruth truth;
+                tbxdemo::renderLoop(spec, tbxdemo::kitSounds(*sources.kit(spec.kit), spec.rate, spec.channels == 2,
+                                                             spec.seed),
+                                    left, right, truth);
+                if (spec.channels != 2) right = left;
+                figureKits[i] = sliceMix(sources, spec.rate, std::move(left), std::move(right));
+            });
+            for (const tbxdemo::LoopSpec& spec : specs) figureStyles.push_back(tbxdemo::patternStyle(spec.pattern));
+        }
+    }
     {
         tbx::ml::WorkerScope worker;
-        tbx::ml::GenreGuesser guesser(runtime);
-        for (const Example& ex : examples) {
-            if (ex.split != kTest) continue;
-            const std::string id(tbx::ml::set1::kGenreIds[size_t(ex.label)]);
-            const std::string family(tbx::ml::set1::kGenreFamilies[size_t(ex.label)]);
-            const tbx::ml::GenreHint hint = guesser.guess(ex.kit, rules);
-            Tally one;
-            one.loops = 1;
-            one.sliced = ex.kit.ok;
-            if (hint.ok) {
-                for (size_t k = 0; k < hint.genres.size(); ++k)
-                    if (hint.genres[k].id == id) {
-                        one.top1 = k == 0;
-                        one.top3 = 1;
-                    }
-                one.family = !hint.families.empty() && hint.families[0].name == family;
-                if (!one.family && !hint.families.empty()) ++confusions[{family, hint.families[0].name}];
+        tbx::ml::GenreGuesser trainedGuesser(runtime), compiledGuesser;
+        tbx::ml::GenreGuesser* guessers[2] = {&compiledGuesser, &trainedGuesser};
+        for (int m = 0; m < 2; ++m) {
+            for (const Example& ex : examples) {
+                if (ex.split != kTest) continue;
+                const std::string id(tbx::ml::set1::kGenreIds[size_t(ex.label)]);
+                const bool zorva = ex.kitName.empty() && variationFor(id, ex.seed).zorva > 0;
+                (ex.kitName.empty() ? ours : kits)[size_t(m)].add(*guessers[m], ex.kit, id, rules, zorva);
             }
-            std::vector<Tally*> tallies = {&all, &byFamily[family]};
-            if (ex.kit.ok) tallies.push_back(&sliced);
-            tallies.push_back(variationFor(id, ex.seed).zorva > 0 ? &zorva : &dry);
-            for (Tally* t : tallies) {
-                t->loops += one.loops;
-                t->sliced += one.sliced;
-                t->top1 += one.top1;
-                t->top3 += one.top3;
-                t->family += one.family;
-            }
+            for (size_t i = 0; i < figureKits.size(); ++i)
+                figures[size_t(m)].add(*guessers[m], figureKits[i], figureStyles[i], tbx::Rules::embedded(), false);
         }
     }
     const double evalSeconds = clock.lap();
     std::printf("integer model: output unit %.9g, sha256 %s\n", double(model.outScale), model.sha256.c_str());
-    std::printf("test loops (kits of the test library, not heard in training; not sliced = miss):\n");
-    printTally("all", all);
-    printTally("sliced only", sliced);
-    printTally("master effect off", dry);
-    printTally("master effect on", zorva);
-    std::printf("per family:\n");
-    for (const auto& [family, t] : byFamily) printTally(family.c_str(), t);
-    std::vector<std::pair<int, std::pair<std::string, std::string>>> worst;
-    for (const auto& [pair, n] : confusions) worst.push_back({n, pair});
-    std::stable_sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::printf("families most often named first instead of the loop's own:\n");
-    for (size_t k = 0; k < worst.size() && k < 10; ++k)
-        std::printf("  %4d %s -> %s\n", worst[k].first, worst[k].second.first.c_str(), worst[k].second.second.c_str());
+    const char* const modelNames[2] = {"compiled-in model", "this model"};
+    for (int m = 0; m < 2; ++m) {
+        std::printf("%s, test loops of our own sounds (kits of the test library, not heard in training; not sliced = miss):\n",
+                    modelNames[m]);
+        ours[size_t(m)].print(m == 1);
+        if (kits[size_t(m)].all.loops > 0) {
+            std::printf("%s, test loops played on the held-out kits:\n", modelNames[m]);
+            kits[size_t(m)].print(m == 1);
+        }
+        if (figures[size_t(m)].all.loops > 0) {
+            std::printf("%s, the loop maker's genre figures on the held-out kits (seed %d):\n", modelNames[m],
+                        int(kFiguresSeed));
+            figures[size_t(m)].print(true);
+        }
+    }
     std::fprintf(stderr, "training %.1f s, quantising and measuring %.1f s\n", trainSeconds, evalSeconds);
 
     if (!o.out.empty()) {
