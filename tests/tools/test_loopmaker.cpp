@@ -495,3 +495,47 @@ TEST(LoopMaker, TbxtoolWritesTheSameSetEveryRunAndListsIt) {
 }
 
 }  // namespace
+
+// A figure given note by note: each note lands where its step, swing flag,
+// strokes and nudge put it, as what it is; notes off the loop are dropped.
+TEST(LoopMaker, NotesGivenOneByOneLandWhereTheirStepsSay) {
+    using tbxdemo::LoopNote;
+    using tbxdemo::LoopPart;
+    LoopSpec spec;
+    spec.bpm = 120.0;
+    spec.bars = 1;
+    spec.swing = 0.6;
+    spec.channels = 1;
+    const auto note = [](int step, LoopPart part, bool swung, int strokes, double nudgeMs) {
+        LoopNote n;
+        n.step = step;
+        n.part = part;
+        n.swung = swung;
+        n.strokes = strokes;
+        n.nudgeMs = nudgeMs;
+        return n;
+    };
+    struct Case {
+        LoopNote note;
+        std::vector<double> beats;  // empty: not played
+        const char* category;
+    };
+    const Case cases[] = {
+        {note(0, LoopPart::kick, true, 1, 0.0), {0.0}, "KICK"},
+        {note(1, LoopPart::closedHat, true, 1, 0.0), {0.3}, "CLOSED_HAT"},   // swung: 0.6 of its eighth
+        {note(5, LoopPart::perc, false, 1, 0.0), {1.25}, "PERC"},           // straight
+        {note(8, LoopPart::snare, true, 2, 0.0), {2.0, 2.125}, "SNARE"},    // a ratchet of two
+        {note(12, LoopPart::clap, true, 1, 50.0), {3.1}, "CLAP"},           // 50 ms late at 120 BPM
+        {note(16, LoopPart::kick, true, 1, 0.0), {}, ""},                   // past the bar
+        {note(-1, LoopPart::kick, true, 1, 0.0), {}, ""},
+    };
+    for (const Case& c : cases) {
+        spec.notes = {c.note};
+        const Rendered r = render(spec);
+        ASSERT_EQ(r.truth.hits.size(), c.beats.size()) << c.note.step;
+        for (size_t i = 0; i < c.beats.size(); ++i) {
+            EXPECT_NEAR(r.truth.hits[i].beat, c.beats[i], 1e-9) << c.note.step;
+            EXPECT_EQ(r.truth.hits[i].category, c.category);
+        }
+    }
+}

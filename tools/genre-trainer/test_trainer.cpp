@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,7 @@ TEST(GenreTrainerCache, GroovesComeBackExactlyAndOtherSettingsAreRefused) {
     examples[1].split = kTest;
     examples[1].label = 100;
     examples[1].seed = 99;
+    examples[1].kitName = "hydrogen:The Black Pearl 1.0 %20";
     examples[1].kit.message = "That loop is too short.\nSecond line";
     examples[2].split = kValidation;
     examples[2].label = 0;
@@ -65,6 +69,7 @@ TEST(GenreTrainerCache, GroovesComeBackExactlyAndOtherSettingsAreRefused) {
         EXPECT_EQ(back[i].split, examples[i].split);
         EXPECT_EQ(back[i].label, examples[i].label);
         EXPECT_EQ(back[i].seed, examples[i].seed);
+        EXPECT_EQ(back[i].kitName, examples[i].kitName);
         EXPECT_EQ(back[i].kit.ok, examples[i].kit.ok);
         if (examples[i].kit.ok) {
             EXPECT_EQ(features(back[i].kit), features(examples[i].kit)) << i;
@@ -77,6 +82,114 @@ TEST(GenreTrainerCache, GroovesComeBackExactlyAndOtherSettingsAreRefused) {
     const std::string cut = text.substr(0, text.find("\n", text.find("\n") + 1) - 9) + "\n";
     EXPECT_FALSE(readCache(cut, "settings A", back, error));
     EXPECT_EQ(error, "line 2 is damaged");
+}
+
+// The kits of the held-out set never play a loop the model learns from, and
+// no groove (genre and seed) is heard in two splits: either would make the
+// held-out figures say nothing of sounds the model never heard.
+TEST(GenreTrainerKits, HeldOutKitsOnlyEverPlayTestLoopsAndNoGrooveIsInTwoSplits) {
+    const std::vector<std::string> kits = {
+        "hydrogen:BJA_Pacific", "hydrogen:The Black Pearl 1.0", "hydrogen:VariBreaks", "hydrogen:Audiophob",
+        "hydrogen:ElectricEmpireKit", "hydrogen:ForzeeStereo", "hydrogen:HardElectro1", "hydrogen:circAfrique v4",
+        "synth-1", "synth-8", "synth-9", "synth-10", "synth-11", "synth-12", "synth-13"};
+    const std::set<std::string> heldOut = {"hydrogen:The Black Pearl 1.0", "hydrogen:VariBreaks", "hydrogen:Audiophob",
+                                           "hydrogen:ElectricEmpireKit", "hydrogen:ForzeeStereo",
+                                           "hydrogen:HardElectro1", "synth-9", "synth-10", "synth-11", "synth-12"};
+    for (const std::string& k : kits) EXPECT_EQ(heldOutKit(k), heldOut.count(k) == 1) << k;
+    SeedPlan plan;
+    plan.train = 5;
+    plan.validation = 2;
+    plan.test = 3;
+    const KitPlan kitPlan{4, 2, 3};
+    const std::vector<LoopJob> jobs = planLoops(plan, kitPlan, {0, 7, 93}, kits);
+    std::map<std::pair<int, uint64_t>, int> splitOfGroove;
+    std::map<std::string, int> testLoopsPerKit;
+    int demo[3] = {0, 0, 0};
+    for (const LoopJob& j : jobs) {
+        if (j.kit.empty()) {
+            ++demo[j.split];
+        } else if (j.split == kTest) {
+            EXPECT_TRUE(heldOut.count(j.kit) == 1) << j.kit << " plays a test loop";
+            ++testLoopsPerKit[j.kit];
+        } else {
+            EXPECT_TRUE(heldOut.count(j.kit) == 0) << j.kit << " plays a " << splitName(j.split) << " loop";
+        }
+        const auto [it, fresh] = splitOfGroove.insert({{j.label, j.seed}, j.split});
+        EXPECT_TRUE(fresh) << "genre " << j.label << " seed " << j.seed << " made twice";
+    }
+    EXPECT_EQ(demo[kTrain], 3 * 5);
+    EXPECT_EQ(demo[kValidation], 3 * 2);
+    EXPECT_EQ(demo[kTest], 3 * 3);
+    ASSERT_EQ(testLoopsPerKit.size(), heldOut.size());
+    for (const auto& [kit, n] : testLoopsPerKit) EXPECT_EQ(n, 3 * 3) << kit;
+    const size_t trainingKits = kits.size() - heldOut.size();
+    EXPECT_EQ(jobs.size(), size_t(3 * (5 + 2 + 3) + 3 * (4 + 2) * trainingKits + 3 * 3 * heldOut.size()));
+}
+
+// A kit loop's settings and sound come from its style, kit and seed alone:
+// the same three give the same samples, another seed another loop, and the
+// settings stay within what a producer's loop has.
+TEST(GenreTrainerKits, AugmentationIsDrawnFromTheSeedAndStaysInRange) {
+    tbx::Loop played;
+    played.bpm = 126.0f;
+    played.bars = 1;
+    played.swing_ratio = 0.56f;
+    tbx::Track kick, hat, shaker;
+    kick.category = "KICK";
+    for (int s : {0, 4, 8, 12}) kick.notes.push_back(tbx::plainHit(s, 120));
+    hat.category = "CLOSED_HAT";
+    hat.gain_pct = 50.0f;
+    for (int s : {2, 6, 10, 14}) hat.notes.push_back(tbx::plainHit(s, 127, true));
+    hat.notes[1].ratchet = 2;
+    shaker.category = "SHAKER";
+    shaker.mute = true;
+    shaker.notes = {tbx::plainHit(3, 100)};
+    played.tracks = {kick, hat, shaker};
+
+    const KitVariation v = kitVariationFor("classic_house", "synth-3", 5);
+    const tbxdemo::LoopSpec spec = kitLoopSpec(played, v, 5);
+    ASSERT_EQ(spec.notes.size(), 8u) << "the muted track plays nothing";
+    EXPECT_EQ(spec.notes[4].part, tbxdemo::LoopPart::closedHat);
+    EXPECT_NEAR(spec.notes[4].velocity, 0.5, 1e-9) << "the track's level is in the velocity";
+    EXPECT_TRUE(spec.notes[4].swung);
+    EXPECT_EQ(spec.notes[5].strokes, 2);
+    const tbxdemo::ElsewhereKit kit = tbxdemo::synthKit(3);
+    const auto renderOf = [&](const KitVariation& var, uint64_t seed) {
+        const tbxdemo::LoopSpec s = kitLoopSpec(played, var, seed);
+        std::vector<float> left, right;
+        renderKitLoop(s, tbxdemo::kitSounds(kit, s.rate, var.stereo, seed), var, left, right);
+        EXPECT_EQ(left.size(), right.size());
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    const std::vector<float> once = renderOf(v, 5);
+    ASSERT_FALSE(once.empty());
+    EXPECT_EQ(once, renderOf(kitVariationFor("classic_house", "synth-3", 5), 5));
+    EXPECT_NE(once, renderOf(kitVariationFor("classic_house", "synth-3", 6), 6));
+
+    std::set<int> filters, rates;
+    int stereo = 0, tails = 0, noisy = 0;
+    for (uint64_t seed = 1; seed <= 200; ++seed) {
+        const KitVariation w = kitVariationFor("techno", "hydrogen:BJA_Pacific", seed);
+        EXPECT_TRUE(w.gainDb <= 0.0 && w.gainDb >= -18.0) << seed;
+        EXPECT_LE(std::abs(w.swingShift), 0.03) << seed;
+        EXPECT_TRUE(w.humanizeMs >= 0.0 && w.humanizeMs <= 10.0) << seed;
+        EXPECT_TRUE(w.reverb >= 0.0 && w.reverb <= 0.35) << seed;
+        const double lo = w.filter == 1 ? 2500.0 : w.filter == 2 ? 40.0 : 0.0;
+        const double hi = w.filter == 1 ? 12000.0 : w.filter == 2 ? 200.0 : 0.0;
+        EXPECT_TRUE(w.filterHz >= lo && w.filterHz <= hi) << seed;
+        const tbxdemo::LoopSpec s = kitLoopSpec(played, w, seed);
+        EXPECT_TRUE(s.swing >= 0.5 && s.swing <= 0.75) << seed;
+        filters.insert(w.filter);
+        rates.insert(w.rate);
+        stereo += w.stereo;
+        tails += w.tailSec > 0.0;
+        noisy += w.noise > 0.0;
+    }
+    EXPECT_EQ(filters.size(), 3u);
+    EXPECT_EQ(rates, (std::set<int>{44100, 48000}));
+    EXPECT_TRUE(stereo > 60 && stereo < 140 && tails > 20 && tails < 80 && noisy > 30 && noisy < 90)
+        << stereo << " " << tails << " " << noisy;
 }
 
 TEST(GenreTrainerTruth, PartsFollowTheSoundsCategoriesWithTheLoudestNotePerStep) {
