@@ -427,8 +427,8 @@ bool readCache(const std::string& text, const std::string& header, std::vector<E
         Example ex;
         int ok = 0;
         std::string kit;
-        if (!(ls >> ex.split >> ex.label >> ex.seed >> kit >> ok) || ex.split < kTrain || ex.split > kTest || ex.label < 0 ||
-            ex.label >= int(tbx::ml::set1::kGenreCount)) {
+        if (!(ls >> ex.split >> ex.label >> ex.seed >> kit >> ok) || ex.split < kTrain || ex.split > kTest ||
+            ex.label < 0 || ex.label >= int(tbx::ml::set1::kGenreCount)) {
             error = "line " + std::to_string(lineNo) + " is damaged";
             return false;
         }

@@ -602,7 +602,8 @@ int run(const Options& o) {
     std::printf("integer model: output unit %.9g, sha256 %s\n", double(model.outScale), model.sha256.c_str());
     const char* const modelNames[2] = {"compiled-in model", "this model"};
     for (int m = 0; m < 2; ++m) {
-        std::printf("%s, test loops of our own sounds (kits of the test library, not heard in training; not sliced = miss):\n",
+        std::printf("%s, test loops of our own sounds (kits of the test library, not heard in training; "
+                    "not sliced = miss):\n",
                     modelNames[m]);
         ours[size_t(m)].print(m == 1);
         if (kits[size_t(m)].all.loops > 0) {
