@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "../common/env_var.h"
 #include "../common/golden.h"
 #include "gfx/image.h"
 #include "gfx/test_driver.h"
 #include "model/file_io.h"
 #include "plugin/controller.h"
+#include "ui/root.h"
 #include "ui/ui.h"
 
 namespace tbxtest {
@@ -31,6 +35,28 @@ inline iplug::igraphics::Image windowPicture(int desktopFactor,
     tbx::TambrixUI::Build(controller, &driver.Graphics(), page);
     driver.Tick();
     if (act) act(driver);
+    return driver.Render();
+}
+
+// The window drawn in-process in `home` (a program's own home in a test),
+// once the load of its library has ended, as the program's screenshot is
+// taken; `prepare` sets up the interface before its first tick.
+inline iplug::igraphics::Image loadedWindowPicture(int desktopFactor, const std::filesystem::path& home,
+                                                   const std::function<void(tbxui::Root&)>& prepare = {}) {
+    const EnvVar h("HOME", home.string()), c("XDG_CONFIG_HOME", (home / ".config").string());
+    iplug::igraphics::TestDriver::Options options;
+    options.screenScale = desktopFactor;
+    iplug::igraphics::TestDriver driver(options);
+    tbx::Tambrix controller;
+    tbx::TambrixUI::Build(controller, &driver.Graphics());
+    if (prepare) prepare(*static_cast<tbx::TambrixUI*>(controller.ui)->root);
+    // The program's idle beat: the controller takes in the loaded catalog.
+    controller.OnIdle();
+    for (int i = 0; i < 2000 && (controller.loading.load() || controller.loadReady.load()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        controller.OnIdle();
+    }
+    controller.OnIdle();
     return driver.Render();
 }
 

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "../common/env_var.h"
 #include "../common/files.h"
 #include "../common/shell.h"
 #include "../common/small_demo.h"
@@ -99,23 +98,6 @@ TEST(Window, AClickAndAKeyReachTheDispatchAndTheMenuKeepsItsAccelerators) {
     }, tbx::TambrixUI::Page::Test)));
 }
 
-// The window drawn in-process in the same home as a session's program, once
-// the load of its library has ended, as the program's screenshot is taken.
-Image loadedWindowPicture(int desktopFactor, const fs::path& home) {
-    const tbxtest::EnvVar h("HOME", home.string()), c("XDG_CONFIG_HOME", (home / ".config").string());
-    TestDriver::Options options;
-    options.screenScale = desktopFactor;
-    TestDriver driver(options);
-    tbx::Tambrix controller;
-    tbx::TambrixUI::Build(controller, &driver.Graphics());
-    for (int i = 0; i < 2000 && (controller.loading.load() || controller.loadReady.load()); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        driver.Tick();
-    }
-    driver.Tick();
-    return driver.Render();
-}
-
 // --screenshot: the window's picture once its library has loaded, the same
 // as the in-process drawing, and the program quits by itself; a folder it
 // cannot write gets nothing and exit status 1.
@@ -127,7 +109,7 @@ TEST(Window, TheScreenshotOptionWritesTheWindowAndQuits) {
         const fs::path png = s.dir.path / "window.png";
         const tbxtest::Shell r = s.run(f, "--screenshot " + tbxtest::quoted(png.string()), "");
         EXPECT_NE(r.out.find("exit=0"), std::string::npos) << r.out;
-        EXPECT_TRUE(tbxtest::pngShows(png, loadedWindowPicture(f, s.dir.path / "home")));
+        EXPECT_TRUE(tbxtest::pngShows(png, tbxtest::loadedWindowPicture(f, s.dir.path / "home")));
     }
     Session s;
     const fs::path missing = s.dir.path / "missing" / "window.png";

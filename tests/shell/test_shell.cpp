@@ -99,14 +99,11 @@ TEST(ProgramWithoutDisplay, TheHostMenusOptionReachesTheWindow) {
         "--screenshot " + tbxtest::quoted(png.string()), dir.path / "err",
         tbxtest::homeWithTourTaken(dir.path / "home") + " " + std::string(tbx::shell::kTestHostMenusVariable) + "=1 ");
     EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
-    TestDriver driver;
-    tbx::Tambrix controller;
-    tbx::TambrixUI::Build(controller, &driver.Graphics());
-    static_cast<tbx::TambrixUI*>(controller.ui)->root->hostMenusInStandalone = true;
-    driver.Tick();
-    const Image withButton = driver.Render();
+    const Image withButton = tbxtest::loadedWindowPicture(
+        1, dir.path / "home", [](tbxui::Root& root) { root.hostMenusInStandalone = true; });
     EXPECT_TRUE(tbxtest::pngShows(png, withButton));
-    EXPECT_FALSE(tbxtest::pngShows(png, tbxtest::windowPicture(1))) << "the window without the option differs";
+    EXPECT_FALSE(tbxtest::pngShows(png, tbxtest::loadedWindowPicture(1, dir.path / "home")))
+        << "the window without the option differs";
 }
 
 struct SavedScreenshot : testing::Test {
@@ -191,7 +188,7 @@ TEST(ProgramWithoutDisplay, WritesTheScreenshotOffscreen) {
         tambrixWithoutDisplay("--screenshot " + tbxtest::quoted(png.string()), dir.path / "err", tbxtest::homeWithTourTaken(dir.path / "home") + " ");
     EXPECT_EQ(r.status, 0) << tbxtest::fileText(dir.path / "err");
     EXPECT_EQ(tbxtest::fileText(dir.path / "err"), "");  // nothing is said either way
-    EXPECT_TRUE(tbxtest::pngShows(png, tbxtest::windowPicture(1)));
+    EXPECT_TRUE(tbxtest::pngShows(png, tbxtest::loadedWindowPicture(1, dir.path / "home")));
 }
 
 // A folder that is missing or cannot be written: exit 1, nothing written,
