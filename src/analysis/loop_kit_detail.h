@@ -110,8 +110,9 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);
 
-// Fills the kit's unexplained and onset-share values from the events and
-// says whether the loop passes as drums.
+// Fills the kit's unexplained and onset-share values from the events and,
+// with the kit's tonal share (filled before), says whether the loop passes as
+// drums.
 bool musicTest(const std::vector<Event>& events, LoopKit& kit);
 
 // Steps of the hits and tempo, then the hit classes and the music test. On a

@@ -714,10 +714,14 @@ bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
     }
     kit.unexplained = A > 0 ? unexplained / A : 1.0;
     kit.onsetShare = A > 0 ? share / A : 0.0;
-    // Drums are hits the templates explain and whose energy comes in sharp
-    // rises; pads, bass lines and vocals are neither, and either failing
-    // badly, or both moderately, is music.
-    return !(kit.unexplained > 0.45 || kit.onsetShare < 0.2 || 1 - kit.onsetShare + 2 * kit.unexplained > 1.4);
+    // Drums are hits whose energy comes in sharp rises; chords, bass lines
+    // and melodies hold steady partials that no rise accounts for, and at
+    // many pitches, where a ringing kick or snare keeps to one or two. Kits
+    // the library was not made from explain poorly, so a poor explanation
+    // alone does not make music: the sharper the loop's rises, the more of
+    // its hits may stay unexplained (at the least percussive end, 0.45).
+    return !(kit.onsetShare < 0.2 || kit.tonal > kit.onsetShare - 0.2 || kit.tonal * kit.pitches > 1.5 ||
+             kit.unexplained > 0.25 + kit.onsetShare);
 }
 
 HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string& name, const LoopKitLimits& limits,
@@ -830,6 +834,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
         if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy)) kept.push_back(std::move(e));
     events = std::move(kept);
     if (events.size() <= 2) return refuse(kNoHits);
+    kit.tonal = tonalShare(mono, rate, &kit.pitches);
     if (!musicTest(events, kit)) return refuse(kMusic);
 
     scan.events = std::move(events);
