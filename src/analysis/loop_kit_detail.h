@@ -27,6 +27,7 @@ struct Event {
     double share = 0;
     bool noTail = false;       // the next hit follows within 45 ms
     bool rescued = false;      // the picture came from the sensitive second measurement
+    bool treble = false;       // found by the top bands' own rise on a step nothing else held
     std::array<double, 4> amplitude{};
     std::array<double, 4> weight{};
     double energy = 0;
