@@ -59,7 +59,7 @@ std::vector<float> onsetFunction(const Frames& frames, bool cyclic, int firstBan
     const size_t n = size_t(count);
     std::vector<float> logs(16 * n);
     std::array<float, 16> silence{};
-    for (int b = 0; b < 16; ++b) {
+    for (int b = firstBand; b < 16; ++b) {
         const float* e = frames.energy.data() + size_t(b) * n;
         auto at = [&](int j) -> float {
             if (j < count) return e[j];

@@ -181,9 +181,19 @@ Sample cut(const Sample& sample, size_t begin, size_t end) {
 
 namespace {
 
-// In-place radix-2 FFT; `x.size()` is a power of two. Twiddles from tbx::dm
-// so that every platform gives the same spectrum.
-void fft(std::vector<std::complex<double>>& x) {
+// exp(-2 pi i k / n) for k < n / 2, from tbx::dm so that every platform
+// gives the same spectrum.
+std::vector<std::complex<double>> twiddles(size_t n) {
+    std::vector<std::complex<double>> w(n / 2);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double a = -6.283185307179586 * double(k) / double(n);
+        w[k] = {dm::cos(a), dm::sin(a)};
+    }
+    return w;
+}
+
+// In-place radix-2 FFT; `x.size()` is a power of two and `w` its twiddles.
+void fft(std::vector<std::complex<double>>& x, const std::vector<std::complex<double>>& w) {
     const size_t n = x.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -192,11 +202,11 @@ void fft(std::vector<std::complex<double>>& x) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        const double a = -6.283185307179586 / double(len);
+        const size_t stride = n / len;
         for (size_t k = 0; k < len / 2; ++k) {
-            const std::complex<double> w(dm::cos(a * double(k)), dm::sin(a * double(k)));
+            const std::complex<double> t = w[k * stride];
             for (size_t i = k; i < n; i += len) {
-                const std::complex<double> u = x[i], v = x[i + len / 2] * w;
+                const std::complex<double> u = x[i], v = x[i + len / 2] * t;
                 x[i] = u + v;
                 x[i + len / 2] = u - v;
             }
@@ -222,9 +232,10 @@ double tonalShare(const std::vector<float>& mono, double rate, double* pitches) 
     std::vector<double> power(frames * width);
     std::vector<char> peak(frames * width, 0);
     std::vector<std::complex<double>> x(n);
+    const std::vector<std::complex<double>> w = twiddles(n);
     for (size_t f = 0; f < frames; ++f) {
         for (size_t i = 0; i < n; ++i) x[i] = {double(mono[f * hop + i]) * window[i], 0.0};
-        fft(x);
+        fft(x, w);
         double* p = &power[f * width];
         for (size_t k = 0; k < width; ++k) p[k] = std::norm(x[k]);
         // A peak stands well clear of its neighbourhood: a partial's main
