@@ -11,6 +11,7 @@
 
 #include "analysis/loop_kit_detail.h"
 #include "analysis/loop_kit_ref.h"
+#include "analysis/loop_kit_signal.h"
 #include "demo_folder.h"
 #include "demolib/loopmaker.h"
 #include "library/catalog.h"
@@ -74,5 +75,15 @@ void BM_ScanHitsWithTail(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanHitsWithTail)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The music test's steady partials over an 8-second loop (mono, 44.1 kHz):
+// a small share of a scan.
+void BM_TonalShare(benchmark::State& state) {
+    const tbx::Sample s = loop(tbxdemo::LoopPattern::busy, 120.0, 4, true);
+    const std::vector<float> mono = tbx::monoOf(s, s.left.size());
+    double pitches = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(tbx::tonalShare(mono, s.rate, &pitches));
+}
+BENCHMARK(BM_TonalShare)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -75,6 +75,8 @@ struct LoopKit {
     std::vector<KitPart> parts;
     double unexplained = 0;    // the music test's values, filled before it decides
     double onsetShare = 0;
+    double tonal = 0;          // share of the mid band in steady partials (tonalShare)
+    double pitches = 0;        // how many pitches those partials spread over (tonalShare)
 };
 
 // Reads a WAV or AIFF file and slices it; when `outSound` is given it

@@ -27,6 +27,7 @@ struct Event {
     double share = 0;
     bool noTail = false;       // the next hit follows within 45 ms
     bool rescued = false;      // the picture came from the sensitive second measurement
+    bool treble = false;       // found by the top bands' own rise on a step nothing else held
     std::array<double, 4> amplitude{};
     std::array<double, 4> weight{};
     double energy = 0;
@@ -110,8 +111,9 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);
 
-// Fills the kit's unexplained and onset-share values from the events and
-// says whether the loop passes as drums.
+// Fills the kit's unexplained and onset-share values from the events and,
+// with the kit's tonal share (filled before), says whether the loop passes as
+// drums.
 bool musicTest(const std::vector<Event>& events, LoopKit& kit);
 
 // Steps of the hits and tempo, then the hit classes and the music test. On a

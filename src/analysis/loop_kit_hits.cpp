@@ -2,8 +2,9 @@
 // sixteenth grid, each with the drum classes that sound in it. Tempo and bars
 // come from the loop match; the hits from a band-wise onset function; their
 // classes from a non-negative mix of onset templates, the library's and some
-// learned from the loop itself. Loops whose hits the templates explain poorly
-// are refused as music.
+// learned from the loop itself. Loops that hold steady partials at many
+// pitches, or whose hits neither rise sharply nor are explained, are refused
+// as music.
 //
 // Every step's order, tie-break and precision is part of the result: the same
 // loop must give the same kit on every machine, so the logarithms and
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -52,12 +54,12 @@ constexpr const char* kMusic = "This sounds like music more than drums - Loop to
 // A file that does not repeat is heard after silence: a hit on its very first
 // sample (the downbeat of a loop bounced with its ring-out) rises like any
 // other, where leaving the first frames out would lose it.
-std::vector<float> onsetFunction(const Frames& frames, bool cyclic) {
+std::vector<float> onsetFunction(const Frames& frames, bool cyclic, int firstBand = 0) {
     const int count = frames.count;
     const size_t n = size_t(count);
     std::vector<float> logs(16 * n);
     std::array<float, 16> silence{};
-    for (int b = 0; b < 16; ++b) {
+    for (int b = firstBand; b < 16; ++b) {
         const float* e = frames.energy.data() + size_t(b) * n;
         auto at = [&](int j) -> float {
             if (j < count) return e[j];
@@ -84,7 +86,7 @@ std::vector<float> onsetFunction(const Frames& frames, bool cyclic) {
         const int j5 = cyclic ? ((j - 5) % count + count) % count : j - 5;
         const int j4 = cyclic ? ((j - 4) % count + count) % count : j - 4;
         float sum = 0;
-        for (int b = 0; b < 16; ++b) {
+        for (int b = firstBand; b < 16; ++b) {
             const float* L = logs.data() + size_t(b) * n;
             const float before = std::max(j5 >= 0 ? L[j5] : silence[size_t(b)], j4 >= 0 ? L[j4] : silence[size_t(b)]);
             sum += std::max(0.0f, L[j] - before);
@@ -166,31 +168,43 @@ void assignSteps(std::vector<Event>& events, const Grid& grid, bool cyclic, int 
 // A quiet hit on an empty step: the strongest local maximum of the onset
 // function near the step's place, kept when it reaches 30 % of the
 // threshold. Returns whether any was added.
-bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty, float threshold, const Grid& grid,
-                   int steps) {
-    const int count = int(novelty.size());
+// The strongest local maximum (over +-8 frames) of `fn` within R frames of
+// step n's place, -1 when none is above 0.
+int strongestNear(const std::vector<float>& fn, const Grid& grid, int n) {
+    const int count = int(fn.size());
+    const int R = std::max(8, int(std::floor(grid.period * 1000.0 * 0.3)));
+    const long long c = std::llround(grid.at(n) * 1000.0);
+    const long long from = std::max<long long>(0, c - R), to = std::min<long long>(c + R, count - 1);
+    int best = -1;
+    for (long long f = from; f <= to; ++f) {
+        const float v = fn[size_t(f)];
+        if (!(v > 0.0f)) continue;
+        bool exceeded = false;
+        for (long long k = std::max<long long>(f, 8) - 8; k <= std::min<long long>(f + 8, count - 1); ++k)
+            if (fn[size_t(k)] > v) {
+                exceeded = true;
+                break;
+            }
+        if (exceeded) continue;
+        if (best < 0 || v > fn[size_t(best)]) best = int(f);
+    }
+    return best;
+}
+
+std::vector<bool> occupiedSteps(const std::vector<Event>& events, int steps) {
     std::vector<bool> occupied(size_t(std::max(steps, 0)), false);
     for (const Event& e : events)
         if (e.step >= 0 && e.step < steps) occupied[size_t(e.step)] = true;
-    const int R = std::max(8, int(std::floor(grid.period * 1000.0 * 0.3)));
+    return occupied;
+}
+
+bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty, float threshold, const Grid& grid,
+                   int steps) {
+    const std::vector<bool> occupied = occupiedSteps(events, steps);
     bool added = false;
     for (int n = 0; n < steps; ++n) {
         if (occupied[size_t(n)]) continue;
-        const long long c = std::llround(grid.at(n) * 1000.0);
-        const long long from = std::max<long long>(0, c - R), to = std::min<long long>(c + R, count - 1);
-        int best = -1;
-        for (long long f = from; f <= to; ++f) {
-            const float v = novelty[size_t(f)];
-            if (!(v > 0.0f)) continue;
-            bool exceeded = false;
-            for (long long k = std::max<long long>(f, 8) - 8; k <= std::min<long long>(f + 8, count - 1); ++k)
-                if (novelty[size_t(k)] > v) {
-                    exceeded = true;
-                    break;
-                }
-            if (exceeded) continue;
-            if (best < 0 || v > novelty[size_t(best)]) best = int(f);
-        }
+        const int best = strongestNear(novelty, grid, n);
         if (best >= 0 && novelty[size_t(best)] >= 0.3f * threshold) {
             Event e;
             e.frame = best;
@@ -199,6 +213,49 @@ bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty
             added = true;
         }
     }
+    return added;
+}
+
+// A quiet hat after a loud hit barely moves the whole onset function, whose
+// rise the loud hit's ringing bands flatten; above 6 kHz, where a kick or a
+// tom leaves little, the hat rises as clearly as any. A step where the top
+// three bands rise well above their own busy floor holds a hat: its hit is
+// marked, or one is added when the step is empty.
+bool addTrebleHits(std::vector<Event>& events, const Frames& frames, bool cyclic, const std::vector<float>& novelty,
+                   const Grid& grid, int steps) {
+    const std::vector<float> treble = onsetFunction(frames, cyclic, 13);
+    const float threshold = onsetThreshold(treble);
+    // The rise is measured in decades, and a kick's faint top rises by
+    // decades over silence: what rises must also be heard, a share of the
+    // loudest moment up there.
+    const int count = frames.count;
+    std::vector<double> top(size_t(count), 0.0);
+    for (int b = 13; b < 16; ++b)
+        for (int j = 0; j < count; ++j) top[size_t(j)] += double(frames.energy[size_t(b) * size_t(count) + size_t(j)]);
+    auto level = [&](int j) {
+        double sum = 0;
+        for (int k = j; k < std::min(j + 8, count); ++k) sum += top[size_t(k)];
+        return sum;
+    };
+    double loudest = 0;
+    for (int j = 0; j < count; ++j) loudest = std::max(loudest, level(j));
+    const std::vector<bool> occupied = occupiedSteps(events, steps);
+    std::vector<bool> rises(occupied.size(), false);
+    bool added = false;
+    for (int n = 0; n < steps; ++n) {
+        const int best = strongestNear(treble, grid, n);
+        if (best < 0 || treble[size_t(best)] < threshold || !(level(best) >= 0.005 * loudest)) continue;
+        rises[size_t(n)] = true;
+        if (occupied[size_t(n)]) continue;
+        Event e;
+        e.frame = best;
+        e.strength = novelty[size_t(best)];
+        e.treble = true;
+        events.push_back(e);
+        added = true;
+    }
+    for (Event& e : events)
+        if (e.step >= 0 && e.step < steps && rises[size_t(e.step)]) e.treble = true;
     return added;
 }
 
@@ -657,8 +714,9 @@ double pictureHits(std::vector<Event>& events, const Frames& frames, float thres
         };
         measure(2.5, 1.5, 0);
         // A strong onset with no clear picture is often a hat riding on a
-        // sustained low sound: measured again above it, more leniently.
-        if (!(e.energy > 0) && e.strength >= 0.5f * threshold) {
+        // sustained low sound (as is one whose top bands rose on their own):
+        // measured again above it, more leniently.
+        if (!(e.energy > 0) && (e.strength >= 0.5f * threshold || e.treble)) {
             measure(1.4, 1.0, 8);
             e.rescued = e.energy > 0;
         }
@@ -714,10 +772,14 @@ bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
     }
     kit.unexplained = A > 0 ? unexplained / A : 1.0;
     kit.onsetShare = A > 0 ? share / A : 0.0;
-    // Drums are hits the templates explain and whose energy comes in sharp
-    // rises; pads, bass lines and vocals are neither, and either failing
-    // badly, or both moderately, is music.
-    return !(kit.unexplained > 0.45 || kit.onsetShare < 0.2 || 1 - kit.onsetShare + 2 * kit.unexplained > 1.4);
+    // Drums are hits whose energy comes in sharp rises; chords, bass lines
+    // and melodies hold steady partials that no rise accounts for, and at
+    // many pitches, where a ringing kick or snare keeps to one or two. Kits
+    // the library was not made from explain poorly, so a poor explanation
+    // alone does not make music: the sharper the loop's rises, the more of
+    // its hits may stay unexplained (at the least percussive end, 0.45).
+    return !(kit.onsetShare < 0.2 || kit.tonal > kit.onsetShare - 0.2 || kit.tonal * kit.pitches > 1.5 ||
+             kit.unexplained > 0.25 + kit.onsetShare);
 }
 
 HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string& name, const LoopKitLimits& limits,
@@ -810,6 +872,10 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
         refineOnsets(events, mono, rate);
         assignSteps(events, grid, cyclic, steps, fileSteps);
     }
+    if (addTrebleHits(events, frames, cyclic, novelty, grid, steps)) {
+        refineOnsets(events, mono, rate);
+        assignSteps(events, grid, cyclic, steps, fileSteps);
+    }
     keepOneHitPerStep(events, grid);
     if (events.size() <= 2) return refuse(kNoHits);
 
@@ -824,12 +890,20 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     if (learnTemplates(events, templates, maxEnergy) > 0) decompose(events, templates);
 
     secondThoughts(events, scan.copy, ref, scan.frames, rate, maxEnergy);
+    // A kick leaves the top bands all but still: when they rise with it, a
+    // hat sounds under it that the kick's picture left no share to.
+    for (Event& e : events)
+        if (e.treble && e.hitClass == 0 && !e.classFlags[2]) {
+            e.classFlags[2] = true;
+            e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
+        }
 
     std::vector<Event> kept;
     for (Event& e : events)
         if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy)) kept.push_back(std::move(e));
     events = std::move(kept);
     if (events.size() <= 2) return refuse(kNoHits);
+    kit.tonal = tonalShare(mono, rate, &kit.pitches);
     if (!musicTest(events, kit)) return refuse(kMusic);
 
     scan.events = std::move(events);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 
 #include "library/wav.h"
 #include "model/dm.h"
@@ -176,6 +177,101 @@ Sample cut(const Sample& sample, size_t begin, size_t end) {
     s.lengthMs = rate > 0 ? double(n) * 1000.0 / rate : 0.0;
     analyse(s);
     return s;
+}
+
+namespace {
+
+// exp(-2 pi i k / n) for k < n / 2, from tbx::dm so that every platform
+// gives the same spectrum.
+std::vector<std::complex<double>> twiddles(size_t n) {
+    std::vector<std::complex<double>> w(n / 2);
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double a = -6.283185307179586 * double(k) / double(n);
+        w[k] = {dm::cos(a), dm::sin(a)};
+    }
+    return w;
+}
+
+// In-place radix-2 FFT; `x.size()` is a power of two and `w` its twiddles.
+void fft(std::vector<std::complex<double>>& x, const std::vector<std::complex<double>>& w) {
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const size_t stride = n / len;
+        for (size_t k = 0; k < len / 2; ++k) {
+            const std::complex<double> t = w[k * stride];
+            for (size_t i = k; i < n; i += len) {
+                const std::complex<double> u = x[i], v = x[i + len / 2] * t;
+                x[i] = u + v;
+                x[i + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+double tonalShare(const std::vector<float>& mono, double rate, double* pitches) {
+    if (pitches) *pitches = 0;
+    size_t n = 256;
+    while (double(n) < 2048.0 * rate / 44100.0 * 0.75) n <<= 1;
+    const size_t hop = n / 2;
+    if (mono.size() < n + 2 * hop) return 0.0;
+    const int lo = std::max(2, int(100.0 * double(n) / rate)), hi = int(2500.0 * double(n) / rate);
+    const int reach = 6;
+    if (hi + reach + 1 >= int(n / 2)) return 0.0;
+    std::vector<double> window(n);
+    for (size_t i = 0; i < n; ++i) window[i] = 0.5 - 0.5 * dm::cos(6.283185307179586 * double(i) / double(n));
+    const size_t frames = (mono.size() - n) / hop + 1;
+    const size_t width = size_t(hi + reach + 2);
+    std::vector<double> power(frames * width);
+    std::vector<char> peak(frames * width, 0);
+    std::vector<std::complex<double>> x(n);
+    const std::vector<std::complex<double>> w = twiddles(n);
+    for (size_t f = 0; f < frames; ++f) {
+        for (size_t i = 0; i < n; ++i) x[i] = {double(mono[f * hop + i]) * window[i], 0.0};
+        fft(x, w);
+        double* p = &power[f * width];
+        for (size_t k = 0; k < width; ++k) p[k] = std::norm(x[k]);
+        // A peak stands well clear of its neighbourhood: a partial's main
+        // lobe holds most of the thirteen bins around it, noise's largest
+        // bin a small part.
+        for (int k = lo; k <= hi; ++k) {
+            if (!(p[k] > p[k - 1] && p[k] >= p[k + 1] && p[k] > p[k - 2] && p[k] >= p[k + 2])) continue;
+            double around = 0;
+            for (int j = k - reach; j <= k + reach; ++j) around += p[j];
+            peak[f * width + size_t(k)] = p[k] >= 0.35 * around;
+        }
+    }
+    auto near = [&](size_t f, int k) {
+        const char* q = &peak[f * width];
+        return q[k - 1] || q[k] || q[k + 1];
+    };
+    double steady = 0, total = 0;
+    std::vector<double> byBin(width, 0.0);
+    for (size_t f = 0; f < frames; ++f) {
+        const double* p = &power[f * width];
+        for (int k = lo; k <= hi; ++k) total += p[k];
+        if (f == 0 || f + 1 == frames) continue;
+        for (int k = lo; k <= hi; ++k)
+            if (peak[f * width + size_t(k)] && near(f - 1, k) && near(f + 1, k)) {
+                steady += p[k - 1] + p[k] + p[k + 1];
+                byBin[size_t(k)] += p[k - 1] + p[k] + p[k + 1];
+            }
+    }
+    // The number of bins the steady energy would fill if each held an
+    // equal share: 1 for one ringing pitch, more for chords and melodies.
+    if (pitches) {
+        double sq = 0;
+        for (double v : byBin) sq += v * v;
+        *pitches = sq > 0 ? steady * steady / sq : 0.0;
+    }
+    return total > 1e-12 ? steady / total : 0.0;
 }
 
 }  // namespace tbx

@@ -45,6 +45,17 @@ Frames bandFrames(const std::vector<float>& mono, double rate);
 void onsetVector(const Frames& frames, int at, bool wrap, std::array<float, 32>& out, bool noTail,
                  std::array<bool, 32>* passed, double* share, double minRatio, double subtract, int skipBands);
 
+// The share of the 100 Hz .. 2.5 kHz energy of `mono` that sits in steady
+// spectral peaks: partials that hold their pitch over at least three frames of
+// 2048 values at 44.1 kHz (the frame scaled with the rate), half a frame
+// apart. Chords, bass lines and melodies keep most of their energy there;
+// drums, whose energy there is mostly a noise burst or a falling pitch, less
+// (a ringing kick or snare holds one pitch, see `pitches`).
+// 0 for a sound too short or too quiet to tell. `pitches` (when given)
+// receives how many frequency bins that steady energy spreads over (the
+// squared sum over the sum of squares): about 1 for one ringing pitch.
+double tonalShare(const std::vector<float>& mono, double rate, double* pitches = nullptr);
+
 // Frames [begin, end) of `sample` as a new analysed stereo sound, with short
 // fades at both ends so that the cut itself does not click. Empty and not
 // analysed when nothing is left between the two.

@@ -18,6 +18,7 @@
 #include "analysis/loop_kit_ref.h"
 #include "analysis/loop_kit_signal.h"
 #include "demolib/loopmaker.h"
+#include "demolib/music.h"
 #include "demolib/synth.h"
 #include "library/catalog.h"
 #include "library/wav.h"
@@ -1077,25 +1078,42 @@ TEST(LoopKitHits, TheMusicTestWeighsEachHitByItsLevel) {
     struct Case {
         const char* what;
         std::vector<Event> events;
+        double tonal, pitches;
         double unexplained, share;
         bool drums;
     };
     const Case cases[] = {
-        {"explained and sharp", {hit(1, 0.3, 0.3)}, 0.3, 0.3, true},  // 1 - 0.3 + 0.6 = 1.3
-        {"too little rise", {hit(1, 0.3, 0.15)}, 0.3, 0.15, false},
-        {"poorly explained", {hit(1, 0.46, 0.9)}, 0.46, 0.9, false},
-        {"both moderately", {hit(1, 0.4, 0.3)}, 0.4, 0.3, false},     // 1.5
+        {"explained and sharp", {hit(1, 0.3, 0.3)}, 0.0, 1.0, 0.3, 0.3, true},
+        {"too little rise", {hit(1, 0.3, 0.15)}, 0.0, 1.0, 0.3, 0.15, false},
+        // At the least percussive end the unexplained share may reach 0.45,
+        // no more; the sharper the rises, the more may stay unexplained.
+        {"poorly explained, barely sharp", {hit(1, 0.46, 0.2)}, 0.0, 1.0, 0.46, 0.2, false},
+        {"poorly explained, moderately sharp", {hit(1, 0.6, 0.3)}, 0.0, 1.0, 0.6, 0.3, false},
+        {"a kit the library lacks", {hit(1, 0.8, 0.9)}, 0.0, 1.0, 0.8, 0.9, true},
+        {"explained, sharp enough", {hit(1, 0.46, 0.3)}, 0.0, 1.0, 0.46, 0.3, true},
+        // Steady partials beyond what the rises account for are music,
+        // however well the hits are explained.
+        {"chords over drums", {hit(1, 0.2, 0.6)}, 0.5, 1.0, 0.2, 0.6, false},
+        {"ringing drums", {hit(1, 0.2, 0.9)}, 0.5, 1.0, 0.2, 0.9, true},
+        {"a little tone", {hit(1, 0.2, 0.6)}, 0.3, 1.0, 0.2, 0.6, true},
+        // Steady partials at many pitches are music even under sharp rises;
+        // a ringing drum keeps to one or two.
+        {"a melody over sharp plucks", {hit(1, 0.2, 0.95)}, 0.5, 4.0, 0.2, 0.95, false},
+        {"a tuned kick and snare", {hit(1, 0.2, 0.95)}, 0.6, 2.0, 0.2, 0.95, true},
         // Weighed by the square root of the energy: (2 x 0.2 + 1 x 0.8) / 3.
-        {"weighed", {hit(4, 0.2, 0.6), hit(1, 0.8, 0.3)}, 0.4, 0.5, true},
+        {"weighed", {hit(4, 0.2, 0.6), hit(1, 0.8, 0.3)}, 0.0, 1.0, 0.4, 0.5, true},
         // Unexplained counts at most 1.
-        {"capped", {hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 3.0, 0.8)}, 0.25, 0.8, true},
-        {"nothing heard", {hit(0, 0.1, 0.9)}, 1.0, 0.0, false},
+        {"capped", {hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 0.0, 0.8), hit(1, 3.0, 0.8)}, 0.0, 1.0, 0.25, 0.8, true},
+        {"nothing heard", {hit(0, 0.1, 0.9)}, 0.0, 1.0, 1.0, 0.0, false},
     };
     for (const Case& c : cases) {
         LoopKit kit;
+        kit.tonal = c.tonal;
+        kit.pitches = c.pitches;
         EXPECT_EQ(musicTest(c.events, kit), c.drums) << c.what;
         EXPECT_NEAR(kit.unexplained, c.unexplained, 1e-12) << c.what;
         EXPECT_NEAR(kit.onsetShare, c.share, 1e-12) << c.what;
+        EXPECT_EQ(kit.tonal, c.tonal) << c.what;
     }
 }
 
@@ -1329,6 +1347,132 @@ TEST(LoopKitHits, AHatOnEveryKickIsHeardUnderIt) {
         ASSERT_NE(e, nullptr) << step;
         EXPECT_TRUE(e->classFlags[2]) << step;
         EXPECT_FALSE(e->classFlags[3]) << step;
+    }
+}
+
+TEST(LoopKitHits, AQuietHatUnderAKickIsHeardByItsTrebleRise) {
+    // Kicks on the beats, loud hats on the off-beat eighths; a quiet hat
+    // shares the kicks on one and three only, too quiet for the mix of
+    // pictures to give it a share beside the kick.
+    for (const float gain : {0.2f, 0.1f}) {
+        SCOPED_TRACE(gain);
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {0, Hat, gain}, {8, Hat, gain}};
+        for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
+        const HitScan h = scan(loopOf(bar, 2, 120));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step = 0; step < 32; step += 4) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, 0) << step;
+            EXPECT_EQ(e->classFlags[2], step % 8 == 0) << step;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- music
+
+// A song snippet's instruments over `spec`'s bars, the drums of `drums`
+// (as renderLoop made them) beneath at `drumsDb`, or none.
+Sample songSnippet(const tbxdemo::LoopSpec& spec, tbxdemo::MusicMix mix, const Sample* drums) {
+    Sample s;
+    s.rate = spec.rate;
+    const size_t length = size_t(std::llround(spec.bars * 4 * 60.0 / spec.bpm * spec.rate));
+    s.left = drums ? drums->left : std::vector<float>(length, 0.0f);
+    s.right = drums ? drums->right : s.left;
+    if (!drums) mix.drumsDb = -100.0;
+    tbxdemo::mixMusic(spec, mix, s.left, s.right);
+    return s;
+}
+
+TEST(LoopKitHits, SteadyPartialsTellMusicFromDrums) {
+    tbxdemo::LoopSpec spec;
+    spec.bpm = 104;
+    spec.bars = 2;
+    spec.seed = 5;
+    auto only = [](int which) {
+        tbxdemo::MusicMix m;
+        m.pad = which == 0;
+        m.bass = which == 1;
+        m.arpeggio = which == 2;
+        m.pluck = which == 3;
+        return m;
+    };
+    Noise noise{3};
+    Sample hiss;
+    hiss.left.resize(size_t(kRate) * 2);
+    for (float& v : hiss.left) v = 0.3f * noise.next();
+    // A tuned drum: one pitch ringing out on every beat.
+    std::vector<float> tom(size_t(kRate) * 2, 0.0f);
+    for (size_t i = 0; i < tom.size(); ++i) {
+        const double t = double(i % size_t(kRate / 2)) / kRate;
+        tom[i] = float(0.6 * std::sin(2 * M_PI * 180 * t) * std::exp(-t / 0.15));
+    }
+    const struct {
+        const char* what;
+        std::vector<float> audio;
+        double lo, hi, fewestPitches, mostPitches;
+    } cases[] = {
+        {"a pad", songSnippet(spec, only(0), nullptr).left, 0.4, 1.0, 4, 100},
+        {"a bass line", songSnippet(spec, only(1), nullptr).left, 0.5, 1.0, 2.5, 100},
+        {"an arpeggio", songSnippet(spec, only(2), nullptr).left, 0.4, 1.0, 4, 100},
+        {"a piano-like pluck", songSnippet(spec, only(3), nullptr).left, 0.4, 1.0, 2.5, 100},
+        {"a ringing tom", tom, 0.5, 1.0, 0.5, 1.5},
+        {"four on the floor", loopOf(kFourFloor, 2, 120).left, 0.0, 0.2, 0, 100},
+        {"the demo's busy loop", demoLoop(tbxdemo::LoopPattern::busy, 104, 0.5, true).left, 0.0, 0.2, 0, 100},
+        {"hiss", hiss.left, 0.0, 0.05, 0, 100},
+        {"silence", std::vector<float>(size_t(kRate), 0.0f), 0.0, 0.0, 0, 0},
+        {"too short to tell", std::vector<float>(1000, 0.5f), 0.0, 0.0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        double pitches = -1;
+        const double t = tonalShare(c.audio, kRate, &pitches);
+        EXPECT_GE(t, c.lo) << c.what;
+        EXPECT_LE(t, c.hi) << c.what;
+        EXPECT_GE(pitches, c.fewestPitches) << c.what;
+        EXPECT_LE(pitches, c.mostPitches) << c.what;
+        EXPECT_EQ(tonalShare(c.audio, kRate), t) << c.what;
+    }
+    // The frame follows the rate: the same pad at 96 kHz reads alike.
+    tbxdemo::LoopSpec fast = spec;
+    fast.rate = 96000;
+    EXPECT_NEAR(tonalShare(songSnippet(fast, only(0), nullptr).left, 96000),
+                tonalShare(songSnippet(spec, only(0), nullptr).left, kRate), 0.1);
+}
+
+TEST(LoopKitHits, ASongSnippetOverQuietDrumsIsMusic) {
+    tbxdemo::LoopSpec spec;
+    spec.pattern = tbxdemo::LoopPattern::fourFloor;
+    spec.bpm = 104;
+    spec.bars = 2;
+    spec.seed = 9;
+    const Sample drums = demoLoop(tbxdemo::LoopPattern::fourFloor, 104, 0.5, true);
+    const HitScan alone = scanHits(drums, *demoRef(), "loop.wav", {}, 1);
+    ASSERT_EQ(alone.kit.message, "");
+    EXPECT_LT(alone.kit.tonal, 0.2);
+
+    // Plucked chords, an arpeggio and a bass line rise as sharply as drums
+    // and the library's templates explain them well enough; their steady
+    // partials at many pitches give them away.
+    // Each of these passed the test when a poor explanation was its only
+    // sign of music.
+    const struct {
+        bool bass, arpeggio, pluck;
+        double drumsDb;
+    } cases[] = {{false, true, false, -100}, {false, true, false, -10}, {false, false, true, -16},
+                 {false, true, true, -100},  {true, false, false, -16}};
+    for (const auto& c : cases) {
+        tbxdemo::MusicMix mix;
+        mix.bass = c.bass;
+        mix.arpeggio = c.arpeggio;
+        mix.pluck = c.pluck;
+        mix.drumsDb = c.drumsDb;
+        const double drumsDb = c.drumsDb;
+        const HitScan h = scanHits(songSnippet(spec, mix, drumsDb > -99 ? &drums : nullptr), *demoRef(), "song.wav",
+                                   {}, 1);
+        SCOPED_TRACE(drumsDb);
+        EXPECT_EQ(h.kit.message, "This sounds like music more than drums - Loop to kit needs a drum loop");
+        EXPECT_GE(h.kit.tonal, 0.45);
+        EXPECT_GE(h.kit.pitches, 2.5);
     }
 }
 

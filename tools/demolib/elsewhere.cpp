@@ -1,5 +1,7 @@
 #include "demolib/elsewhere.h"
 
+#include "demolib/music.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -508,7 +510,16 @@ std::vector<std::string> hydrogenKitFolders(const std::string& root) {
     return out;
 }
 
+ElsewhereKit musicKit() {
+    ElsewhereKit kit;
+    kit.name = "music";
+    kit.music = true;
+    return kit;
+}
+
 LoopSounds kitSounds(const ElsewhereKit& kit, int rate, bool stereo, uint64_t seed) {
+    // The drums under a song snippet: one of the training synth kits.
+    if (kit.music) return kitSounds(synthKit(1 + int(seed % 8)), rate, stereo, seed);
     LoopSounds out;
     SplitMix pick{tbx::mix(seed ^ 0x6b69742e70696b21ull)};
     if (kit.synth > 0) {
@@ -601,6 +612,7 @@ bool writeElsewhereSet(const std::string& dir, const std::vector<ElsewhereKit>& 
         const LoopSpec& spec = specs[size_t(i)];
         const LoopSounds sounds = kitSounds(*byName[spec.kit], spec.rate, spec.channels == 2, spec.seed);
         renderLoop(spec, sounds, left, right, truth);
+        if (byName[spec.kit]->music) mixMusic(spec, musicMixOf(spec.seed), left, right);
         if (!writeLoopFiles(dir, loopFileName(i, count), left, right, truth, error)) return false;
         if (written) written(i, spec);
     }

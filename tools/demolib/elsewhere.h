@@ -26,6 +26,7 @@ struct OneShot {
 struct ElsewhereKit {
     std::string name;                  // "synth-3", "hydrogen:VariBreaks"
     int synth = 0;                     // > 0: synthesised kit number `synth`, no samples
+    bool music = false;                // song snippets (demolib/music.h), a training synth kit's drums low beneath
     std::vector<OneShot> parts[kLoopParts];
 };
 
@@ -36,6 +37,10 @@ ElsewhereKit synthKit(int number);
 // "Hi-Hat Open (Paiste)", "Ride Bell" ...); false for names that say nothing
 // a loop could use.
 bool partOfInstrument(const std::string& name, LoopPart& part);
+
+// The "music" source: snippets of songs, not drum loops, for checking that
+// loop to kit refuses them (their truth names the drums beneath, if any).
+ElsewhereKit musicKit();
 
 // Reads one kit folder: its drumkit.xml and, per instrument a part is known
 // for, the loudest layer's sample file (WAV, AIFF; FLAC when built with

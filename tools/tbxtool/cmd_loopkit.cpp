@@ -325,17 +325,20 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
         exact = same ? "exact" : "differs";
     }
 
-    char found_[192];
+    char found_[256];
     std::string refusal = tbxtool::shown(kit.message);
     // A loop refused as music carries the two values the test weighed.
     if (!kit.ok && (kit.unexplained > 0 || kit.onsetShare > 0)) {
         char values[96];
-        std::snprintf(values, sizeof values, " (unexplained %.2f, onset share %.2f)", kit.unexplained, kit.onsetShare);
+        std::snprintf(values, sizeof values, " (unexplained %.2f, onset share %.2f, tonal %.2f, pitches %.1f)", kit.unexplained,
+                      kit.onsetShare, kit.tonal, kit.pitches);
         refusal += values;
     }
+    // A kit made carries them too: how near it came to being refused.
     if (kit.ok)
-        std::snprintf(found_, sizeof found_, "%6.1f BPM %d bar%s swing %.2f, %zu parts", double(kit.bpm), kit.bars,
-                      kit.bars == 1 ? " " : "s", double(kit.swing), kit.parts.size());
+        std::snprintf(found_, sizeof found_, "%6.1f BPM %d bar%s swing %.2f, %zu parts (unexplained %.2f, onset share %.2f, tonal %.2f, pitches %.1f)",
+                      double(kit.bpm), kit.bars, kit.bars == 1 ? " " : "s", double(kit.swing), kit.parts.size(),
+                      kit.unexplained, kit.onsetShare, kit.tonal, kit.pitches);
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s %-10s %-6s %-5s truth %6.2f BPM %d bar%s swing %.2f | found %s | steps %ld/%zu, classes "

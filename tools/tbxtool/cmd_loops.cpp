@@ -3,7 +3,7 @@
 // each), for measuring the loop tempo match. The same options give
 // byte-identical files.
 // With --elsewhere SOURCE (a folder of Hydrogen drum kits, one kit's folder,
-// "synth" or "synth:A-B"; more than once for several), the loops play figures
+// "synth" or "synth:A-B", or "music" for song snippets; more than once for several), the loops play figures
 // of real genres with those kits' sounds instead of the demo library's;
 // --kits NAME,NAME keeps only the kits named (for a split by kit).
 
@@ -23,9 +23,10 @@
 namespace {
 
 const char* const kUsage =
-    "loops --out DIR [--count N] [--seed S] [--elsewhere KITDIR|synth[:A-B] ...] [--kits NAME,NAME]\n"
+    "loops --out DIR [--count N] [--seed S] [--elsewhere KITDIR|synth[:A-B]|music ...] [--kits NAME,NAME]\n"
     "      write drum loops with a known tempo, swing and hits (WAV + JSON); --elsewhere: genre figures played\n"
-    "      with Hydrogen drum kits or synthesised kits instead of the demo library's sounds";
+    "      with Hydrogen drum kits or synthesised kits instead of the demo library's sounds; music: song snippets\n"
+    "      (pad, bass, arpeggio, piano-like pluck, some with low drums) that loop to kit must refuse";
 
 bool number(const std::string& text, uint64_t max, uint64_t& out) {
     uint64_t v = 0;
@@ -36,6 +37,10 @@ bool number(const std::string& text, uint64_t max, uint64_t& out) {
 
 // The kits a --elsewhere source names; false with the reason.
 bool addKits(const std::string& source, std::vector<tbxdemo::ElsewhereKit>& kits, std::string& error) {
+    if (source == "music") {
+        kits.push_back(tbxdemo::musicKit());
+        return true;
+    }
     if (source == "synth" || source.rfind("synth:", 0) == 0) {
         int lo = 1, hi = 4;
         if (source != "synth") {
