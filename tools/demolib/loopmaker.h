@@ -114,7 +114,7 @@ std::string truthJson(const LoopTruth& truth);
 // reason (not naming the file) for anything else.
 bool parseTruthJson(const std::string& text, LoopTruth& truth, std::string& error);
 
-// Writes DIR/NAME.wav (in the spec's sample format) and DIR/NAME.json (the
+// Writes DIR/NAME.wav (in the loop's sample format) and DIR/NAME.json (the
 // truth) atomically. False with a reason naming the file.
 bool writeLoopFiles(const std::string& dir, const std::string& name, const std::vector<float>& left,
                     const std::vector<float>& right, const LoopTruth& truth, std::string& error);
