@@ -266,27 +266,18 @@ TEST(LoopMatch, WithoutAStyleTheOctaveIsTheLoopsOwn) {
     }
 }
 
-TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
-    // Sounds not ours: 808 kicks with long sine tails, noise snares, metallic
-    // hats. Over 60..200 both octaves fit. A boom bap's or lo-fi's sixteenths
-    // swung at the slow tempo are its feel, not a doubled tempo's eighths,
-    // and a 12/8 shuffle or its hats on every triplet keep the dotted-quarter
-    // pulse its truth is written in (four beats of three triplets a bar, the
-    // snare on two and four): a producer calls it by that pulse.
-    using P = tbxdemo::LoopPattern;
-    struct Case {
-        P pattern;
-        double bpm;
-        int bars;
-        double swing;
-        int kit;
-    };
-    const Case cases[] = {
-        {P::boomBap, 86, 2, 0.62, 1}, {P::boomBap, 92, 4, 0.58, 3}, {P::lofi, 74, 2, 0.66, 2},
-        {P::lofi, 82, 2, 0.60, 4},    {P::shuffle, 64, 2, 0.5, 1},  {P::shuffle, 78, 2, 0.5, 2},
-        {P::shuffle, 88, 4, 0.5, 3},
-    };
-    for (const Case& c : cases) {
+// A loop of a synthesised kit of its own, matched over 60..200.
+struct OtherKitLoop {
+    tbxdemo::LoopPattern pattern;
+    double bpm;
+    int bars;
+    double swing;
+    int kit;
+};
+
+// Each loop is read at its tempo (within 2 %) and bars.
+void expectReadAtTheirTempo(const std::vector<OtherKitLoop>& cases) {
+    for (const OtherKitLoop& c : cases) {
         SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " synth-" << c.kit);
         tbxdemo::LoopSpec sp = spec(c.pattern, c.bpm, c.bars, c.swing);
         const tbxdemo::LoopSounds sounds = tbxdemo::kitSounds(tbxdemo::synthKit(c.kit), sp.rate, true, 9);
@@ -301,6 +292,21 @@ TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
     }
 }
 
+TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
+    // Sounds not ours: 808 kicks with long sine tails, noise snares, metallic
+    // hats. Over 60..200 both octaves fit. A boom bap's or lo-fi's sixteenths
+    // swung at the slow tempo are its feel, not a doubled tempo's eighths,
+    // and a 12/8 shuffle or its hats on every triplet keep the dotted-quarter
+    // pulse its truth is written in (four beats of three triplets a bar, the
+    // snare on two and four): a producer calls it by that pulse.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::boomBap, 86, 2, 0.62, 1}, {P::boomBap, 92, 4, 0.58, 3}, {P::lofi, 74, 2, 0.66, 2},
+        {P::lofi, 82, 2, 0.60, 4},    {P::shuffle, 64, 2, 0.5, 1},  {P::shuffle, 78, 2, 0.5, 2},
+        {P::shuffle, 88, 4, 0.5, 3},
+    });
+}
+
 TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     // Sounds not ours again, over 60..200. Read at half its tempo a fast
     // loop's straight eighth hats are sixteenths, and a garage hat swung
@@ -308,31 +314,11 @@ TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     // shuffle also strikes; neither may halve the loop. Rock's and house's
     // kick and snare land on the slower reading's half-beats.
     using P = tbxdemo::LoopPattern;
-    struct Case {
-        P pattern;
-        double bpm;
-        int bars;
-        double swing;
-        int kit;
-    };
-    const Case cases[] = {
+    expectReadAtTheirTempo({
         {P::ukGarage, 130, 2, 0.64, 2}, {P::ukGarage, 134, 2, 0.5, 6}, {P::ukGarage, 130, 2, 0.5, 3},
         {P::rock, 124, 2, 0.5, 3},      {P::rock, 136, 1, 0.5, 4},     {P::house, 134, 1, 0.5, 2},
         {P::drumAndBass, 172, 2, 0.5, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " synth-" << c.kit);
-        tbxdemo::LoopSpec sp = spec(c.pattern, c.bpm, c.bars, c.swing);
-        const tbxdemo::LoopSounds sounds = tbxdemo::kitSounds(tbxdemo::synthKit(c.kit), sp.rate, true, 9);
-        Sample s;
-        tbxdemo::LoopTruth truth;
-        tbxdemo::renderLoop(sp, sounds, s.left, s.right, truth);
-        s.rate = sp.rate;
-        const LoopMatch m = matchLoop(s, 60, 200, "");
-        ASSERT_TRUE(m.ok) << m.text;
-        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
-        EXPECT_EQ(m.bars, c.bars);
-    }
+    });
 }
 
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
