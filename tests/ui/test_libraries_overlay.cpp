@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "pixels.h"
 #include "../common/env_var.h"
 #include "../common/golden.h"
 #include "../common/temp_dir.h"
@@ -70,21 +71,9 @@ struct Layout {
     }
 };
 
-float inkWidth(const Image& img, const IRECT& area) {
-    int l = INT32_MAX, r = INT32_MIN;
-    for (int y = static_cast<int>(area.T); y < static_cast<int>(area.B); ++y)
-        for (int x = static_cast<int>(area.L); x < static_cast<int>(area.R); ++x) {
-            const IColor c = img.Pixel(x, y);
-            if (c.R + c.G + c.B < 200) continue;
-            l = std::min(l, x);
-            r = std::max(r, x + 1);
-        }
-    return l > r ? 0.f : static_cast<float>(r - l);
-}
+using tbxtest::inkWidth;
 
-bool near(const IColor& a, const IColor& b, int levels = 3) {
-    return std::abs(a.R - b.R) <= levels && std::abs(a.G - b.G) <= levels && std::abs(a.B - b.B) <= levels;
-}
+using tbxtest::near;
 
 // A short mono WAV the indexer can read.
 void writeHit(const fs::path& path) {

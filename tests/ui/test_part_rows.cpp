@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pixels.h"
 #include "arrange/arrange.h"
 #include "arrange/bars34.h"
 #include "ui/palette.h"
@@ -33,9 +34,7 @@ constexpr const char* kLevelTip =
 
 int lightness(const IColor& c) { return c.R + c.G + c.B; }
 
-bool near(const IColor& a, const IColor& b, int tolerance = 3) {
-    return std::abs(a.R - b.R) <= tolerance && std::abs(a.G - b.G) <= tolerance && std::abs(a.B - b.B) <= tolerance;
-}
+using tbxtest::near;
 
 // `fg` at `alpha` over `bg`.
 IColor over(const IColor& fg, int alpha, const IColor& bg) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "pixels.h"
 #include "../common/golden.h"
 #include "../plugin/play_kit.h"
 #include "ui/fonts.h"
@@ -172,9 +173,7 @@ std::vector<uint32_t> pixelsOf(const Image& img, const IRECT& r) {
     return out;
 }
 
-bool near(const IColor& a, const IColor& b, int tolerance = 3) {
-    return std::abs(a.R - b.R) <= tolerance && std::abs(a.G - b.G) <= tolerance && std::abs(a.B - b.B) <= tolerance;
-}
+using tbxtest::near;
 
 struct Column : tbxtest::UiRig {
     ColumnOnly* column = nullptr;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "../common/golden.h"
 #include "../common/small_demo.h"
 #include "../common/temp_dir.h"
@@ -112,9 +113,7 @@ struct Map : tbxtest::UiRig {
 bool inside(const IRECT& outer, const IRECT& r) {
     return r.L >= outer.L && r.T >= outer.T && r.R <= outer.R && r.B <= outer.B;
 }
-bool near(const IColor& a, const IColor& b, int levels = 3) {
-    return std::abs(a.R - b.R) <= levels && std::abs(a.G - b.G) <= levels && std::abs(a.B - b.B) <= levels;
-}
+using tbxtest::near;
 IColor at(const Image& img, float x, float y) { return img.Pixel(static_cast<int>(x), static_cast<int>(y)); }
 
 // The box around the pixels of `area` brighter than the box's own fill: the

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "../common/golden.h"
 #include "arrange/taps.h"
 #include "ui/fonts.h"
@@ -44,9 +45,7 @@ IRECT padRect(int lane) {
 
 IColor at(const Image& img, float x, float y) { return img.Pixel(static_cast<int>(x), static_cast<int>(y)); }
 
-bool near(const IColor& a, const IColor& b, int levels = 3) {
-    return std::abs(a.R - b.R) <= levels && std::abs(a.G - b.G) <= levels && std::abs(a.B - b.B) <= levels;
-}
+using tbxtest::near;
 
 // `over` at `alpha` on `under`.
 IColor blend(const IColor& under, const IColor& over, int alpha) {
@@ -54,19 +53,7 @@ IColor blend(const IColor& under, const IColor& over, int alpha) {
     return IColor(255, mix(under.R, over.R), mix(under.G, over.G), mix(under.B, over.B));
 }
 
-// The width of the pixels of `area` brighter than the box's fill: the ink of
-// a text.
-float inkWidth(const Image& img, const IRECT& area) {
-    int l = INT32_MAX, r = INT32_MIN;
-    for (int y = static_cast<int>(area.T); y < static_cast<int>(area.B); ++y)
-        for (int x = static_cast<int>(area.L); x < static_cast<int>(area.R); ++x) {
-            const IColor c = img.Pixel(x, y);
-            if (c.R + c.G + c.B < 200) continue;
-            l = std::min(l, x);
-            r = std::max(r, x + 1);
-        }
-    return l > r ? 0.f : static_cast<float>(r - l);
-}
+using tbxtest::inkWidth;
 
 // The window with the tap overlay opened as the user opens it.
 struct Tap : tbxtest::UiRig {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pixels.h"
 #include "../common/files.h"
 #include "../common/golden.h"
 #include "../common/size_limited.h"
@@ -88,9 +89,7 @@ IColor over(const IColor& c, int alpha, const IColor& under) {
     return {255, mix(c.R, under.R), mix(c.G, under.G), mix(c.B, under.B)};
 }
 
-bool near(const IColor& a, const IColor& b, int tolerance = 3) {
-    return std::abs(a.R - b.R) <= tolerance && std::abs(a.G - b.G) <= tolerance && std::abs(a.B - b.B) <= tolerance;
-}
+using tbxtest::near;
 
 std::string head(const fs::path& file, size_t offset, size_t count) {
     const std::string bytes = tbxtest::fileText(file);
