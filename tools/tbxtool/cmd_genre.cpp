@@ -69,21 +69,26 @@ std::string_view familyOf(const std::string& style) {
     return {};
 }
 
+// A style counted in other than sixteenths (a 12/8 shuffle, a jazz ride) is
+// never named by the guess, so the style-in-top-3 share counts only the loops
+// whose style can be named; the family share counts every loop.
 struct GenreTally {
-    int loops = 0, guessed = 0, family = 0, top3 = 0;
-    void add(bool g, bool f, bool t) {
+    int loops = 0, guessed = 0, family = 0, nameable = 0, top3 = 0;
+    void add(bool g, bool f, bool canName, bool t) {
         ++loops;
         guessed += g;
         family += f;
-        top3 += t;
+        nameable += canName;
+        top3 += canName && t;
     }
 };
 
 double pct(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
 void printGenreTally(const std::string& label, const GenreTally& t) {
-    std::printf("%-26s %4d loops  guessed %5.1f%%  family first %5.1f%%  style in top 3 %5.1f%%\n", label.c_str(),
-                t.loops, pct(t.guessed, t.loops), pct(t.family, t.loops), pct(t.top3, t.loops));
+    std::printf("%-26s %4d loops  guessed %5.1f%%  family first %5.1f%%  style in top 3 %5.1f%% of %d\n",
+                label.c_str(), t.loops, pct(t.guessed, t.loops), pct(t.family, t.loops), pct(t.top3, t.nameable),
+                t.nameable);
 }
 
 int runReport(const tbxtool::Args& given) {
@@ -115,6 +120,8 @@ int runReport(const tbxtool::Args& given) {
         tbx::ml::GenreHint hint;
         if (kit.ok) hint = guesser.guess(kit, tbx::Rules::embedded());
         const bool familyOk = hint.ok && !hint.families.empty() && hint.families.front().name == family;
+        const tbx::Style* ruled = tbx::Rules::embedded().style(style);
+        const bool canName = ruled != nullptr && ruled->steps_per_bar == 16;
         bool top3 = false;
         for (const tbx::ml::GenreChoice& g : hint.genres) top3 = top3 || g.id == style;
         std::string guess = hint.ok ? "" : tbxtool::shown(kit.ok ? hint.message : kit.message);
@@ -123,10 +130,10 @@ int runReport(const tbxtool::Args& given) {
                     tbxdemo::patternName(truth.spec.pattern), truth.spec.kit.c_str(), style.c_str(),
                     std::string(family).c_str(), guess.c_str(),
                     hint.ok && !hint.families.empty() ? hint.families.front().name.c_str() : "-",
-                    top3 ? "OK" : "miss");
-        all.add(hint.ok, familyOk, top3);
-        byPattern[tbxdemo::patternName(truth.spec.pattern)].add(hint.ok, familyOk, top3);
-        byKit[truth.spec.kit].add(hint.ok, familyOk, top3);
+                    !canName ? "-" : top3 ? "OK" : "miss");
+        all.add(hint.ok, familyOk, canName, top3);
+        byPattern[tbxdemo::patternName(truth.spec.pattern)].add(hint.ok, familyOk, canName, top3);
+        byKit[truth.spec.kit].add(hint.ok, familyOk, canName, top3);
     }
     progress.done();
     std::printf("\n");
