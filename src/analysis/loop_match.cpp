@@ -334,6 +334,29 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     return slow;
 }
 
+// A reading that folds out of the caller's range would be clamped to its
+// edge, a tempo the loop does not have. Such a winner is often a third off
+// the loop's beat: a trap's triplet rolls repeat at two thirds of its tempo
+// and can outscore its beat. A reading within the range at 3/2 or 2/3 of the
+// winner (or an octave from there) that explains the loop at least half as
+// well is the loop's tempo; without one the clamp stands.
+size_t thirdWithinRange(const std::vector<Cand>& cands, size_t best, float lo, float hi) {
+    const double t = cands[best].bpm;
+    const double folded = double(foldTempo(float(t), lo, hi));
+    if (folded >= double(lo) - 0.5 && folded <= double(hi) + 0.5) return best;
+    size_t pick = best;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const double c = cands[i].bpm;
+        if (c < double(lo) || c > double(hi)) continue;
+        bool third = false;
+        for (const double ratio : {1.5, 2.0 / 3.0, 0.75, 4.0 / 3.0, 3.0, 1.0 / 3.0})
+            if (std::fabs(c - ratio * t) <= 0.012 * ratio * t) third = true;
+        if (!third || cands[i].score < 0.5 * cands[best].score) continue;
+        if (pick == best || cands[i].score > cands[pick].score) pick = i;
+    }
+    return pick;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -417,6 +440,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const double hMean = meanOf(h);
 
     best = octaveChoice(cands, best, o, h, hMean, hopSec, lo, hi, hint);
+    best = thirdWithinRange(cands, best, lo, hi);
 
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);

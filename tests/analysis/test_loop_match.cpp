@@ -207,6 +207,33 @@ TEST(LoopMatch, TheTempoIsFoldedIntoTheRangeOrClampedThere) {
     }
 }
 
+TEST(LoopMatch, AReadingClampedToTheRangeGivesWayToItsThird) {
+    // A kick every beat and hats in triplets of half notes (three to two
+    // beats), as a trap's rolls: the comb's best reading is a third off the
+    // beat (3/4 of the tempo), which folds out of a trap's range and would be
+    // clamped to its edge. The beat, within the range, is the loop's tempo.
+    // Where the beat is too faint to explain the loop, the clamp stands.
+    const double bpm = 141.0, beat = 60.0 / bpm;
+    struct Case {
+        double kickGain;
+        float bpm;
+    };
+    const Case cases[] = {
+        {0.8, 141.0f},
+        {0.02, 130.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kick gain " << c.kickGain);
+        Sample s = silence(beat * 16);
+        for (int b = 0; b < 16; ++b) thump(s, b * beat, c.kickGain);
+        for (int r = 0; r < 8; ++r)
+            for (int k = 0; k < 3; ++k) tick(s, (2 * r + 2.0 * k / 3.0) * beat, 0.5, uint64_t(3 * r + k));
+        const LoopMatch m = matchLoop(s, 130, 150, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.01 * c.bpm);
+    }
+}
+
 TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     // Over the wide range a kick on every beat at 120 reads as 60: half the
     // tempo explains every kick too. A name that says 120 settles it; one
