@@ -276,6 +276,12 @@ Feel feelAt(const std::vector<double>& o, const std::vector<double>& h, double h
     return feel;
 }
 
+// A loop holds at least one bar. A file that holds just one at the faster
+// of two readings would hold half a bar at the slower, so the faster is its
+// tempo: a one-bar loop's comb, with no second bar to confirm the beat,
+// easily favours half its tempo.
+bool oneBarAtFaster(double fastBpm, double dur) { return std::fabs(dur * fastBpm / 240.0 - 1.0) < 0.04; }
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -284,7 +290,8 @@ Feel feelAt(const std::vector<double>& o, const std::vector<double>& h, double h
 // but beats and eighths keeps the slower reading, and a tempo written in the
 // name is not second-guessed.
 size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
-                    const std::vector<double>& h, double hMean, double hopSec, float lo, float hi, float hint) {
+                    const std::vector<double>& h, double hMean, double hopSec, double dur, float lo, float hi,
+                    float hint) {
     const double t = cands[best].bpm;
     if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return best;
     // Both readings in the caller's range and in the sweep: a style's range
@@ -307,6 +314,7 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     if (alt == cands.size()) return best;
     const size_t slow = other > t ? best : alt;
     const size_t fast = other > t ? alt : best;
+    if (oneBarAtFaster(cands[fast].bpm, dur)) return fast;
     const double beat = 60.0 / cands[slow].bpm / hopSec;
     // Read at the right tempo no clear onset falls there at all; a few
     // percent is the faster reading's sixteenths.
@@ -439,7 +447,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const std::vector<double> h = onsetCurve(slope);
     const double hMean = meanOf(h);
 
-    best = octaveChoice(cands, best, o, h, hMean, hopSec, lo, hi, hint);
+    best = octaveChoice(cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
 
     LoopMatch m;

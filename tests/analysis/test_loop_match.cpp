@@ -293,6 +293,29 @@ TEST(LoopMatch, WithoutAStyleTheOctaveIsTheLoopsOwn) {
     }
 }
 
+TEST(LoopMatch, AOneBarLoopIsNotReadAsHalfABar) {
+    // A kick on every beat at 120 reads as 60 over 60..200 (see the name
+    // hint above), unless the file would then hold half a bar: four beats
+    // are one bar at 120. Eight beats are a whole bar at 60 as well as two
+    // at 120; their length settles nothing and the slower reading stays.
+    struct Case {
+        int beats;
+        float bpm;
+        int32_t bars;
+    };
+    const Case cases[] = {
+        {4, 120.0f, 1},
+        {8, 60.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.beats << " beats");
+        const LoopMatch m = matchLoop(kicks(120, c.beats), 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_EQ(m.bpm, c.bpm);
+        EXPECT_EQ(m.bars, c.bars);
+    }
+}
+
 // A loop of a synthesised kit of its own, matched over 60..200.
 struct OtherKitLoop {
     tbxdemo::LoopPattern pattern;
