@@ -105,6 +105,19 @@ TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
     }
     EXPECT_EQ(tabled, found) << report.out;
 
+    // Each truth snare or clap step is found as exactly one thing.
+    const size_t foundAs = report.out.find("truth snare and clap steps found as");
+    ASSERT_NE(foundAs, std::string::npos) << report.out;
+    const size_t all = report.out.find("\nall ", foundAs);
+    ASSERT_NE(all, std::string::npos) << report.out;
+    long backbeatSteps = 0;
+    double shares[5] = {};
+    ASSERT_EQ(std::sscanf(report.out.c_str() + all + 1, "all %ld %lf%% %lf%% %lf%% %lf%% %lf%%", &backbeatSteps,
+                          &shares[0], &shares[1], &shares[2], &shares[3], &shares[4]),
+              6)
+        << report.out;
+    if (backbeatSteps > 0) EXPECT_NEAR(shares[0] + shares[1] + shares[2] + shares[3] + shares[4], 100.0, 0.3);
+
     // A truth file that is not what the loop maker writes stops the report.
     std::ofstream(fs::path(loops) / "loop_000.json") << "{\"spec\": {}, \"hits\": []}";
     const tbxtest::Shell broken = tbxtest::tbxtool("loopkit-report " + quoted(loops) + lib);

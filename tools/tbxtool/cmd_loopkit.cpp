@@ -220,7 +220,23 @@ struct Tally {
     // where a part of that category plays (or is heard under a hit) against
     // the truth's steps of it.
     long hatTp[2] = {}, hatFp[2] = {}, hatFn[2] = {};
+    // On loops of the right grid: the truth's snare and clap steps by what
+    // the kit has there, in the order of kFoundAs (the first that applies).
+    long backbeatFoundAs[5] = {};
 };
+
+const char* const kFoundAs[5] = {"snare/clap", "kick", "hat", "percussion", "nothing"};
+
+// What a truth snare or clap step was found as: a snare or clap there (played
+// or heard under) first, else the loudest class's kind there, else nothing.
+int foundAs(const std::set<tbx::HitClass>* found) {
+    if (found == nullptr) return 4;
+    const tbx::HitClass order[4] = {tbx::HitClass::Backbeat, tbx::HitClass::Kick, tbx::HitClass::Hats,
+                                    tbx::HitClass::Percussion};
+    for (int k = 0; k < 4; ++k)
+        if (found->count(order[k]) > 0) return k;
+    return 4;
+}
 
 const char* const kHatCategories[2] = {"CLOSED_HAT", "OPEN_HAT"};
 
@@ -261,6 +277,15 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
         }
     }
     if (gridOk) tally.gridOnStep += onStep;
+    if (gridOk) {
+        std::set<int> backbeatSteps;
+        for (const TruthHit& h : t.hits)
+            if (h.hitClass == tbx::HitClass::Backbeat) backbeatSteps.insert(h.step);
+        for (int step : backbeatSteps) {
+            const auto at = kitAt.find(step);
+            ++tally.backbeatFoundAs[foundAs(at == kitAt.end() ? nullptr : &at->second)];
+        }
+    }
     long rightClass = 0, extra = 0;
     const long found = long(kit.ok ? kit.hits.size() : 0);
     if (gridOk)
@@ -437,6 +462,21 @@ int runReport(const tbxtool::Args& given) {
     for (const auto& [pattern, t] : byPattern) fLine("pattern " + pattern, t);
     std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
                 share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
+    // For diagnosis: where the snares and claps went, over the loops of the
+    // right grid.
+    std::printf("truth snare and clap steps found as, on loops of the right grid:\n");
+    std::printf("%-26s %6s", "", "steps");
+    for (const char* as : kFoundAs) std::printf(" %10s", as);
+    std::printf("\n");
+    const auto foundAsLine = [&](const std::string& label, const Tally& t) {
+        long steps = 0;
+        for (long count : t.backbeatFoundAs) steps += count;
+        std::printf("%-26s %6ld", label.c_str(), steps);
+        for (long count : t.backbeatFoundAs) std::printf(" %9.1f%%", share(count, steps));
+        std::printf("\n");
+    };
+    foundAsLine("all", tally);
+    for (const auto& [pattern, t] : byPattern) foundAsLine("pattern " + pattern, t);
     if (once) return tbxtool::kOk;
     std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
     return passes[0] == passes[1] ? tbxtool::kOk : tbxtool::kRefused;
