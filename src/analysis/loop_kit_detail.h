@@ -28,6 +28,7 @@ struct Event {
     bool noTail = false;       // the next hit follows within 45 ms
     bool rescued = false;      // the picture came from the sensitive second measurement
     bool treble = false;       // found by the top bands' own rise on a step nothing else held
+    bool backbeatUnder = false;  // a kick on two or four with a snare or clap found under it
     std::array<double, 4> amplitude{};
     std::array<double, 4> weight{};
     double energy = 0;

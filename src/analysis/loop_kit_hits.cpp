@@ -513,6 +513,72 @@ double highShare(const Event& e) {
     return all > 0 ? high / all : 0.0;
 }
 
+// The attack of a hit between about 1 and 3 kHz (the bands centred at 1.0,
+// 1.4, 2.0 and 3.0 kHz), where a snare's crack and a clap's noise sit and a
+// kick has little beyond its click.
+double crackOf(const Event& e) {
+    double sum = 0;
+    for (size_t j = 8; j <= 11; ++j) sum += double(e.profile[j]);
+    return sum;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// Four on the floor puts the clap or snare of two and four on a kick, and
+// the kick's picture takes the hit whole. Where kicks fall on (nearly) every
+// beat, the kicks of two and four are set against those of one and three by
+// the share of their attack that lies at 1-3 kHz (a share, so that a louder
+// kick does not pass for one with more crack). When the kicks of two and four
+// clearly hold more, each of them that does is heard with a snare or clap
+// under it, its share the attack above the kicks of one and three from 1 kHz
+// up. The share of one and three is taken as at least a quarter percent: a
+// clean kick holds next to nothing there, and any crack would seem many times
+// more.
+constexpr double kBackbeatCrackRatio = 1.3;
+constexpr double kKickCrackFloor = 0.0025;
+constexpr double kBeatsWithKicks = 0.875;
+
+void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    const int beats = steps / 4;
+    std::vector<size_t> onOneThree, onTwoFour;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.step < 0 || e.step % 4 != 0 || e.hitClass < 0 || !e.classFlags[kKick] || !(e.energy > 0)) continue;
+        (e.step % 8 == 0 ? onOneThree : onTwoFour).push_back(i);
+    }
+    if (double(onOneThree.size() + onTwoFour.size()) < kBeatsWithKicks * beats || onOneThree.size() < 2 ||
+        onTwoFour.size() < 2)
+        return;
+    const auto crackShare = [&](size_t i) { return crackOf(events[i]) / events[i].energy; };
+    std::vector<double> shares;
+    for (size_t i : onOneThree) shares.push_back(crackShare(i));
+    const double oneThree = std::max(medianOf(shares), kKickCrackFloor);
+    shares.clear();
+    for (size_t i : onTwoFour) shares.push_back(crackShare(i));
+    if (!(medianOf(shares) > kBackbeatCrackRatio * oneThree)) return;
+
+    std::array<double, 16> kickAlone{};
+    for (size_t j = 8; j < 16; ++j) {
+        std::vector<double> values;
+        for (size_t i : onOneThree) values.push_back(double(events[i].profile[j]));
+        kickAlone[j] = medianOf(values);
+    }
+    for (size_t i : onTwoFour) {
+        Event& e = events[i];
+        if (e.hitClass == int(kBackbeat) || !(crackShare(i) > kBackbeatCrackRatio * oneThree)) continue;
+        double above = 0;
+        for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
+        e.classFlags[kBackbeat] = true;
+        e.backbeatUnder = true;
+        e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+    }
+}
+
 }  // namespace
 
 // The onset pictures of the library's many hand drums bend to fit almost
@@ -897,6 +963,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.classFlags[2] = true;
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
+    backbeatsUnderKicks(events, kit.bars * 16);
 
     std::vector<Event> kept;
     for (Event& e : events)

@@ -330,6 +330,37 @@ std::string leftOutOf(const HitScan& scan, const std::vector<size_t>& members, c
     return {};
 }
 
+// A snare or clap heard only under the kicks of two and four has no clean
+// hit of its own. A kit with no snare or clap part gets one cut from the kick
+// that carries the most of it, named by how those kicks sound among the
+// library's snares and claps; the kick's own part keeps the hits.
+void backbeatPartFromKicks(const HitScan& scan, const LoopKitRef& ref, std::vector<KitPart>& parts) {
+    const size_t kBackbeat = size_t(HitClass::Backbeat);
+    if (std::any_of(parts.begin(), parts.end(), [](const KitPart& p) { return p.hitClass == HitClass::Backbeat; }))
+        return;
+    Group kicks;
+    kicks.hitClass = HitClass::Backbeat;
+    for (size_t i = 0; i < scan.events.size(); ++i)
+        if (scan.events[i].backbeatUnder) kicks.members.push_back(i);
+    if (kicks.members.empty()) return;
+    const Named n = nameGroup(ref, scan.events, kicks);
+    size_t best = kicks.members[0];
+    for (size_t m : kicks.members)
+        if (scan.events[m].amplitude[kBackbeat] > scan.events[best].amplitude[kBackbeat]) best = m;
+    const Event& e = scan.events[best];
+    KitPart part;
+    part.hitClass = HitClass::Backbeat;
+    part.category = n.category;
+    part.group = n.group;
+    part.confidence = n.confidence;
+    const double length = cutSeconds(part.hitClass, part.category);
+    const uint64_t end = std::min(e.start + uint64_t(std::floor(2 * length * scan.rate)), e.end);
+    part.sound = cut(scan.copy, size_t(e.start), size_t(end));
+    part.sound.category = part.category;
+    part.sound.group = part.group;
+    parts.push_back(std::move(part));
+}
+
 bool stepsWithin(const std::vector<int>& inner, const std::vector<int>& outer) {
     return std::includes(outer.begin(), outer.end(), inner.begin(), inner.end());
 }
@@ -494,6 +525,8 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
         for (size_t m : n.members) eventPart[m] = int(parts.size());
         parts.push_back(std::move(part));
     }
+
+    backbeatPartFromKicks(scan, ref, parts);
 
     // Hits, and the level every part reaches on each step it sounds at,
     // played or heard under another part's hit.

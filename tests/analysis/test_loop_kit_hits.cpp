@@ -1369,6 +1369,105 @@ TEST(LoopKitHits, AQuietHatUnderAKickIsHeardByItsTrebleRise) {
     }
 }
 
+// A clap the fixture library does not know, so that no picture of the mix
+// takes it: noise ringing about 1.8 kHz, struck three times in quick
+// succession.
+std::vector<float> crackShot(int rate) {
+    Noise noise{99};
+    std::vector<float> out(size_t(rate) / 5);
+    const double w = 2 * M_PI * 1800.0 / rate, r = 0.97;
+    double y1 = 0, y2 = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = double(i) / rate;
+        const double y = noise.next() + 2 * r * std::cos(w) * y1 - r * r * y2;
+        y2 = y1;
+        y1 = y;
+        double env = std::exp(-t / 0.04);
+        for (double s : {0.0, 0.01, 0.02})
+            if (t >= s) env += 1.5 * std::exp(-(t - s) / 0.004);
+        out[i] = float(0.02 * y * env);
+    }
+    return out;
+}
+
+// Two bars at 124 BPM: kicks on `kickSteps` of every bar, hats on the
+// off-beat eighths, and that clap at `gain` on two and four.
+Sample kicksWithClaps(const std::vector<int>& kickSteps, float gain) {
+    std::vector<Strike> bar;
+    for (int step : kickSteps) bar.push_back({step, Kick});
+    for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
+    Sample loop = loopOf(bar, 2, 124);
+    const std::vector<float> clap = crackShot(kRate);
+    for (int step : {4, 12, 20, 28}) {
+        const size_t at = size_t(std::llround(step * 60.0 / 124 / 4 * kRate));
+        for (size_t k = 0; k < clap.size() && at + k < loop.left.size(); ++k) loop.left[at + k] += gain * clap[k];
+    }
+    loop.right = loop.left;
+    return loop;
+}
+
+const std::vector<int> kEveryBeat = {0, 4, 8, 12};
+
+TEST(LoopKitHits, AClapUnderTheKicksOfTwoAndFourIsHeardByItsCrack) {
+    const struct {
+        const char* name;
+        std::vector<int> kicks;
+        float gain;
+        bool heard;
+    } cases[] = {
+        {"no clap", kEveryBeat, 0.0f, false},
+        {"a clap too faint to stand out", kEveryBeat, 0.1f, false},
+        {"a quiet clap", kEveryBeat, 0.3f, true},
+        {"a loud clap", kEveryBeat, 1.0f, true},
+        {"no kick on three: not four on the floor", {0, 4, 12}, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HitScan h = scan(kicksWithClaps(c.kicks, c.gain));
+        ASSERT_EQ(h.kit.message, "");
+        for (int b = 0; b < 2; ++b)
+            for (int beat : c.kicks) {
+                const int step = 16 * b + beat;
+                const Event* e = atStep(h, step);
+                ASSERT_NE(e, nullptr) << step;
+                const bool twoFour = beat == 4 || beat == 12;
+                EXPECT_EQ(e->hitClass, 0) << step;
+                EXPECT_EQ(e->classFlags[1], c.heard && twoFour) << step;
+                EXPECT_EQ(e->backbeatUnder, c.heard && twoFour) << step;
+                if (c.heard && twoFour) EXPECT_GT(e->amplitude[1], 0) << step;
+            }
+    }
+}
+
+TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartCutFromThem) {
+    const LoopKit kit = loopToKit(kicksWithClaps(kEveryBeat, 0.3f), *fixtureRef(), "loop.wav", {});
+    ASSERT_TRUE(kit.ok) << kit.message;
+    int clap = -1, kick = -1;
+    for (size_t p = 0; p < kit.parts.size(); ++p) {
+        if (kit.parts[p].hitClass == HitClass::Backbeat) {
+            EXPECT_EQ(clap, -1) << "one clap part";
+            clap = int(p);
+        }
+        if (kit.parts[p].hitClass == HitClass::Kick) kick = int(p);
+    }
+    ASSERT_GE(clap, 0);
+    ASSERT_GE(kick, 0);
+    const KitPart& part = kit.parts[size_t(clap)];
+    EXPECT_EQ(part.category, "CLAP");
+    EXPECT_EQ(part.hitCount, 0);
+    EXPECT_EQ(part.underCount, 4);
+    EXPECT_EQ(part.steps, (std::vector<int>{4, 12, 20, 28}));
+    EXPECT_FALSE(part.sound.left.empty());
+    EXPECT_TRUE(part.useSound);
+    EXPECT_TRUE(part.useGroove);
+    EXPECT_EQ(kit.parts[size_t(kick)].hitCount, 8);
+    for (const KitHit& hit : kit.hits) {
+        if (hit.part != kick) continue;
+        const bool twoFour = hit.step % 8 == 4;
+        EXPECT_EQ(std::count(hit.layers.begin(), hit.layers.end(), clap), twoFour ? 1 : 0) << hit.step;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`

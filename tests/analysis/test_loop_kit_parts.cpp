@@ -551,6 +551,41 @@ TEST(LoopKitParts, AKickHeardOnlyUnderHatsIsAPartWithoutSoundAndSpillWhenUnderMo
     }
 }
 
+TEST(LoopKitParts, ASnareFoundUnderKicksIsCutFromTheKickCarryingMostOfItUnlessTheKitHasOne) {
+    // Kicks on the beats; those of two and four carry a snare found under
+    // them, most of it under the one on step 12 (whose sound differs, so
+    // that its cut can be told from the others).
+    for (const bool clapPart : {false, true}) {
+        SCOPED_TRACE(clapPart ? "the kit plays a clap" : "no snare or clap of its own");
+        Rig rig;
+        for (int step = 0; step < 32; step += 4) {
+            Event& e = rig.hit(step, HitClass::Kick, step == 12 ? Kind::PercLow : Kind::Kick);
+            if (step % 8 != 4) continue;
+            e.classFlags[1] = true;
+            e.amplitude[1] = step == 12 ? 0.5 : 0.25;
+            e.backbeatUnder = true;
+        }
+        if (clapPart) rig.hit(30, HitClass::Backbeat, Kind::Clap);
+        const HitScan s = run(rig, library(drumLibrary()));
+        const LoopKit& kit = s.kit;
+        ASSERT_TRUE(kit.ok) << kit.message;
+        ASSERT_EQ(kit.parts.size(), 2u) << partsOf(kit);
+        const KitPart& backbeat = kit.parts[1];
+        EXPECT_EQ(backbeat.hitClass, HitClass::Backbeat);
+        EXPECT_EQ(backbeat.hitCount, clapPart ? 1 : 0);
+        EXPECT_EQ(backbeat.underCount, 4);
+        EXPECT_EQ(backbeat.steps, clapPart ? (std::vector<int>{4, 12, 20, 28, 30}) : (std::vector<int>{4, 12, 20, 28}));
+        EXPECT_TRUE(backbeat.useGroove);
+        EXPECT_TRUE(backbeat.useSound);
+        // The part's sound: the clap it plays, else the kick of step 12.
+        const uint64_t from = (clapPart ? 30 : 12) * kStep;
+        const Sample expected = cut(s.copy, size_t(from), size_t(from + (clapPart ? audioOf(Kind::Clap) : audioOf(Kind::PercLow)).size()));
+        EXPECT_EQ(backbeat.sound.left, expected.left);
+        for (const KitHit& hit : kit.hits)
+            EXPECT_EQ(hit.layers, hit.step % 8 == 4 ? std::vector<int>{1} : std::vector<int>{}) << hit.step;
+    }
+}
+
 TEST(LoopKitParts, ACutEqualToAKnownSoundIsNamedAndNotAddedAgain) {
     // The same drum as a kick and as a percussion hit, cut to the same length.
     Rig rig;
