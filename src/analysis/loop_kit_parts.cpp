@@ -331,11 +331,11 @@ std::string leftOutOf(const HitScan& scan, const std::vector<size_t>& members, c
 }
 
 // A snare or clap heard only under the kicks of two and four has no clean
-// hit of its own. A kit with no snare or clap part gets one cut from the kick
-// that carries the most of it, named by how those kicks sound among the
-// library's snares and claps; the kick's own part keeps the hits.
+// hit of its own. A kit with no snare or clap part gets one named by how
+// those kicks sound among the library's snares and claps, with their rhythm
+// but no sound: any cut of it would carry the kick, which the user would not
+// want added as a clap. The kick's own part keeps the hits.
 void backbeatPartFromKicks(const HitScan& scan, const LoopKitRef& ref, std::vector<KitPart>& parts) {
-    const size_t kBackbeat = size_t(HitClass::Backbeat);
     if (std::any_of(parts.begin(), parts.end(), [](const KitPart& p) { return p.hitClass == HitClass::Backbeat; }))
         return;
     Group kicks;
@@ -344,20 +344,12 @@ void backbeatPartFromKicks(const HitScan& scan, const LoopKitRef& ref, std::vect
         if (scan.events[i].backbeatUnder) kicks.members.push_back(i);
     if (kicks.members.empty()) return;
     const Named n = nameGroup(ref, scan.events, kicks);
-    size_t best = kicks.members[0];
-    for (size_t m : kicks.members)
-        if (scan.events[m].amplitude[kBackbeat] > scan.events[best].amplitude[kBackbeat]) best = m;
-    const Event& e = scan.events[best];
     KitPart part;
     part.hitClass = HitClass::Backbeat;
     part.category = n.category;
     part.group = n.group;
     part.confidence = n.confidence;
-    const double length = cutSeconds(part.hitClass, part.category);
-    const uint64_t end = std::min(e.start + uint64_t(std::floor(2 * length * scan.rate)), e.end);
-    part.sound = cut(scan.copy, size_t(e.start), size_t(end));
-    part.sound.category = part.category;
-    part.sound.group = part.group;
+    part.useSound = false;
     parts.push_back(std::move(part));
 }
 

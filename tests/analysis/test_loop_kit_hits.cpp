@@ -1439,7 +1439,7 @@ TEST(LoopKitHits, AClapUnderTheKicksOfTwoAndFourIsHeardByItsCrack) {
     }
 }
 
-TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartCutFromThem) {
+TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartWithTheirRhythm) {
     const LoopKit kit = loopToKit(kicksWithClaps(kEveryBeat, 0.3f), *fixtureRef(), "loop.wav", {});
     ASSERT_TRUE(kit.ok) << kit.message;
     int clap = -1, kick = -1;
@@ -1457,8 +1457,8 @@ TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartCutFromThem) {
     EXPECT_EQ(part.hitCount, 0);
     EXPECT_EQ(part.underCount, 4);
     EXPECT_EQ(part.steps, (std::vector<int>{4, 12, 20, 28}));
-    EXPECT_FALSE(part.sound.left.empty());
-    EXPECT_TRUE(part.useSound);
+    EXPECT_TRUE(part.sound.left.empty());
+    EXPECT_FALSE(part.useSound);
     EXPECT_TRUE(part.useGroove);
     EXPECT_EQ(kit.parts[size_t(kick)].hitCount, 8);
     for (const KitHit& hit : kit.hits) {

@@ -551,7 +551,7 @@ TEST(LoopKitParts, AKickHeardOnlyUnderHatsIsAPartWithoutSoundAndSpillWhenUnderMo
     }
 }
 
-TEST(LoopKitParts, ASnareFoundUnderKicksIsCutFromTheKickCarryingMostOfItUnlessTheKitHasOne) {
+TEST(LoopKitParts, ASnareFoundOnlyUnderKicksGetsAPartWithoutASoundUnlessTheKitHasOne) {
     // Kicks on the beats; those of two and four carry a snare found under
     // them, most of it under the one on step 12 (whose sound differs, so
     // that its cut can be told from the others).
@@ -576,11 +576,15 @@ TEST(LoopKitParts, ASnareFoundUnderKicksIsCutFromTheKickCarryingMostOfItUnlessTh
         EXPECT_EQ(backbeat.underCount, 4);
         EXPECT_EQ(backbeat.steps, clapPart ? (std::vector<int>{4, 12, 20, 28, 30}) : (std::vector<int>{4, 12, 20, 28}));
         EXPECT_TRUE(backbeat.useGroove);
-        EXPECT_TRUE(backbeat.useSound);
-        // The part's sound: the clap it plays, else the kick of step 12.
-        const uint64_t from = (clapPart ? 30 : 12) * kStep;
-        const Sample expected = cut(s.copy, size_t(from), size_t(from + (clapPart ? audioOf(Kind::Clap) : audioOf(Kind::PercLow)).size()));
-        EXPECT_EQ(backbeat.sound.left, expected.left);
+        // The clap the kit plays is its sound; a cut of a kick would carry the kick.
+        EXPECT_EQ(backbeat.useSound, clapPart);
+        if (clapPart) {
+            const uint64_t from = 30 * kStep;
+            const Sample expected = cut(s.copy, size_t(from), size_t(from + audioOf(Kind::Clap).size()));
+            EXPECT_EQ(backbeat.sound.left, expected.left);
+        } else {
+            EXPECT_TRUE(backbeat.sound.left.empty());
+        }
         for (const KitHit& hit : kit.hits)
             EXPECT_EQ(hit.layers, hit.step % 8 == 4 ? std::vector<int>{1} : std::vector<int>{}) << hit.step;
     }
