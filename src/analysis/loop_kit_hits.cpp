@@ -878,6 +878,9 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     }
     keepOneHitPerStep(events, grid);
     if (events.size() <= 2) return refuse(kNoHits);
+    for (const Event& e : events)
+        if (e.treble) kit.trace.trebleSteps.push_back(e.step);
+    std::sort(kit.trace.trebleSteps.begin(), kit.trace.trebleSteps.end());
 
     // Hit classes: every hit explained by the library's templates, then
     // again with templates learned from the loop's cleanest hits, which fit
@@ -900,7 +903,12 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
 
     std::vector<Event> kept;
     for (Event& e : events)
-        if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy)) kept.push_back(std::move(e));
+        if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy))
+            kept.push_back(std::move(e));
+        else
+            kit.trace.dropped.emplace_back(e.step, !(e.energy > 0) ? "no picture"
+                                                   : e.hitClass < 0 ? "no class"
+                                                                    : "too weak");
     events = std::move(kept);
     if (events.size() <= 2) return refuse(kNoHits);
     kit.tonal = tonalShare(mono, rate, &kit.pitches);
