@@ -1369,6 +1369,30 @@ TEST(LoopKitHits, AQuietHatUnderAKickIsHeardByItsTrebleRise) {
     }
 }
 
+TEST(LoopKitHits, AFaintHatWhoseTopBandsRoseStaysAHat) {
+    // Kicks and a wooden percussion loud, hats on the off-beat eighths
+    // hundreds of times weaker: beside the drums their onset pictures count
+    // for nothing, yet above 6 kHz they rise as clearly as any. Each stays a
+    // hat, and no step without a drum gains one.
+    for (const float gain : {0.06f, 0.02f}) {
+        SCOPED_TRACE(gain);
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {7, Perc}, {15, Perc}};
+        for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, gain});
+        const HitScan h = scan(loopOf(bar, 2, 120));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step = 0; step < 32; ++step) {
+            const Event* e = atStep(h, step);
+            if (step % 4 == 2) {
+                ASSERT_NE(e, nullptr) << step;
+                EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+                EXPECT_EQ(e->classFlags, (std::array<bool, 4>{false, false, true, false})) << step;
+            } else if (step % 4 != 0 && step % 8 != 7) {
+                EXPECT_EQ(e, nullptr) << step;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
