@@ -928,9 +928,12 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
 
     secondThoughts(events, scan.copy, ref, scan.frames, rate, maxEnergy);
     // A kick leaves the top bands all but still: when they rise with it, a
-    // hat sounds under it that the kick's picture left no share to.
+    // hat sounds under it that the kick's picture left no share to. A snare's
+    // or a clap's own noise reaches up there too, yet on made loops whose
+    // hits are known a backbeat whose top bands rose had a hat with it about
+    // three times in five: hearing one there gains more hats than it invents.
     for (Event& e : events)
-        if (e.treble && e.hitClass == 0 && !e.classFlags[2]) {
+        if (e.treble && (e.hitClass == 0 || e.hitClass == 1) && !e.classFlags[2]) {
             e.classFlags[2] = true;
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
