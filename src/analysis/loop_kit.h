@@ -63,6 +63,13 @@ struct KitPart {
     std::string label() const;
 };
 
+// What the slicer heard and let go of, kept for the reports that weigh its
+// misses; the kit itself never reads it.
+struct KitTrace {
+    std::vector<std::pair<int, std::string>> dropped;  // grid step, why the hit there left the kit
+    std::vector<int> trebleSteps;                       // ascending: steps where the top bands rose on their own
+};
+
 // The result of a run; every refusal is `ok` false with the reason in `message`.
 struct LoopKit {
     bool ok = false;
@@ -77,6 +84,7 @@ struct LoopKit {
     double onsetShare = 0;
     double tonal = 0;          // share of the mid band in steady partials (tonalShare)
     double pitches = 0;        // how many pitches those partials spread over (tonalShare)
+    KitTrace trace;
 };
 
 // Reads a WAV or AIFF file and slices it; when `outSound` is given it

@@ -579,6 +579,40 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     }
 }
 
+// The share of the top three bands (above about 5 kHz) in all that sounds
+// over the 8 ms from `frame`.
+double trebleShareAt(const Frames& frames, int frame) {
+    const int count = frames.count;
+    const int from = std::clamp(frame, 0, count - 1), to = std::min(from + 8, count);
+    double top = 0, all = 0;
+    for (int b = 0; b < 16; ++b)
+        for (int k = from; k < to; ++k) {
+            const double v = double(frames.energy[size_t(b) * size_t(count) + size_t(k)]);
+            all += v;
+            if (b >= 13) top += v;
+        }
+    return all > 0 ? top / all : 0.0;
+}
+
+// A hit whose top bands rose clearly on its step is a hat, however faint or
+// empty its onset picture: among loud drums a quiet hat leaves the whole
+// picture little to measure, but above 6 kHz it stood out. Such a hit that
+// would leave the kit as too weak, or with no picture at all, stays as a
+// hat. On made loops whose hits are known, such hits stood on a hat's step
+// about 18 times for every once they stood where nothing played. With no
+// picture at all, the top bands must hold a ten-thousandth of what sounds
+// there: a loud low drum's ringing leaks a little into them, and that
+// leakage rises and falls on its own.
+void keepTrebleHats(std::vector<Event>& events, const Frames& frames, double maxEnergy) {
+    for (Event& e : events) {
+        if (!e.treble || (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy))) continue;
+        if (!(e.energy > 0) && !(trebleShareAt(frames, e.frame) >= 1e-4)) continue;
+        e.classFlags = {false, false, true, false};
+        e.hitClass = int(HitClass::Hats);
+        e.amplitude[2] = std::max(e.amplitude[2], e.energy);
+    }
+}
+
 }  // namespace
 
 // The onset pictures of the library's many hand drums bend to fit almost
@@ -944,6 +978,9 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     }
     keepOneHitPerStep(events, grid);
     if (events.size() <= 2) return refuse(kNoHits);
+    for (const Event& e : events)
+        if (e.treble) kit.trace.trebleSteps.push_back(e.step);
+    std::sort(kit.trace.trebleSteps.begin(), kit.trace.trebleSteps.end());
 
     // Hit classes: every hit explained by the library's templates, then
     // again with templates learned from the loop's cleanest hits, which fit
@@ -957,17 +994,26 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
 
     secondThoughts(events, scan.copy, ref, scan.frames, rate, maxEnergy);
     // A kick leaves the top bands all but still: when they rise with it, a
-    // hat sounds under it that the kick's picture left no share to.
+    // hat sounds under it that the kick's picture left no share to. A snare's
+    // or a clap's own noise reaches up there too, yet on made loops whose
+    // hits are known a backbeat whose top bands rose had a hat with it about
+    // three times in five: hearing one there gains more hats than it invents.
     for (Event& e : events)
-        if (e.treble && e.hitClass == 0 && !e.classFlags[2]) {
+        if (e.treble && (e.hitClass == 0 || e.hitClass == 1) && !e.classFlags[2]) {
             e.classFlags[2] = true;
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
     backbeatsUnderKicks(events, kit.bars * 16);
 
+    keepTrebleHats(events, frames, maxEnergy);
     std::vector<Event> kept;
     for (Event& e : events)
-        if (e.hitClass >= 0 && !(e.energy < 0.0002 * maxEnergy)) kept.push_back(std::move(e));
+        if (e.hitClass >= 0 && (e.treble || !(e.energy < 0.0002 * maxEnergy)))
+            kept.push_back(std::move(e));
+        else
+            kit.trace.dropped.emplace_back(e.step, !(e.energy > 0) ? "no picture"
+                                                   : e.hitClass < 0 ? "no class"
+                                                                    : "too weak");
     events = std::move(kept);
     if (events.size() <= 2) return refuse(kNoHits);
     kit.tonal = tonalShare(mono, rate, &kit.pitches);

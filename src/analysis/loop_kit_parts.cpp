@@ -474,11 +474,12 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
     while (groups.size() > limits.maxSounds) {
         Group last = std::move(groups.back());
         groups.pop_back();
-        for (Group& g : groups)
-            if (g.hitClass == last.hitClass) {
-                g.members.insert(g.members.end(), last.members.begin(), last.members.end());
-                break;
-            }
+        const auto into = std::find_if(groups.begin(), groups.end(),
+                                       [&](const Group& g) { return g.hitClass == last.hitClass; });
+        if (into != groups.end())
+            into->members.insert(into->members.end(), last.members.begin(), last.members.end());
+        else
+            for (size_t m : last.members) kit.trace.dropped.emplace_back(events[m].step, "sound limit");
     }
 
     std::vector<Named> named;

@@ -1350,21 +1350,50 @@ TEST(LoopKitHits, AHatOnEveryKickIsHeardUnderIt) {
     }
 }
 
-TEST(LoopKitHits, AQuietHatUnderAKickIsHeardByItsTrebleRise) {
-    // Kicks on the beats, loud hats on the off-beat eighths; a quiet hat
-    // shares the kicks on one and three only, too quiet for the mix of
-    // pictures to give it a share beside the kick.
-    for (const float gain : {0.2f, 0.1f}) {
+TEST(LoopKitHits, AQuietHatUnderAKickOrAClapIsHeardByItsTrebleRise) {
+    // Kicks (or claps) on the beats, loud hats on the off-beat eighths; a
+    // quiet hat shares the beats on one and three only, too quiet for the
+    // mix of pictures to give it a share beside the louder drum. Under the
+    // kicks the hat is heard exactly there; a clap's own noise may sound
+    // like a hat to the mix on the other beats too.
+    for (const Drum low : {Kick, Clap})
+        for (const float gain : {0.2f, 0.1f, 0.05f}) {
+            SCOPED_TRACE(std::string(low == Kick ? "kick " : "clap ") + std::to_string(gain));
+            std::vector<Strike> bar = {{0, low}, {4, low}, {8, low}, {12, low}, {0, Hat, gain}, {8, Hat, gain}};
+            for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
+            const HitScan h = scan(loopOf(bar, 2, 120));
+            ASSERT_EQ(h.kit.message, "");
+            for (int step = 0; step < 32; step += 4) {
+                const Event* e = atStep(h, step);
+                ASSERT_NE(e, nullptr) << step;
+                EXPECT_EQ(e->hitClass, low == Kick ? 0 : 1) << step;
+                if (low == Kick || step % 8 == 0) {
+                    EXPECT_EQ(e->classFlags[2], step % 8 == 0) << step;
+                }
+            }
+        }
+}
+
+TEST(LoopKitHits, AFaintHatWhoseTopBandsRoseStaysAHat) {
+    // Kicks and a wooden percussion loud, hats on the off-beat eighths
+    // hundreds of times weaker: beside the drums their onset pictures count
+    // for nothing, yet above 6 kHz they rise as clearly as any. Each stays a
+    // hat, and no step without a drum gains one.
+    for (const float gain : {0.06f, 0.02f}) {
         SCOPED_TRACE(gain);
-        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {0, Hat, gain}, {8, Hat, gain}};
-        for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {7, Perc}, {15, Perc}};
+        for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, gain});
         const HitScan h = scan(loopOf(bar, 2, 120));
         ASSERT_EQ(h.kit.message, "");
-        for (int step = 0; step < 32; step += 4) {
+        for (int step = 0; step < 32; ++step) {
             const Event* e = atStep(h, step);
-            ASSERT_NE(e, nullptr) << step;
-            EXPECT_EQ(e->hitClass, 0) << step;
-            EXPECT_EQ(e->classFlags[2], step % 8 == 0) << step;
+            if (step % 4 == 2) {
+                ASSERT_NE(e, nullptr) << step;
+                EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+                EXPECT_EQ(e->classFlags, (std::array<bool, 4>{false, false, true, false})) << step;
+            } else if (step % 4 != 0 && step % 8 != 7) {
+                EXPECT_EQ(e, nullptr) << step;
+            }
         }
     }
 }
@@ -1434,7 +1463,9 @@ TEST(LoopKitHits, AClapUnderTheKicksOfTwoAndFourIsHeardByItsCrack) {
                 EXPECT_EQ(e->hitClass, 0) << step;
                 EXPECT_EQ(e->classFlags[1], c.heard && twoFour) << step;
                 EXPECT_EQ(e->backbeatUnder, c.heard && twoFour) << step;
-                if (c.heard && twoFour) EXPECT_GT(e->amplitude[1], 0) << step;
+                if (c.heard && twoFour) {
+                    EXPECT_GT(e->amplitude[1], 0) << step;
+                }
             }
     }
 }

@@ -116,7 +116,35 @@ TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
                           &shares[0], &shares[1], &shares[2], &shares[3], &shares[4]),
               6)
         << report.out;
-    if (backbeatSteps > 0) EXPECT_NEAR(shares[0] + shares[1] + shares[2] + shares[3] + shares[4], 100.0, 0.3);
+    if (backbeatSteps > 0) {
+        EXPECT_NEAR(shares[0] + shares[1] + shares[2] + shares[3] + shares[4], 100.0, 0.3);
+    }
+    // The misses leave every other line as it was: each loop's misses
+    // follow its own line, and the causes come last, one line per class
+    // whose count is the sum of its causes.
+    const tbxtest::Shell once = tbxtest::tbxtool("loopkit-report " + quoted(loops) + " --once" + lib);
+    const tbxtest::Shell misses = tbxtest::tbxtool("loopkit-report " + quoted(loops) + " --once --misses" + lib);
+    ASSERT_EQ(misses.status, 0) << misses.out;
+    const size_t causes = misses.out.find("missed truth hits by cause");
+    ASSERT_NE(causes, std::string::npos) << misses.out;
+    std::string rest;
+    for (size_t at = 0; at < causes;) {
+        const size_t end = misses.out.find('\n', at) + 1;
+        if (misses.out.compare(at, 9, "  missed ") != 0) rest += misses.out.substr(at, end - at);
+        at = end;
+    }
+    EXPECT_EQ(rest, once.out);
+    int classLines = 0;
+    for (size_t at = misses.out.find('\n', causes) + 1; at < misses.out.size(); at = misses.out.find('\n', at) + 1) {
+        const std::string line = misses.out.substr(at, misses.out.find('\n', at) - at);
+        long total = 0, sum = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + line.find_last_of(' ', line.find(':')), " %ld:", &total), 1) << line;
+        for (size_t c = line.find(':'); (c = line.find(';', c + 1)) != std::string::npos;)
+            sum += std::atol(line.c_str() + line.find_last_of(' ', c) + 1);
+        EXPECT_EQ(sum, total) << line;
+        ++classLines;
+    }
+    EXPECT_EQ(classLines, 5) << misses.out;
 
     // A truth file that is not what the loop maker writes stops the report.
     std::ofstream(fs::path(loops) / "loop_000.json") << "{\"spec\": {}, \"hits\": []}";

@@ -7,6 +7,7 @@
 // right.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -40,9 +41,10 @@ const char* const kUsage =
     "      hits, hits heard under, steps, flags and same-as or left-out reason; --events: every hit;\n"
     "      --apply: writes the groove into the loop file (or FILE); --add: adds the kit's new sounds to USERDIR";
 const char* const kReportUsage =
-    "loopkit-report DIR [--once] [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops) against their\n"
-    "      truth; hits heard under others count for their class; --once: one pass, without the check that a\n"
-    "      second gives the same bytes";
+    "loopkit-report DIR [--once] [--misses] [--library DIR] [--user DIR]   loop to kit over made loops (tbxtool loops)\n"
+    "      against their truth; hits heard under others count for their class; --once: one pass, without the check\n"
+    "      that a second gives the same bytes; --misses: per loop, each class's missed truth steps and what was\n"
+    "      found there instead, and the causes counted at the end";
 
 std::string listOf(const std::vector<int>& values) {
     if (values.empty()) return "-";
@@ -243,12 +245,20 @@ const char* const kHatCategories[2] = {"CLOSED_HAT", "OPEN_HAT"};
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0; }
 
 // One loop: its line of the report, and its counts added to the tally.
+bool tempoFound(const Truth& t, const tbx::LoopKit& kit) {
+    return kit.ok && std::fabs(double(kit.bpm) - t.bpm) <= 0.02 * t.bpm;
+}
+
+// A loop with a tail may be read with the tail as one more bar; its steps
+// still count from the same start.
+bool gridFound(const Truth& t, const tbx::LoopKit& kit) {
+    return tempoFound(t, kit) && (kit.bars == t.bars || (!t.cyclic && kit.bars > t.bars));
+}
+
 std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& kit, Tally& tally) {
     ++tally.loops;
-    const bool tempoOk = kit.ok && std::fabs(double(kit.bpm) - t.bpm) <= 0.02 * t.bpm;
-    // A loop with a tail may be read with the tail as one more bar; its
-    // steps still count from the same start.
-    const bool gridOk = tempoOk && (kit.bars == t.bars || (!t.cyclic && kit.bars > t.bars));
+    const bool tempoOk = tempoFound(t, kit);
+    const bool gridOk = gridFound(t, kit);
     tally.tempo += tempoOk;
 
     // The truth's classes per step; a kit on another grid finds nothing.
@@ -374,10 +384,87 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
     return line;
 }
 
+const char* const kClassNames[4] = {"Kick", "Backbeat", "Hats", "Percussion"};
+
+// Why truth hits were missed, per class: cause -> count; the fifth counts
+// the hits let go of where the truth has none, by why.
+using MissCauses = std::array<std::map<std::string, long>, 5>;
+
+// The truth steps of each class the kit missed, each with what stands there
+// instead: a hit of another class (and the part it was grouped into), a hit
+// the slicer heard and let go (and why), the class one step away (the grid
+// bent), or nothing. A hat step whose top bands rose on their own says so:
+// the hat was heard there. A loop off the truth's tempo or bars misses all.
+std::string explainMisses(const Truth& t, const tbx::LoopKit& kit, MissCauses& causes) {
+    std::map<int, std::set<tbx::HitClass>> truthAt;
+    for (const TruthHit& h : t.hits) truthAt[h.step].insert(h.hitClass);
+    if (!gridFound(t, kit)) {
+        for (const auto& [step, classes] : truthAt)
+            for (const tbx::HitClass c : classes) ++causes[size_t(c) & 3][kit.ok ? "tempo or bars off" : "no kit"];
+        return "";
+    }
+    const auto known = [&](int p) { return p >= 0 && size_t(p) < kit.parts.size(); };
+    std::map<int, const tbx::KitHit*> hitAt;
+    std::map<int, std::set<tbx::HitClass>> kitAt;
+    for (const tbx::KitHit& h : kit.hits) {
+        hitAt.emplace(h.step, &h);
+        std::vector<int> parts = h.layers;
+        parts.push_back(h.part);
+        for (int p : parts)
+            if (known(p)) kitAt[h.step].insert(kit.parts[size_t(p)].hitClass);
+    }
+    std::map<int, std::string> droppedAt;
+    for (const auto& [step, why] : kit.trace.dropped) droppedAt.emplace(step, why);
+    const std::set<int> treble(kit.trace.trebleSteps.begin(), kit.trace.trebleSteps.end());
+    const auto has = [](const std::map<int, std::set<tbx::HitClass>>& at, int step, tbx::HitClass c) {
+        const auto it = at.find(step);
+        return it != at.end() && it->second.count(c) > 0;
+    };
+
+    std::array<std::string, 4> lines;
+    for (const auto& [step, classes] : truthAt)
+        for (const tbx::HitClass c : classes) {
+            if (has(kitAt, step, c)) continue;
+            std::string cause;
+            if (const auto hit = hitAt.find(step); hit != hitAt.end()) {
+                // "under": the truth has the found hit's class there too, so
+                // the missed class was layered beneath it.
+                const int p = hit->second->part;
+                const bool under = known(p) && has(truthAt, step, kit.parts[size_t(p)].hitClass);
+                cause = known(p) ? std::string(under ? "under " : "as ") +
+                                       kClassNames[size_t(kit.parts[size_t(p)].hitClass) & 3] + " '" +
+                                       kit.parts[size_t(p)].label() + "'"
+                                 : "as an unknown part";
+            } else if (const auto drop = droppedAt.find(step); drop != droppedAt.end()) {
+                cause = "dropped, " + drop->second;
+            } else {
+                const int steps = kit.bars * 16;
+                bool near = false;
+                for (const int d : {-1, 1}) {
+                    const int n = t.cyclic && steps > 0 ? ((step + d) % steps + steps) % steps : step + d;
+                    near = near || (has(kitAt, n, c) && !has(truthAt, n, c));
+                }
+                cause = near ? "one step off" : "nothing";
+            }
+            if (c == tbx::HitClass::Hats && treble.count(step) > 0) cause += ", top rose";
+            ++causes[size_t(c) & 3][cause];
+            lines[size_t(c) & 3] += (lines[size_t(c) & 3].empty() ? "" : "; ") + std::to_string(step) + " " + cause;
+        }
+    // What the slicer let go of where the truth has nothing: the price of
+    // keeping those hits.
+    for (const auto& [step, why] : kit.trace.dropped)
+        if (truthAt.count(step) == 0) ++causes[4][why + (treble.count(step) > 0 ? ", top rose" : "")];
+    std::string text;
+    for (size_t c = 0; c < 4; ++c)
+        if (!lines[c].empty()) text += std::string("  missed ") + kClassNames[c] + ": " + lines[c] + "\n";
+    return text;
+}
+
 int runReport(const tbxtool::Args& given) {
     tbxtool::Args args = given;
     tbxtool::Folders folders;
     const bool once = tbxtool::takeFlag(args, "--once");
+    const bool misses = tbxtool::takeFlag(args, "--misses");
     if (!tbxtool::takeFolders(args, folders) || args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return tbxtool::usageError(kReportUsage);
     const fs::path dir = args[0];
@@ -399,6 +486,7 @@ int runReport(const tbxtool::Args& given) {
     std::string passes[2];
     Tally tally;
     std::map<std::string, Tally> byPattern;
+    MissCauses causes[2];
     const int passCount = once ? 1 : 2;
     for (int pass = 0; pass < passCount; ++pass) {
         const std::shared_ptr<const tbx::LoopKitRef> ref = tbx::prepareLoopKit(*catalog);
@@ -407,6 +495,7 @@ int runReport(const tbxtool::Args& given) {
         for (size_t i = 0; i < names.size(); ++i) {
             const tbx::LoopKit kit = tbx::loopToKitFile((dir / names[i]).string(), *ref, tbx::kJobKitLimits, nullptr);
             passes[pass] += judge(names[i], truths[i], kit, t);
+            if (misses) passes[pass] += explainMisses(truths[i], kit, causes[pass]);
             if (pass == 0) judge(names[i], truths[i], kit, byPattern[truths[i].pattern]);
             progress.advance();
         }
@@ -477,6 +566,19 @@ int runReport(const tbxtool::Args& given) {
     };
     foundAsLine("all", tally);
     for (const auto& [pattern, t] : byPattern) foundAsLine("pattern " + pattern, t);
+    if (misses) {
+        std::printf("missed truth hits by cause (a loop off the truth's tempo or bars misses all its hits):\n");
+        for (size_t c = 0; c < 5; ++c) {
+            long all = 0;
+            for (const auto& [cause, count] : causes[0][c]) all += count;
+            std::vector<std::pair<std::string, long>> byCount(causes[0][c].begin(), causes[0][c].end());
+            std::stable_sort(byCount.begin(), byCount.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
+            std::printf("%s %ld:", c < 4 ? kClassNames[c] : "Let go where the truth has none", all);
+            for (const auto& [cause, count] : byCount) std::printf(" %s %ld;", cause.c_str(), count);
+            std::printf("\n");
+        }
+    }
     if (once) return tbxtool::kOk;
     std::printf("two runs byte-identical: %s\n", passes[0] == passes[1] ? "yes" : "no");
     return passes[0] == passes[1] ? tbxtool::kOk : tbxtool::kRefused;
