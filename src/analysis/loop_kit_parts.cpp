@@ -1,8 +1,9 @@
 // The second half of loop to kit: the classified hits become the kit. Hits of
 // one class are grouped by how alike their attacks sound, each group is named
 // by nearest-neighbour votes against the user's library, open hats are told
-// from closed hats by where and how long they ring, and every group becomes a
-// part with a clean hit cut from the loop, its rhythm and its velocities.
+// from closed hats by how fast their top bands fall and where they stand, and
+// every group becomes a part with a clean hit cut from the loop, its rhythm
+// and its velocities.
 //
 // As in the first half, every order and tie-break below is part of the result:
 // ordered maps, first-of-equal scans and tbx::dm keep the kit the same on
@@ -33,6 +34,13 @@ namespace {
 // a sound of its own.
 constexpr double kMergeDistance = 18;
 constexpr double kAbsorbDistance = 45;
+
+// Hats part into closed and open ones only when the fast-falling set's
+// median fall is at least this many times the ringing set's. On the training
+// kits most kits' closed hats fall 3 to 6 times as fast as their open hats
+// (about 1.5 to 3 dB per 10 ms against 0.3 to 0.7); 2 and 3 both did a little
+// worse there than 2.5.
+constexpr double kHatFallRatio = 2.5;
 
 struct Group {
     HitClass hitClass = HitClass::Percussion;
@@ -152,6 +160,53 @@ void describeHits(HitScan& scan) {
     }
 }
 
+// The top three bands (above about 5 kHz) summed, in the 1 ms frames of
+// bandFrames: where a hat's ring shows with little of the kick or snare.
+std::vector<double> topBandLevels(const HitScan& scan) {
+    const Frames frames = bandFrames(monoOf(scan.copy, scan.copy.left.size()), scan.rate);
+    const size_t count = size_t(frames.count);
+    std::vector<double> top(count, 0.0);
+    for (size_t b = 13; b < 16; ++b)
+        for (size_t j = 0; j < count; ++j) top[j] += double(frames.energy[b * count + j]);
+    return top;
+}
+
+// How fast a hit's top bands fall after their peak, in dB per 10 ms, over
+// at most 40 ms: up to just before the next hit, or before the top bands
+// rise again (a hat the onset search missed). -1 when the gap leaves too
+// little to measure. A closed hat is gone within a few tens of ms; an open
+// hat keeps ringing until the next hit cuts it. The hit's start may lie
+// well before the hat itself (a loud low sound before it), so the peak is
+// sought over the first 40 ms.
+double topBandFall(const std::vector<double>& top, uint64_t start, uint64_t nextStart, double rate) {
+    const long count = long(top.size());
+    const auto smooth = [&](long j) {
+        return (top[size_t(std::max(j - 1, 0L))] + top[size_t(j)] + top[size_t(std::min(j + 1, count - 1))]) / 3;
+    };
+    const long onset = long(std::floor(double(start) * 1000 / rate));
+    const long end = std::min(long(std::floor(double(nextStart) * 1000 / rate)) - 2, count - 1);
+    if (onset < 0 || onset >= end) return -1;
+    long peak = onset;
+    for (long j = onset; j < std::min(onset + 40, end); ++j)
+        if (smooth(j) > smooth(peak)) peak = j;
+    if (!(smooth(peak) > 0)) return -1;
+    long last = std::min(peak + 40, end);
+    double lowest = smooth(peak);
+    for (long j = peak + 1; j <= last; ++j) {
+        const double level = smooth(j);
+        if (j - peak > 3 && level > 4 * lowest) {
+            last = j - 2;
+            break;
+        }
+        lowest = std::min(lowest, level);
+    }
+    if (last - peak < 12) return -1;
+    double tail = 0;
+    for (long j = last - 4; j <= last; ++j) tail += smooth(j) / 5;
+    const double drop = 10 * dm::log10(smooth(peak) / std::max(tail, 1e-20 * smooth(peak)));
+    return std::max(0.0, drop) * 10 / double(last - 2 - peak);
+}
+
 // The category and library group the members' votes point to.
 Named nameGroup(const LoopKitRef& ref, const std::vector<Event>& events, const Group& g) {
     Named n;
@@ -253,6 +308,103 @@ void oneOpenHat(const LoopKitRef& ref, const std::vector<Event>& events, std::ve
             own < 0 || (byPlace ? (s < 0 || own < 0.8 * s) : (own < 0.5 * s && s > 0.3));
         if (closed) closedOrShaker(ref, named[i]);
     }
+}
+
+// The fall that parts a loop's hats into a fast-falling and a ringing set:
+// the split of the sorted log falls with the largest spread between its
+// sides, kept only when both sides have two hits or more and the fast side's
+// median falls kHatFallRatio times as fast as the ringing side's. 0 when the
+// hats all fall alike, -1 when fewer than four hits could be measured.
+double hatFallSplit(std::vector<double> falls) {
+    std::sort(falls.begin(), falls.end());
+    const size_t n = falls.size();
+    if (n < 4) return -1;
+    std::vector<double> logs(n);
+    for (size_t i = 0; i < n; ++i) logs[i] = dm::log(std::max(falls[i], 0.05));
+    double total = 0;
+    for (double v : logs) total += v;
+    size_t best = 0;
+    double bestSpread = 0, below = 0;
+    for (size_t k = 1; k < n; ++k) {
+        below += logs[k - 1];
+        const double m0 = below / double(k), m1 = (total - below) / double(n - k);
+        const double spread = double(k) * double(n - k) * (m1 - m0) * (m1 - m0);
+        if (falls[k] > falls[k - 1] && spread > bestSpread) {
+            best = k;
+            bestSpread = spread;
+        }
+    }
+    if (best < 2 || n - best < 2) return 0;
+    const double slow = falls[best / 2], fast = falls[best + (n - best) / 2];
+    if (!(fast >= kHatFallRatio * slow)) return 0;
+    return std::sqrt(std::max(falls[best - 1], 0.05) * falls[best]);
+}
+
+// The votes' share for `category`, its group and the name itself.
+void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
+    double sum = 0;
+    for (const auto& [c, score] : n.categoryScores) sum += score;
+    const auto it = n.categoryScores.find(category);
+    n.confidence = sum > 0 && it != n.categoryScores.end() ? int(std::lround(it->second * 100 / sum)) : 0;
+    n.category = category;
+    n.group = chooseGroup(ref, n, category);
+}
+
+// Open hats told from closed hats by how fast each hit's top bands fall
+// before the next hit: the names the library's neighbours give acoustic hats
+// (often "Ride") and the sustain of busy hats (unknown when the next hit
+// comes before the tail) do not tell them apart. When the hats part into a
+// fast-falling and a ringing set, the fast ones are closed hats and the
+// ringing ones open hats; when they all fall alike, they are one closed hat.
+// Too few measured hits change nothing. Shakers keep their name; a crash
+// keeps it when the hats fall alike, and its ringing hits on the bars' first
+// steps keep it when they part. `fall` holds topBandFall per event, -1
+// where unmeasured.
+void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const std::vector<Event>& events,
+                std::vector<Named>& named) {
+    std::vector<double> measured;
+    for (const Named& n : named)
+        if (n.hitClass == HitClass::Hats)
+            for (size_t m : n.members)
+                if (fall[m] >= 0) measured.push_back(fall[m]);
+    const double split = hatFallSplit(measured);
+    if (split < 0) return;
+    std::vector<Named> ringing, keptCrashes;
+    for (Named& n : named) {
+        if (n.hitClass != HitClass::Hats || n.category == "SHAKER") continue;
+        if (split == 0) {
+            if (n.category != "CRASH") renameHat(ref, n, "CLOSED_HAT");
+            continue;
+        }
+        std::vector<size_t> fast, slow, unknown;
+        for (size_t m : n.members) (fall[m] < 0 ? unknown : fall[m] >= split ? fast : slow).push_back(m);
+        // A crash that rings on the bars' first steps is what it was named.
+        if (n.category == "CRASH") {
+            std::vector<size_t> crash, rest;
+            for (size_t m : slow) (events[m].step % 16 == 0 ? crash : rest).push_back(m);
+            if (!crash.empty()) {
+                Named kept = n;
+                kept.members = std::move(crash);
+                keptCrashes.push_back(std::move(kept));
+                slow = std::move(rest);
+            }
+        }
+        // Hits too closely followed to measure go with most of their sound.
+        std::vector<size_t>& most = fast.size() >= slow.size() ? fast : slow;
+        most.insert(most.end(), unknown.begin(), unknown.end());
+        if (!slow.empty()) {
+            Named open = n;
+            open.members = std::move(slow);
+            renameHat(ref, open, "OPEN_HAT");
+            ringing.push_back(std::move(open));
+        }
+        n.members = std::move(fast);
+        renameHat(ref, n, "CLOSED_HAT");
+    }
+    named.erase(std::remove_if(named.begin(), named.end(), [](const Named& n) { return n.members.empty(); }),
+                named.end());
+    for (Named& n : ringing) named.push_back(std::move(n));
+    for (Named& n : keptCrashes) named.push_back(std::move(n));
 }
 
 // Two groups the kit would play with one drum role are one part.
@@ -486,6 +638,17 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
     for (const Group& g : groups) named.push_back(nameGroup(ref, events, g));
     splitBusyOpenHats(ref, events, named, steps);
     oneOpenHat(ref, events, named);
+    // The votes and the places above, checked against how fast each hat
+    // hit's top bands fall before the next hit.
+    {
+        const std::vector<double> top = topBandLevels(scan);
+        std::vector<double> fall(events.size(), -1.0);
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].hitClass == classIndex(HitClass::Hats))
+                fall[i] = topBandFall(top, events[i].start, i + 1 < events.size() ? events[i + 1].start : scan.frames,
+                                      rate);
+        hatsByFall(ref, fall, events, named);
+    }
     // The catalog's own rulebook: the base one knows only version-2 banks and
     // would take every version-3 bank for one and the same percussion role.
     oneRolePerPart(ref.rules ? *ref.rules : Rules::embedded(), named);

@@ -41,8 +41,9 @@ struct Noise {
 
 // Short synthetic drums (110 ms, so that hits a sixteenth apart never
 // overlap), a bright sustained voice, and its first 50 ms alone (a stub too
-// short to be heard as a voice, yet the same attack).
-enum class Kind { Kick, Snare, Clap, Hat, Hat2, PercLow, PercHigh, Voice, VoiceStub };
+// short to be heard as a voice, yet the same attack). The open hat and the
+// crash ring on through their 110 ms where the hats are gone.
+enum class Kind { Kick, Snare, Clap, Hat, Hat2, PercLow, PercHigh, Voice, VoiceStub, OpenHat, Crash };
 
 std::vector<float> audioOf(Kind kind) {
     if (kind == Kind::VoiceStub) {
@@ -72,6 +73,8 @@ std::vector<float> audioOf(Kind kind) {
                 break;
             case Kind::Hat: v = 0.4 * (n - prev) * std::exp(-t / 0.015); break;
             case Kind::Hat2: v = 0.3 * (n - prev) * std::exp(-t / 0.04) + 0.1 * std::sin(2 * M_PI * 6000 * t); break;
+            case Kind::OpenHat: v = 0.3 * (n - prev) * std::exp(-t / 0.25); break;
+            case Kind::Crash: v = 0.35 * n * std::exp(-t / 0.3); break;
             case Kind::PercLow: v = 0.7 * std::sin(2 * M_PI * 180 * t) * std::exp(-t / 0.03); break;
             case Kind::PercHigh: v = 0.5 * std::sin(2 * M_PI * 1800 * t) * std::exp(-t / 0.02); break;
             default: break;
@@ -346,18 +349,21 @@ TEST(LoopKitParts, NamesComeFromTheVotesOrTheClassesFirstCategory) {
     }
 }
 
-TEST(LoopKitParts, AnOpenHatOnMostStepsSplitsAtTheOffBeats) {
+TEST(LoopKitParts, HatsOfOneSoundOnMostStepsAreOneClosedHatWhereverTheyStand) {
     // Steps 2, 6, 10, ... are the off-beat eighths of the 32-step loop.
     struct Case {
         int offBeats, others;
         std::string parts;
     };
+    // Every hit is the same sound, so its top bands fall alike on every
+    // step: whatever the places say, the hats end as one closed hat (the
+    // split at the off-beats stands only where the falls go unmeasured).
     const Case cases[] = {
-        {6, 14, "CLOSED_HAT/Closed_Hat_Basic x14, OPEN_HAT/Open_Hat_Main x6"},
+        {6, 14, "CLOSED_HAT/Closed_Hat_Basic x20"},
         // 10 x 4 = 40 is below 6 x 8: too few open hits to be an open hat.
         {4, 16, "CLOSED_HAT/Closed_Hat_Basic x20"},
-        {6, 9, "CLOSED_HAT/Closed_Hat_Basic x9, OPEN_HAT/Open_Hat_Main x6"},  // 15 steps: 0.45 x 32 = 14.4
-        {6, 8, "OPEN_HAT/Open_Hat_Main x14"},  // 14 steps: not over-busy
+        {6, 9, "CLOSED_HAT/Closed_Hat_Basic x15"},  // 15 steps: 0.45 x 32 = 14.4
+        {6, 8, "CLOSED_HAT/Closed_Hat_Basic x14"},  // 14 steps: not over-busy
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.parts);
@@ -377,7 +383,7 @@ TEST(LoopKitParts, AnOpenHatOnMostStepsSplitsAtTheOffBeats) {
     }
 }
 
-TEST(LoopKitParts, OfTwoOpenHatsTheOneOffTheBeatOrRingingShorterIsClosed) {
+TEST(LoopKitParts, OfTwoOpenHatsTheOneWhoseTopBandsFallFastIsClosed) {
     // Two open-hat sounds of four hits each. The first plays `firstOff` of
     // its hits on off-beat eighths, the second none; `ring` is how long each
     // rings (-1: not measured).
@@ -387,8 +393,11 @@ TEST(LoopKitParts, OfTwoOpenHatsTheOneOffTheBeatOrRingingShorterIsClosed) {
         double ring1, ring2;
         std::string parts;
     };
-    const std::string merged = "OPEN_HAT/Open_Hat_Main x8";
-    const std::string closed = "OPEN_HAT/Open_Hat_Main x4, CLOSED_HAT/Closed_Hat_Basic x4";
+    // The first sound's top bands fall within 15 ms, the second's ring on:
+    // how fast they fall in the loop's audio outweighs both the places and
+    // the pictures' sustain, so every case ends with the first sound closed.
+    const std::string merged = "CLOSED_HAT/Closed_Hat_Basic x4, OPEN_HAT/Open_Hat_Dark x4";
+    const std::string closed = merged;
     const Case cases[] = {
         // By place: the keeper stands on the off-beats.
         {"by place, rings much shorter", 4, 1.0, 0.7, closed},
@@ -415,6 +424,44 @@ TEST(LoopKitParts, OfTwoOpenHatsTheOneOffTheBeatOrRingingShorterIsClosed) {
                                         {Kind::Hat2, "OPEN_HAT", kOpen2Group},
                                         {Kind::Hat, "CLOSED_HAT", kClosedGroup, true, false}});
         EXPECT_EQ(partsOf(run(rig, ref).kit), c.parts);
+    }
+}
+
+TEST(LoopKitParts, HatsThatRingOnAreOpenHatsThoseThatFallFastClosed) {
+    // Hats on every sixteenth of two bars; the off-beat eighths (steps 2, 6,
+    // ...) and the bars' first steps play the sounds of the case. The
+    // library's neighbours call the hat and the open hat "Ride", as they call
+    // many acoustic hats; only how fast the top bands fall tells them apart.
+    struct Case {
+        const char* name;
+        Kind offBeat, barStart;
+        std::string parts;
+    };
+    const Case cases[] = {
+        {"open hats on the off-beats", Kind::OpenHat, Kind::Hat,
+         "CLOSED_HAT/Closed_Hat_Basic x24, OPEN_HAT/Open_Hat_Main x8"},
+        {"all alike: one closed hat", Kind::Hat, Kind::Hat, "CLOSED_HAT/Closed_Hat_Basic x32"},
+        {"a crash on each bar stays a crash", Kind::Hat, Kind::Crash,
+         "CLOSED_HAT/Closed_Hat_Basic x30, CRASH/Crash_Main x2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (int step = 0; step < 32; ++step)
+            rig.hit(step, HitClass::Hats, step % 16 == 0 ? c.barStart : step % 4 == 2 ? c.offBeat : Kind::Hat);
+        const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
+                                        {Kind::Hat, "RIDE", "Ride_Main"},
+                                        {Kind::OpenHat, "RIDE", "Ride_Main"},
+                                        {Kind::Crash, "CRASH", "Crash_Main"},
+                                        {Kind::Hat, "CLOSED_HAT", kClosedGroup, true, false},
+                                        {Kind::OpenHat, "OPEN_HAT", kOpenGroup, true, false}});
+        const LoopKit kit = run(rig, ref).kit;
+        EXPECT_EQ(partsOf(kit), c.parts);
+        for (const KitPart& p : kit.parts) {
+            if (p.category == "OPEN_HAT") {
+                for (int step : p.steps) EXPECT_EQ(step % 4, 2) << step;
+            }
+        }
     }
 }
 
