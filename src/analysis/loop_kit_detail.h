@@ -51,6 +51,7 @@ struct HitScan {
     int fileBars = 0;
     bool cyclic = false;
     std::vector<Event> events; // in ascending `start` order
+    std::vector<double> topBands;  // topBandLevels of the copy's 1 ms band frames
 };
 
 // The pieces of scanHits that its tests drive directly.

@@ -221,17 +221,14 @@ bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty
 // tom leaves little, the hat rises as clearly as any. A step where the top
 // three bands rise well above their own busy floor holds a hat: its hit is
 // marked, or one is added when the step is empty.
-bool addTrebleHits(std::vector<Event>& events, const Frames& frames, bool cyclic, const std::vector<float>& novelty,
-                   const Grid& grid, int steps) {
+bool addTrebleHits(std::vector<Event>& events, const Frames& frames, const std::vector<double>& top, bool cyclic,
+                   const std::vector<float>& novelty, const Grid& grid, int steps) {
     const std::vector<float> treble = onsetFunction(frames, cyclic, 13);
     const float threshold = onsetThreshold(treble);
     // The rise is measured in decades, and a kick's faint top rises by
     // decades over silence: what rises must also be heard, a share of the
     // loudest moment up there.
     const int count = frames.count;
-    std::vector<double> top(size_t(count), 0.0);
-    for (int b = 13; b < 16; ++b)
-        for (int j = 0; j < count; ++j) top[size_t(j)] += double(frames.energy[size_t(b) * size_t(count) + size_t(j)]);
     auto level = [&](int j) {
         double sum = 0;
         for (int k = j; k < std::min(j + 8, count); ++k) sum += top[size_t(k)];
@@ -952,6 +949,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     const std::vector<float> mono = monoOf(copy, copy.left.size());
     const Frames frames = bandFrames(mono, rate);
     if (frames.count < 100) return refuse("Too short for a loop");
+    scan.topBands = topBandLevels(frames);
 
     const std::vector<float> novelty = onsetFunction(frames, cyclic);
     const float threshold = onsetThreshold(novelty);
@@ -972,7 +970,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
         refineOnsets(events, mono, rate);
         assignSteps(events, grid, cyclic, steps, fileSteps);
     }
-    if (addTrebleHits(events, frames, cyclic, novelty, grid, steps)) {
+    if (addTrebleHits(events, frames, scan.topBands, cyclic, novelty, grid, steps)) {
         refineOnsets(events, mono, rate);
         assignSteps(events, grid, cyclic, steps, fileSteps);
     }

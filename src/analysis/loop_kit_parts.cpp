@@ -160,17 +160,6 @@ void describeHits(HitScan& scan) {
     }
 }
 
-// The top three bands (above about 5 kHz) summed, in the 1 ms frames of
-// bandFrames: where a hat's ring shows with little of the kick or snare.
-std::vector<double> topBandLevels(const HitScan& scan) {
-    const Frames frames = bandFrames(monoOf(scan.copy, scan.copy.left.size()), scan.rate);
-    const size_t count = size_t(frames.count);
-    std::vector<double> top(count, 0.0);
-    for (size_t b = 13; b < 16; ++b)
-        for (size_t j = 0; j < count; ++j) top[j] += double(frames.energy[b * count + j]);
-    return top;
-}
-
 // How fast a hit's top bands fall after their peak, in dB per 10 ms, over
 // at most 40 ms: up to just before the next hit, or before the top bands
 // rise again (a hat the onset search missed). -1 when the gap leaves too
@@ -641,7 +630,7 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
     // The votes and the places above, checked against how fast each hat
     // hit's top bands fall before the next hit.
     {
-        const std::vector<double> top = topBandLevels(scan);
+        const std::vector<double>& top = scan.topBands;
         std::vector<double> fall(events.size(), -1.0);
         for (size_t i = 0; i < events.size(); ++i)
             if (events[i].hitClass == classIndex(HitClass::Hats))

@@ -80,6 +80,14 @@ Frames bandFrames(const std::vector<float>& mono, double rate) {
     return f;
 }
 
+std::vector<double> topBandLevels(const Frames& frames) {
+    const size_t count = size_t(frames.count);
+    std::vector<double> top(count, 0.0);
+    for (size_t b = 13; b < 16; ++b)
+        for (size_t j = 0; j < count; ++j) top[j] += double(frames.energy[b * count + j]);
+    return top;
+}
+
 void onsetVector(const Frames& frames, int at, bool wrap, std::array<float, 32>& out, bool noTail,
                  std::array<bool, 32>* passed, double* share, double minRatio, double subtract, int skipBands) {
     const int count = frames.count;

@@ -33,6 +33,10 @@ std::vector<float> monoOf(const Sample& sample, size_t maxFrames);
 
 Frames bandFrames(const std::vector<float>& mono, double rate);
 
+// The top three bands (above about 5 kHz) summed per frame: where a hat shows
+// with little of a kick or a snare.
+std::vector<double> topBandLevels(const Frames& frames);
+
 // The picture of one hit at frame `at`: per band, the energy of the 15 frames
 // from the onset (attack, values 0..15) and of the 30 after those (tail,
 // 16..31), each less `subtract` times the background of the 28 frames that

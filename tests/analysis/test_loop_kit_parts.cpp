@@ -148,6 +148,7 @@ struct Rig {
                 s.copy.left[events[i].start + k] += audio[k];
         }
         s.copy.right = s.copy.left;
+        s.topBands = topBandLevels(bandFrames(monoOf(s.copy, s.frames), s.rate));
         s.events = events;
         std::stable_sort(s.events.begin(), s.events.end(),
                          [](const Event& a, const Event& b) { return a.start < b.start; });
