@@ -384,8 +384,6 @@ std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& k
     return line;
 }
 
-const char* const kClassNames[4] = {"Kick", "Backbeat", "Hats", "Percussion"};
-
 // Why truth hits were missed, per class: cause -> count; the fifth counts
 // the hits let go of where the truth has none, by why.
 using MissCauses = std::array<std::map<std::string, long>, 5>;
@@ -432,7 +430,7 @@ std::string explainMisses(const Truth& t, const tbx::LoopKit& kit, MissCauses& c
                 const int p = hit->second->part;
                 const bool under = known(p) && has(truthAt, step, kit.parts[size_t(p)].hitClass);
                 cause = known(p) ? std::string(under ? "under " : "as ") +
-                                       kClassNames[size_t(kit.parts[size_t(p)].hitClass) & 3] + " '" +
+                                       tbx::hitClassLabel(kit.parts[size_t(p)].hitClass) + " '" +
                                        kit.parts[size_t(p)].label() + "'"
                                  : "as an unknown part";
             } else if (const auto drop = droppedAt.find(step); drop != droppedAt.end()) {
@@ -456,7 +454,7 @@ std::string explainMisses(const Truth& t, const tbx::LoopKit& kit, MissCauses& c
         if (truthAt.count(step) == 0) ++causes[4][why + (treble.count(step) > 0 ? ", top rose" : "")];
     std::string text;
     for (size_t c = 0; c < 4; ++c)
-        if (!lines[c].empty()) text += std::string("  missed ") + kClassNames[c] + ": " + lines[c] + "\n";
+        if (!lines[c].empty()) text += std::string("  missed ") + tbx::hitClassLabel(tbx::HitClass(c)) + ": " + lines[c] + "\n";
     return text;
 }
 
@@ -514,16 +512,15 @@ int runReport(const tbxtool::Args& given) {
                 "(of %ld)\n",
                 share(tally.rightClass, tally.found), tally.rightClass, tally.found,
                 share(tally.rightClass, tally.gridFound), tally.gridFound);
-    static const char* const kClass[4] = {"Kick", "Backbeat", "Hats", "Percussion"};
     std::printf("truth hits missed on loops of the right grid: Kick %ld, Backbeat %ld, Hats %ld, Percussion %ld\n",
                 tally.missed[0], tally.missed[1], tally.missed[2], tally.missed[3]);
     for (int c = 0; c < 4; ++c) {
-        std::printf("found %s over truth:", kClass[c]);
+        std::printf("found %s over truth:", tbx::hitClassLabel(tbx::HitClass(c)));
         for (const auto& [key, count] : tally.confusion) {
             if (key.first != c) continue;
             std::string set;
             for (int q = 0; q < 4; ++q)
-                if (key.second & (1 << q)) set += (set.empty() ? "" : "+") + std::string(kClass[q]);
+                if (key.second & (1 << q)) set += (set.empty() ? "" : "+") + std::string(tbx::hitClassLabel(tbx::HitClass(q)));
             std::printf(" %s %ld,", set.empty() ? "nothing" : set.c_str(), count);
         }
         std::printf("\n");
@@ -537,7 +534,7 @@ int runReport(const tbxtool::Args& given) {
         std::printf("%-26s %4d loops  tempo %5.1f%%  grid %5.1f%%  onset F %5.1f", label.c_str(), t.loops,
                     share(t.tempo, t.loops), share(t.grid, t.loops),
                     f(t.gridFoundOnTruth, t.gridFound - t.gridFoundOnTruth, t.gridTruthHits - t.gridOnStep));
-        for (int c = 0; c < 4; ++c) std::printf("  %s F %5.1f", kClass[c], f(t.classTp[c], t.classFp[c], t.classFn[c]));
+        for (int c = 0; c < 4; ++c) std::printf("  %s F %5.1f", tbx::hitClassLabel(tbx::HitClass(c)), f(t.classTp[c], t.classFp[c], t.classFn[c]));
         long tp = 0, fp = 0, fn = 0;
         for (int c = 0; c < 3; ++c) {
             tp += t.classTp[c];
@@ -574,7 +571,7 @@ int runReport(const tbxtool::Args& given) {
             std::vector<std::pair<std::string, long>> byCount(causes[0][c].begin(), causes[0][c].end());
             std::stable_sort(byCount.begin(), byCount.end(),
                              [](const auto& a, const auto& b) { return a.second > b.second; });
-            std::printf("%s %ld:", c < 4 ? kClassNames[c] : "Let go where the truth has none", all);
+            std::printf("%s %ld:", c < 4 ? tbx::hitClassLabel(tbx::HitClass(c)) : "Let go where the truth has none", all);
             for (const auto& [cause, count] : byCount) std::printf(" %s %ld;", cause.c_str(), count);
             std::printf("\n");
         }
