@@ -410,7 +410,7 @@ void Root::Tick() {
     bool dirty = false;
     const bool playing = core.player.playhead() >= 0.0;
     const bool loading = core.loading.load();
-    if (playing || wasPlaying || loading != wasLoading || !core.status.empty() ||
+    if (playing || wasPlaying || loading != wasLoading || loading != drawnLoading || !core.status.empty() ||
         core.loop.tracks.size() != lastTrackCount)
         dirty = true;
     if (core.latest != lastUpdateVersion) {
@@ -490,6 +490,7 @@ void Root::Tick() {
 
 void Root::Draw(IGraphics& g) {
     ++frameCount;
+    drawnLoading = core.loading.load();
     if (shotStep <= 15) snapshotTick();
     // Hover is judged against the last completed frame's regions: keep the
     // hovered rectangle before the list is rebuilt.

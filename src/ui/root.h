@@ -266,6 +266,10 @@ public:
     double statusUntil = 0.0;
     bool wasPlaying = false;
     bool wasLoading = false;
+    // What the last frame showed: a load can start and end between two idle
+    // beats (the first one starts before the first beat), and the frame drawn
+    // meanwhile must not keep saying it is loading.
+    bool drawnLoading = false;
     size_t lastTrackCount = 0;
     std::string lastUpdateVersion;
     int lastImportState = 0, lastUpdateStage = 0, lastKitStage = 0;

@@ -207,6 +207,20 @@ TEST(Root, AnIdleRootDrawsNothing) {
     EXPECT_GT(f.driver.RunFor(100), 0);
 }
 
+
+// The program starts loading its library before its first idle beat, and a
+// busy machine can draw the first frame, "Loading...", and finish the load
+// before any beat has seen it loading: the next beat must still redraw.
+TEST(Root, AFrameDrawnWhileLoadingIsRedrawnOnceTheLoadEnds) {
+    Frame f;
+    f.driver.RunFor(500);
+    f.rig.t.loading.store(true);
+    f.driver.Graphics().SetAllControlsDirty();
+    f.driver.Graphics().Draw();
+    f.rig.t.loading.store(false);
+    EXPECT_TRUE(f.driver.Tick());
+    EXPECT_EQ(f.driver.RunFor(1000), 0);
+}
 // Menus opened from a region, answered by the script.
 TEST(Root, MenuChoicesReachTheirValues) {
     Frame f;
