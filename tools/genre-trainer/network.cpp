@@ -132,10 +132,18 @@ Scores evaluateLayers(const std::vector<Layer>& layers, const Batch& rows, const
         }
         const int label = rows.y[r];
         softmax(in, trained, 1.0, p.data());
-        s.loss -= tbx::dm::log(std::max(p[size_t(label)], 1e-300));
-        const int rank = rankOf(in, trained, label);
-        s.top1 += rank == 0;
-        s.top3 += rank < 3;
+        if (trained[size_t(label)]) {
+            s.loss -= tbx::dm::log(std::max(p[size_t(label)], 1e-300));
+            const int rank = rankOf(in, trained, label);
+            s.top1 += rank == 0;
+            s.top3 += rank < 3;
+        } else {
+            double familyTotal = 0;
+            for (size_t u = 0; u < trained.size(); ++u)
+                if (tbx::ml::set1::kGenreFamilies[u] == tbx::ml::set1::kGenreFamilies[size_t(label)])
+                    familyTotal += p[u];
+            s.loss -= tbx::dm::log(std::max(familyTotal, 1e-300));
+        }
         s.familyFirst += firstFamily(in, trained) == tbx::ml::set1::kGenreFamilies[size_t(label)];
     }
     const double n = double(rows.rows());
@@ -241,14 +249,20 @@ std::vector<FloatLayer> trainNetwork(const Batch& train, const Batch& validation
                 double familyTotal = 0;
                 for (size_t u = 0; u < w; ++u)
                     if (family[u] == family[size_t(label)]) familyTotal += p[u];
+                // A family-only row has no genre to learn: its family's loss
+                // stands in, at least at the weight a genre's loss has.
+                const bool familyOnly = !trained[size_t(label)];
+                // (A family without a trained genre cannot be named at all.)
+                const double familyWeight =
+                    familyOnly ? (familyTotal > 0 ? std::max(1.0, o.familyWeight) : 0.0) : o.familyWeight;
                 for (size_t u = 0; u < w; ++u) {
                     if (!trained[u]) {
                         g[u] = 0.0f;
                         continue;
                     }
-                    double d = p[u] - (int(u) == label ? 1.0 : 0.0);
-                    if (o.familyWeight > 0)
-                        d += o.familyWeight *
+                    double d = familyOnly ? 0.0 : p[u] - (int(u) == label ? 1.0 : 0.0);
+                    if (familyWeight > 0)
+                        d += familyWeight *
                              (p[u] - (family[u] == family[size_t(label)] ? p[u] / std::max(familyTotal, 1e-300) : 0.0));
                     g[u] = float(d / double(n));
                 }

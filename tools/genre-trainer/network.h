@@ -15,6 +15,9 @@
 namespace genre_trainer {
 
 // Rows of feature vectors (as the network sees them) with their genre index.
+// A row of a genre the model is not trained for (a style no guess names, such
+// as a 12/8 shuffle) teaches only its family: the guesser names a family for
+// every loop, and such loops should lead it to their own.
 struct Batch {
     int width = 0;
     std::vector<float> x;  // rows x width
@@ -38,7 +41,7 @@ struct TrainOptions {
 };
 
 // How a network does on a set of rows; the genre shares count only the
-// trained genres.
+// trained genres, and a family-only row's loss is that of its family.
 struct Scores {
     double loss = 0;
     double top1 = 0;

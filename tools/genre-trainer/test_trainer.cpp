@@ -235,13 +235,15 @@ TEST(GenreTrainerTruth, PartsFollowTheSoundsCategoriesWithTheLoudestNotePerStep)
 
 // Four genres told apart by where the kick falls: the trainer must learn
 // them, and the same seed must give the same weights to the bit.
-Batch toyGrooves(int perGenre, uint64_t seed) {
+// `fifth` >= 0 adds a fifth groove, kicks on every other step, labelled
+// `fifth`.
+Batch toyGrooves(int perGenre, uint64_t seed, int fifth = -1) {
     static const int kGenres[4] = {0, 20, 40, 60};
     Batch b;
     b.width = tbx::ml::kGenreFeatures;
     uint64_t s = seed;
     for (int n = 0; n < perGenre; ++n)
-        for (int g = 0; g < 4; ++g) {
+        for (int g = 0; g < (fifth >= 0 ? 5 : 4); ++g) {
             tbx::LoopKit kit;
             kit.ok = true;
             kit.bpm = 100.0f + float(g * 20);
@@ -252,7 +254,7 @@ Batch toyGrooves(int perGenre, uint64_t seed) {
             for (int step = 0; step < 32; ++step) {
                 s = s * 6364136223846793005ULL + 1442695040888963407ULL;
                 const bool noise = (s >> 60) == 0;
-                if ((step % 4 == g) != noise) {
+                if ((g == 4 ? step % 2 == 1 : step % 4 == g) != noise) {
                     kick.steps.push_back(step);
                     kick.velocities.push_back(100);
                 }
@@ -267,7 +269,7 @@ Batch toyGrooves(int perGenre, uint64_t seed) {
             for (float v : f)
                 b.x.push_back(float(tbx::ml::quantiseInput(v, tbx::ml::set1::kGenreInScale)) *
                               tbx::ml::set1::kGenreInScale);
-            b.y.push_back(kGenres[g]);
+            b.y.push_back(g == 4 ? fifth : kGenres[g]);
         }
     return b;
 }
@@ -299,6 +301,56 @@ TEST(GenreTrainerNetwork, LearnsSeparableGroovesAndRepeatsItselfBitForBit) {
     o.seed = 2;
     const std::vector<FloatLayer> c = trainNetwork(train, validation, trained, o, other, {});
     EXPECT_NE(c[0].weights, a[0].weights) << "the seed matters";
+}
+
+// Loops of a style no guess names teach only its family: the model learns
+// to name that family for them without ever ranking the style itself.
+TEST(GenreTrainerNetwork, AnUntrainedGenresLoopsTeachOnlyTheirFamily) {
+    std::vector<bool> trained(tbx::ml::set1::kGenreCount, false);
+    for (int g : {0, 20, 40, 60}) trained[size_t(g)] = true;
+    // An untrained genre of the family of genre 40, which is not genre 0's,
+    // 20's or 60's family.
+    int fifth = -1;
+    for (int u = 0; u < int(tbx::ml::set1::kGenreCount) && fifth < 0; ++u)
+        if (!trained[size_t(u)] && tbx::ml::set1::kGenreFamilies[size_t(u)] == tbx::ml::set1::kGenreFamilies[40])
+            fifth = u;
+    ASSERT_GE(fifth, 0);
+    for (int g : {0, 20, 60})
+        ASSERT_NE(tbx::ml::set1::kGenreFamilies[size_t(g)], tbx::ml::set1::kGenreFamilies[40]);
+    Batch onlyFifth;
+    onlyFifth.width = tbx::ml::kGenreFeatures;
+    const Batch validation = toyGrooves(8, 2, fifth);
+    for (size_t r = 0; r < validation.rows(); ++r)
+        if (validation.y[r] == fifth) {
+            onlyFifth.x.insert(onlyFifth.x.end(), validation.row(r), validation.row(r) + validation.width);
+            onlyFifth.y.push_back(fifth);
+        }
+    TrainOptions o;
+    o.hidden = {16, 16};
+    o.maxEpochs = 60;
+    o.patience = 60;
+    o.batchSize = 16;
+    o.learningRate = 3e-3;
+    struct Case {
+        const char* name;
+        bool withFifth;
+        bool named;
+    };
+    for (const Case c : {Case{"trained on the fifth groove's family", true, true},
+                         Case{"never heard the fifth groove", false, false}}) {
+        SCOPED_TRACE(c.name);
+        TrainReport report;
+        const std::vector<FloatLayer> net =
+            trainNetwork(toyGrooves(24, 1, c.withFifth ? fifth : -1), validation, trained, o, report, {});
+        const Scores s = evaluateFloat(net, onlyFifth, trained);
+        EXPECT_EQ(s.top1, 0.0) << "a style no guess names is never first";
+        EXPECT_EQ(s.top3, 0.0);
+        if (c.named)
+            EXPECT_GE(s.familyFirst, 0.9);
+        else
+            EXPECT_LE(s.familyFirst, 0.5);
+        EXPECT_FALSE(trained[size_t(fifth)]);
+    }
 }
 
 }  // namespace
