@@ -276,6 +276,13 @@ Feel feelAt(const std::vector<double>& o, const std::vector<double>& h, double h
     return feel;
 }
 
+// Drum loops are played up to about 180 BPM (drum and bass keeps below
+// 176). Read above 90, an eighth lasts a third of a second or less, short
+// enough that a hit humanized by a few milliseconds, a flam or a ghost note
+// pushed late strays between the sixteenths: a boom bap or a funk loop at 95
+// shows such strays, and they are no reason to double it past 180.
+bool pastDrumTempi(double fastBpm) { return fastBpm > 180.5; }
+
 // A loop holds at least one bar. A file that holds just one at the faster
 // of two readings would hold half a bar at the slower, so the faster is its
 // tempo: a one-bar loop's comb, with no second bar to confirm the beat,
@@ -331,7 +338,7 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     // half-beats hit nearly as hard as the beats: then they may carry the
     // faster reading's backbeat, and the grid below decides.
     if ((feel.swung >= 0.05 || feel.triplet >= 0.05) && feel.straight < 0.05 && feel.half < 0.7) return slow;
-    if (offGridShare(o, h, hMean, beat) > 0.015) return fast;
+    if (!pastDrumTempi(cands[fast].bpm) && offGridShare(o, h, hMean, beat) > 0.015) return fast;
     // Straight sixteenths at a reading below 70 whose half-beats strike
     // hard: a loop that slow swings, shuffles or leaves its sixteenths out;
     // these are the straight eighth hats of a loop at twice the tempo (rock,

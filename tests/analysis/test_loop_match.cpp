@@ -357,6 +357,19 @@ TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
     });
 }
 
+TEST(LoopMatch, ABoomBapAboveNinetyIsNotDoubledPastDrumTempi) {
+    // Sounds not ours, over 60..200. At 94 a boom bap's swung sixteenths and
+    // ghost notes on these kits stray between the sixteenths of its eighths,
+    // which is also how a loop at twice the tempo read at half looks; but
+    // twice 94 is past the tempi drum loops are played at.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::boomBap, 94, 2, 0.6, 1},
+        {P::boomBap, 94, 2, 0.6, 5},
+        {P::boomBap, 94, 2, 0.6, 8},
+    });
+}
+
 TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     // Sounds not ours again, over 60..200. Read at half its tempo a fast
     // loop's straight eighth hats are sixteenths, and a garage hat swung
