@@ -3,8 +3,8 @@
 // come from the loop match; the hits from a band-wise onset function; their
 // classes from a non-negative mix of onset templates, the library's and some
 // learned from the loop itself. Loops that hold steady partials at many
-// pitches, or whose hits neither rise sharply nor are explained, are refused
-// as music.
+// pitches, or beside some steady partials hits that neither rise sharply nor
+// are explained, are refused as music.
 //
 // Every step's order, tie-break and precision is part of the result: the same
 // loop must give the same kit on every machine, so the logarithms and
@@ -859,6 +859,21 @@ int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& t
     return int(templates.size() - first);
 }
 
+namespace {
+
+// Hits the library explains poorly make music only where the loop holds some
+// steady partials too. Kits the library was not made from explain poorly:
+// sine-sweep kicks, band-passed noise snares, metallic hats and the room
+// they ring in leave glides and noise unexplained, with few partials that
+// keep their pitch (0.27 of the mid band at the most on such loops heard),
+// where every poorly explained chord, bass line, arpeggio or pluck held 0.33
+// or more. Without them, a poor explanation says only that the kit is new.
+bool unexplainedLikeMusic(const LoopKit& kit) {
+    return kit.unexplained > 0.25 + kit.onsetShare && kit.tonal >= 0.3;
+}
+
+}  // namespace
+
 bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
     double A = 0, unexplained = 0, share = 0;
     for (const Event& e : events) {
@@ -873,10 +888,11 @@ bool musicTest(const std::vector<Event>& events, LoopKit& kit) {
     // and melodies hold steady partials that no rise accounts for, and at
     // many pitches, where a ringing kick or snare keeps to one or two. Kits
     // the library was not made from explain poorly, so a poor explanation
-    // alone does not make music: the sharper the loop's rises, the more of
-    // its hits may stay unexplained (at the least percussive end, 0.45).
+    // alone does not make music: it counts only beside some steady partials,
+    // and the sharper the loop's rises, the more of its hits may stay
+    // unexplained.
     return !(kit.onsetShare < 0.2 || kit.tonal > kit.onsetShare - 0.2 || kit.tonal * kit.pitches > 1.5 ||
-             kit.unexplained > 0.25 + kit.onsetShare);
+             unexplainedLikeMusic(kit));
 }
 
 HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string& name, const LoopKitLimits& limits,

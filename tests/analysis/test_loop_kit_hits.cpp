@@ -17,6 +17,7 @@
 #include "analysis/loop_kit_detail.h"
 #include "analysis/loop_kit_ref.h"
 #include "analysis/loop_kit_signal.h"
+#include "demolib/elsewhere.h"
 #include "demolib/loopmaker.h"
 #include "demolib/music.h"
 #include "demolib/synth.h"
@@ -1085,11 +1086,16 @@ TEST(LoopKitHits, TheMusicTestWeighsEachHitByItsLevel) {
     const Case cases[] = {
         {"explained and sharp", {hit(1, 0.3, 0.3)}, 0.0, 1.0, 0.3, 0.3, true},
         {"too little rise", {hit(1, 0.3, 0.15)}, 0.0, 1.0, 0.3, 0.15, false},
-        // At the least percussive end the unexplained share may reach 0.45,
-        // no more; the sharper the rises, the more may stay unexplained.
-        {"poorly explained, barely sharp", {hit(1, 0.46, 0.2)}, 0.0, 1.0, 0.46, 0.2, false},
-        {"poorly explained, moderately sharp", {hit(1, 0.6, 0.3)}, 0.0, 1.0, 0.6, 0.3, false},
+        // A poor explanation with no steady partial is a kit the library
+        // lacks, however blurred its rises.
+        {"poorly explained, barely sharp", {hit(1, 0.46, 0.2)}, 0.0, 1.0, 0.46, 0.2, true},
+        {"poorly explained, moderately sharp", {hit(1, 0.6, 0.3)}, 0.0, 1.0, 0.6, 0.3, true},
         {"a kit the library lacks", {hit(1, 0.8, 0.9)}, 0.0, 1.0, 0.8, 0.9, true},
+        // Beside some steady partials it is music: the unexplained share may
+        // reach 0.25 more than the onset share, no more.
+        {"poorly explained, a little tone", {hit(1, 0.81, 0.55)}, 0.3, 1.0, 0.81, 0.55, false},
+        {"explained enough, a little tone", {hit(1, 0.79, 0.55)}, 0.3, 1.0, 0.79, 0.55, true},
+        {"poorly explained, hardly a tone", {hit(1, 0.81, 0.55)}, 0.25, 1.0, 0.81, 0.55, true},
         {"explained, sharp enough", {hit(1, 0.46, 0.3)}, 0.0, 1.0, 0.46, 0.3, true},
         // Steady partials beyond what the rises account for are music,
         // however well the hits are explained.
@@ -1603,6 +1609,56 @@ TEST(LoopKitHits, ASongSnippetOverQuietDrumsIsMusic) {
         EXPECT_EQ(h.kit.message, "This sounds like music more than drums - Loop to kit needs a drum loop");
         EXPECT_GE(h.kit.tonal, 0.45);
         EXPECT_GE(h.kit.pitches, 2.5);
+    }
+}
+
+// The loop maker's synthesised kits are far from the library's sounds:
+// sine-sweep kicks ringing for most of a second, snares of band-passed noise
+// or detuned tones, hats of square waves at inharmonic ratios.
+Sample synthKitLoop(int kit, tbxdemo::LoopPattern pattern) {
+    tbxdemo::LoopSpec spec;
+    spec.pattern = pattern;
+    spec.bpm = 120;
+    spec.bars = 2;
+    spec.reverb = 0.3;
+    spec.seed = 7;
+    spec.channels = 1;
+    tbxdemo::LoopTruth truth;
+    Sample s;
+    s.rate = spec.rate;
+    tbxdemo::renderLoop(spec, tbxdemo::kitSounds(tbxdemo::synthKit(kit), spec.rate, false, spec.seed), s.left,
+                        s.right, truth);
+    return s;
+}
+
+TEST(LoopKitHits, DrumsTheLibraryLacksAreNoMusic) {
+    const struct {
+        int kit;
+        tbxdemo::LoopPattern pattern;
+    } cases[] = {
+        {3, tbxdemo::LoopPattern::dembow}, {5, tbxdemo::LoopPattern::house}, {5, tbxdemo::LoopPattern::dembow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "synth kit " << c.kit << ", " << tbxdemo::patternName(c.pattern));
+        const Sample drums = synthKitLoop(c.kit, c.pattern);
+        // The library explains these hits poorly and the room blurs their
+        // rises, yet no partial keeps its pitch: drums all the same.
+        const HitScan h = scanHits(drums, *demoRef(), "loop.wav", {}, 1);
+        EXPECT_EQ(h.kit.message, "");
+        EXPECT_GT(h.kit.unexplained, 0.25 + h.kit.onsetShare);
+        EXPECT_LT(h.kit.tonal, 0.15);
+        EXPECT_GE(h.events.size(), 16u);
+
+        // A bass line and chords over the same drums are music.
+        tbxdemo::LoopSpec spec;
+        spec.bpm = 120;
+        spec.bars = 2;
+        spec.seed = 5;
+        tbxdemo::MusicMix mix;
+        mix.pad = true;
+        mix.bass = true;
+        mix.drumsDb = -10;
+        const HitScan m = scanHits(songSnippet(spec, mix, &drums), *demoRef(), "song.wav", {}, 1);
+        EXPECT_EQ(m.kit.message, "This sounds like music more than drums - Loop to kit needs a drum loop");
     }
 }
 
