@@ -129,6 +129,44 @@ std::vector<LoopJob> planLoops(const SeedPlan& plan, const KitPlan& kitPlan, con
     return jobs;
 }
 
+namespace {
+
+// The model's index of a style; -1 when the model has no such genre.
+int genreIndex(const std::string& id) {
+    for (size_t i = 0; i < tbx::ml::set1::kGenreIds.size(); ++i)
+        if (tbx::ml::set1::kGenreIds[i] == id) return int(i);
+    return -1;
+}
+
+// The figures one pass of the loop maker's genre set plays.
+int genreFigureCount() {
+    int count = 0;
+    for (int p = 0; p <= int(tbxdemo::kLastPattern); ++p)
+        count += *tbxdemo::patternStyle(tbxdemo::LoopPattern(p)) != '\0';
+    return count;
+}
+
+}  // namespace
+
+std::vector<FigureJob> planFigures(const FigurePlan& plan, const std::vector<int>& genres,
+                                   const std::vector<std::string>& kits) {
+    std::vector<FigureJob> jobs;
+    const std::vector<std::string> trainingKits = kitsForSplit(kits, kTrain);
+    if (trainingKits.empty()) return jobs;
+    for (int split = kTrain; split <= kValidation; ++split) {
+        // The set plays every figure once per pass, each pass on the next
+        // kit: whole rounds of passes give each figure the same count on
+        // every kit.
+        const int count = genreFigureCount() * int(trainingKits.size()) * plan.count(split);
+        for (const tbxdemo::LoopSpec& spec : tbxdemo::elsewhereSet(count, kFigureSetSeeds[split], trainingKits)) {
+            const int label = genreIndex(tbxdemo::patternStyle(spec.pattern));
+            if (std::find(genres.begin(), genres.end(), label) == genres.end()) continue;
+            jobs.push_back({split, label, spec});
+        }
+    }
+    return jobs;
+}
+
 KitVariation kitVariationFor(const std::string& styleId, const std::string& kit, uint64_t seed) {
     SplitMix r = variationStream(styleId + "/kit/" + kit, seed);
     KitVariation v;
@@ -287,6 +325,16 @@ tbx::LoopKit sliceMix(const Sources& sources, int rate, std::vector<float> left,
     return tbx::loopToKit(sample, *sources.reference, "loop.wav", tbx::kJobKitLimits);
 }
 
+tbx::LoopKit figureKit(const Sources& sources, const tbxdemo::LoopSpec& spec) {
+    const tbxdemo::ElsewhereKit* kit = sources.kit(spec.kit);
+    if (kit == nullptr) return noKit();
+    std::vector<float> left, right;
+    tbxdemo::LoopTruth truth;
+    tbxdemo::renderLoop(spec, tbxdemo::kitSounds(*kit, spec.rate, spec.channels == 2, spec.seed), left, right, truth);
+    if (spec.channels != 2) right = left;
+    return sliceMix(sources, spec.rate, std::move(left), std::move(right));
+}
+
 Example makeExample(const Sources& sources, Front front, int split, int label, uint64_t seed, const std::string& kit) {
     const auto start = std::chrono::steady_clock::now();
     Example ex;
@@ -346,6 +394,29 @@ std::vector<Example> makeExamples(const Sources& sources, Front front, const std
     std::mutex progressMutex;
     tbx::parallelFor(jobs.size(), threads, [&](size_t i) {
         out[i] = makeExample(sources, front, jobs[i].split, jobs[i].label, jobs[i].seed, jobs[i].kit);
+        const size_t n = done.fetch_add(1) + 1;
+        if (progress) {
+            std::lock_guard<std::mutex> lock(progressMutex);
+            progress(n, jobs.size());
+        }
+    });
+    return out;
+}
+
+std::vector<Example> makeFigureExamples(const Sources& sources, const std::vector<FigureJob>& jobs, int threads,
+                                        const std::function<void(size_t done, size_t total)>& progress) {
+    std::vector<Example> out(jobs.size());
+    std::atomic<size_t> done{0};
+    std::mutex progressMutex;
+    tbx::parallelFor(jobs.size(), threads, [&](size_t i) {
+        const auto start = std::chrono::steady_clock::now();
+        Example& ex = out[i];
+        ex.split = jobs[i].split;
+        ex.label = jobs[i].label;
+        ex.seed = jobs[i].spec.seed;
+        ex.kitName = jobs[i].spec.kit;
+        ex.kit = grooveOnly(figureKit(sources, jobs[i].spec));
+        ex.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const size_t n = done.fetch_add(1) + 1;
         if (progress) {
             std::lock_guard<std::mutex> lock(progressMutex);

@@ -92,6 +92,37 @@ struct LoopJob {
 std::vector<LoopJob> planLoops(const SeedPlan& plan, const KitPlan& kitPlan, const std::vector<int>& genres,
                                const std::vector<std::string>& kits);
 
+// Loops of the loop maker's genre figures (demolib/elsewhere.h) played on
+// the training kits, per figure and kit, for training and validation: the
+// forms of the genres producers play, which the rulebook's styles do not all
+// play (a disco's snare on 2 and 4 under open off-beat hats). Test loops of
+// the figures are the held-out kits' only, measured on apart.
+struct FigurePlan {
+    int train = 0;
+    int validation = 0;
+    int count(int split) const { return split == kTrain ? train : split == kValidation ? validation : 0; }
+};
+
+// The seeds of the figure sets made for training and validation: apart from
+// the set measured on the held-out kits (seed 7) and the sets made on the
+// training kits to measure with (seeds 11 and 23).
+inline constexpr uint64_t kFigureSetSeeds[2] = {101, 102};
+
+// One figure loop to make: its split, the genre its figure is played as,
+// and the loop maker's spec (its kit, tempo, swing, bars, mix and seed).
+struct FigureJob {
+    int split = kTrain;
+    int label = 0;
+    tbxdemo::LoopSpec spec;
+};
+
+// Every figure loop of `plan`, training then validation, each split's set
+// in its own order: played on the training kits among `kits` only, each
+// figure `plan.count(split)` times on each kit, and only the figures whose
+// style is one of `genres` (a figure no guess can name teaches nothing).
+std::vector<FigureJob> planFigures(const FigurePlan& plan, const std::vector<int>& genres,
+                                   const std::vector<std::string>& kits);
+
 // How a kit's loop is played beyond its groove, drawn from its style, kit and
 // seed: level, tone, noise, room, swing, timing and format.
 struct KitVariation {
@@ -151,6 +182,15 @@ Example makeExample(const Sources& sources, Front front, int split, int label, u
 
 // The kit loop to kit makes of a rendered stereo mix.
 tbx::LoopKit sliceMix(const Sources& sources, int rate, std::vector<float> left, std::vector<float> right);
+
+// The kit loop to kit makes of a figure loop played on its kit (one of
+// `sources.kits`; refused when it is not there).
+tbx::LoopKit figureKit(const Sources& sources, const tbxdemo::LoopSpec& spec);
+
+// Makes every figure loop of `jobs` as makeExamples does; each example's
+// seed is its spec's.
+std::vector<Example> makeFigureExamples(const Sources& sources, const std::vector<FigureJob>& jobs, int threads,
+                                        const std::function<void(size_t done, size_t total)>& progress);
 
 // The kit the truth front end reads from a played loop.
 tbx::LoopKit truthKit(const tbx::Loop& played);

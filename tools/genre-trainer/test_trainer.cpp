@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/genre_guesser.h"
@@ -13,6 +14,7 @@
 #include "genre-trainer/dataset.h"
 #include "genre-trainer/network.h"
 #include "model/loop.h"
+#include "rules/rules.h"
 
 namespace {
 
@@ -124,6 +126,48 @@ TEST(GenreTrainerKits, HeldOutKitsOnlyEverPlayTestLoopsAndNoGrooveIsInTwoSplits)
     for (const auto& [kit, n] : testLoopsPerKit) EXPECT_EQ(n, 3 * 3) << kit;
     const size_t trainingKits = kits.size() - heldOut.size();
     EXPECT_EQ(jobs.size(), size_t(3 * (5 + 2 + 3) + 3 * (4 + 2) * trainingKits + 3 * 3 * heldOut.size()));
+
+    // The loop maker's genre figures: played on the training kits only and
+    // never for the test split, each figure as often on every kit, only the
+    // figures a guess can name among the genres trained, and none of the
+    // loops of the figure sets measured with (seeds 7, 11 and 23).
+    const auto indexOf = [](const std::string& id) {
+        for (size_t i = 0; i < tbx::ml::set1::kGenreIds.size(); ++i)
+            if (tbx::ml::set1::kGenreIds[i] == id) return int(i);
+        return -1;
+    };
+    std::vector<int> genres = trainedGenres(tbx::Rules::embedded());
+    for (const char* unnamed : {"jazz_swing", "shuffle_rock"})
+        ASSERT_EQ(std::count(genres.begin(), genres.end(), indexOf(unnamed)), 0) << unnamed;
+    genres.erase(std::find(genres.begin(), genres.end(), indexOf("funk")));
+    const FigurePlan figurePlan{3, 1};
+    const std::vector<FigureJob> figureJobs = planFigures(figurePlan, genres, kits);
+    std::map<std::tuple<int, int, std::string>, int> perFigureAndKit;
+    std::set<uint64_t> figureSeeds;
+    for (const FigureJob& f : figureJobs) {
+        EXPECT_TRUE(heldOut.count(f.spec.kit) == 0) << f.spec.kit << " plays a figure loop";
+        EXPECT_NE(f.split, kTest);
+        EXPECT_EQ(f.label, indexOf(tbxdemo::patternStyle(f.spec.pattern)));
+        ++perFigureAndKit[{f.split, f.label, f.spec.kit}];
+        figureSeeds.insert(f.spec.seed);
+    }
+    const std::set<int> figureGenres = {indexOf("hiphop_boombap"), indexOf("hiphop_lofi"), indexOf("trap"),
+                                        indexOf("dnb"), indexOf("ukg_2step"), indexOf("dembow"),
+                                        indexOf("classic_house"), indexOf("techno"), indexOf("disco"),
+                                        indexOf("rock")};
+    EXPECT_EQ(perFigureAndKit.size(), 2 * figureGenres.size() * trainingKits);
+    for (const auto& [key, n] : perFigureAndKit) {
+        const auto& [split, label, kit] = key;
+        EXPECT_TRUE(figureGenres.count(label) == 1) << label;
+        EXPECT_EQ(n, figurePlan.count(split)) << splitName(split) << " " << label << " " << kit;
+    }
+    EXPECT_EQ(figureSeeds.size(), figureJobs.size());
+    std::vector<std::string> trainingKitNames;
+    for (const std::string& k : kits)
+        if (heldOut.count(k) == 0) trainingKitNames.push_back(k);
+    for (uint64_t measured : {7, 11, 23})
+        for (const tbxdemo::LoopSpec& spec : tbxdemo::elsewhereSet(600, measured, trainingKitNames))
+            EXPECT_EQ(figureSeeds.count(spec.seed), 0u) << "a loop of the set of seed " << measured;
 }
 
 // A kit loop's settings and sound come from its style, kit and seed alone:

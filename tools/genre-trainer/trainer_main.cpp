@@ -4,6 +4,7 @@
 //   tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]
 //       [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]
 //       [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no] [--figures N]
+//       [--figure-seeds TRAIN,VALIDATION]
 //       [--with-truth N] [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X]
 //       [--dropout X] [--family-weight X] [--out-scale X|calibrated] [--out src/analysis/genre_model_set1.cpp]
 //
@@ -54,7 +55,7 @@ const char* const kUsage =
     "usage: tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]\n"
     "         [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]\n"
     "         [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no]\n"
-    "         [--figures N] [--with-truth N]\n"
+    "         [--figures N] [--figure-seeds TRAIN,VALIDATION] [--with-truth N]\n"
     "         [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X] [--dropout X]\n"
     "         [--family-weight X] [--out-scale X|calibrated]\n"
     "         [--out FILE]\n";
@@ -79,6 +80,9 @@ struct Options {
     KitPlan kitPlan;
     bool kitTraining = true;  // false: the kits' loops are measured on only
     int figures = 300;  // loops of the loop maker's genre figures on the held-out kits, measured on
+    // Loops of the same figures on the training kits, per figure and kit,
+    // to learn from and to stop training by.
+    FigurePlan figurePlan;
     // One logit unit: the program's fixed size by default; 0: as calibrated.
     double outScale = 0.00029832669;
     std::string out;
@@ -157,6 +161,14 @@ bool parse(int argc, char** argv, Options& o) {
             o.kitPlan = {int(t), int(v), int(e)};
         } else if (arg == "--kit-training" && (value == "yes" || value == "no")) {
             o.kitTraining = value == "yes";
+        } else if (arg == "--figure-seeds") {
+            std::stringstream list(value);
+            std::string a, b;
+            uint64_t t = 0, v = 0;
+            if (!std::getline(list, a, ',') || !std::getline(list, b) || !wholeNumber(a, 10000, t) ||
+                !wholeNumber(b, 10000, v))
+                return false;
+            o.figurePlan = {int(t), int(v)};
         } else if (arg == "--figures" && wholeNumber(value, 100000, n)) {
             o.figures = int(n);
         } else if (arg == "--styles") {
@@ -183,6 +195,9 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    // The figures are loops of sound: the truth front end has no notes to
+    // read from them.
+    if (o.front == Front::Truth && o.figurePlan.train + o.figurePlan.validation > 0) return false;
     return !o.work.empty();
 }
 
@@ -322,6 +337,40 @@ struct Measured {
     }
 };
 
+// The figure loops on the training kits, kept in a cache of their own beside
+// the grooves' so that another count of figures leaves the generator's loops
+// cached. Its header is the grooves' settings and the figure plan; its first
+// loop is made again, as the grooves' are, to see that the loop maker and the
+// slicer still give the same kit. False when the cache cannot be written.
+bool figureExamples(const Options& o, const Sources& sources, const std::vector<FigureJob>& jobs,
+                    const std::string& groovesHeader, std::vector<Example>& out) {
+    std::ostringstream header;
+    header << groovesHeader << "; figures " << o.figurePlan.train << ' ' << o.figurePlan.validation << "; figure sets "
+           << kFigureSetSeeds[kTrain] << ' ' << kFigureSetSeeds[kValidation] << "; loops " << jobs.size();
+    const fs::path cachePath = fs::path(o.work) / (std::string("figures-") + frontName(o.front) + ".txt");
+    tbx::FileRead file = tbx::readFileCapped(cachePath, kMaxCacheBytes);
+    std::string why;
+    if (file.ok() && readCache(file.bytes, header.str(), out, why) && out.size() == jobs.size()) {
+        if (jobs.empty() || cacheText("", makeFigureExamples(sources, {jobs[0]}, 1, {})) == cacheText("", {out[0]})) {
+            std::fprintf(stderr, "figure loops read from %s\n", cachePath.string().c_str());
+            return true;
+        }
+        why = "made by other code";
+    }
+    if (file.ok())
+        std::fprintf(stderr, "tbx_genre_trainer_run: %s: %s; making the figure loops again\n",
+                     cachePath.string().c_str(), why.c_str());
+    Clock clock;
+    out = makeFigureExamples(sources, jobs, o.threads,
+                             [](size_t done, size_t total) { showProgress("figure loops", done, total); });
+    std::fprintf(stderr, "figure loops made in %.1f s\n", clock.lap());
+    if (const std::string error = tbx::writeFileAtomic(cachePath, cacheText(header.str(), out)); !error.empty()) {
+        std::fprintf(stderr, "tbx_genre_trainer_run: %s: %s\n", cachePath.string().c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int run(const Options& o) {
     Clock clock;
     const tbx::Rules& rules = libraryRules();
@@ -373,6 +422,9 @@ int run(const Options& o) {
         for (const std::string& k : kitsForSplit(kitNames, kTest)) std::printf(" [%s]", k.c_str());
         std::printf("\nloops per genre and kit: train %d, validation %d, test %d\n", o.kitPlan.train,
                     o.kitPlan.validation, o.kitPlan.test);
+        std::printf("genre figures per figure and training kit: train %d, validation %d (sets of seeds %" PRIu64
+                    ", %" PRIu64 ")\n",
+                    o.figurePlan.train, o.figurePlan.validation, kFigureSetSeeds[kTrain], kFigureSetSeeds[kValidation]);
     }
     const KitPlan kitPlan = kitNames.empty() ? KitPlan{} : o.kitPlan;
     const std::vector<LoopJob> jobs = planLoops(o.plan, kitPlan, genres, kitNames);
@@ -458,6 +510,13 @@ int run(const Options& o) {
             return 1;
         }
     }
+    std::vector<Example> figureLoops;
+    if (const std::vector<FigureJob> figureJobs = planFigures(o.figurePlan, genres, kitNames); !figureJobs.empty()) {
+        if (!loadLibraries(true) || !figureExamples(o, sources, figureJobs, header.str(), figureLoops)) {
+            std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.empty() ? "no figure loops" : error.c_str());
+            return 1;
+        }
+    }
     // Extra training loops read straight from their notes: the clean grooves
     // teach the styles, the sliced ones what the slicer makes of them. They
     // are made again on every run (a second at most) and never cached.
@@ -493,6 +552,15 @@ int run(const Options& o) {
     std::printf("not sliced: train %d, validation %d, test %d\n", refused[kTrain], refused[kValidation],
                 refused[kTest]);
     for (const auto& [why, n] : reasons) std::printf("  %5d %s\n", n, why.c_str());
+    if (!figureLoops.empty()) {
+        int figureCounts[2] = {0, 0}, figureRefused[2] = {0, 0};
+        for (const Example& ex : figureLoops) {
+            ++figureCounts[ex.split];
+            figureRefused[ex.split] += !ex.kit.ok;
+        }
+        std::printf("genre figures on the training kits: train %d (%d not sliced), validation %d (%d not sliced)\n",
+                    figureCounts[kTrain], figureRefused[kTrain], figureCounts[kValidation], figureRefused[kValidation]);
+    }
     if (cached)
         std::fprintf(stderr, "grooves read from %s\n", cachePath.string().c_str());
     else
@@ -505,6 +573,14 @@ int run(const Options& o) {
     for (Batch& b : sets) b.width = tbx::ml::kGenreFeatures;
     for (const Example& ex : examples) {
         if (!ex.kit.ok || (!o.kitTraining && ex.split != kTest && !ex.kitName.empty())) continue;
+        const std::vector<float> f = featuresOf(ex.kit);
+        const std::vector<float> in = networkInput(f);
+        sets[ex.split].x.insert(sets[ex.split].x.end(), in.begin(), in.end());
+        sets[ex.split].y.push_back(ex.label);
+        if (ex.split == kTrain) calibration.push_back(f);
+    }
+    for (const Example& ex : figureLoops) {
+        if (!ex.kit.ok) continue;
         const std::vector<float> f = featuresOf(ex.kit);
         const std::vector<float> in = networkInput(f);
         sets[ex.split].x.insert(sets[ex.split].x.end(), in.begin(), in.end());
@@ -562,7 +638,7 @@ int run(const Options& o) {
     // miss. Our own loops (demo library sounds) and the held-out kits'
     // loops are counted apart, and so are the loop maker's genre figures
     // played on the held-out kits (the set `tbxtool genre-report` reads).
-    std::vector<Measured> ours(2), kits(2), figures(2);
+    std::vector<Measured> ours(2), kits(2), figures(2), validationFigures(2);
     std::vector<tbx::LoopKit> figureKits;
     std::vector<std::string> figureStyles;
     if (o.figures > 0 && sources.reference) {
@@ -570,16 +646,7 @@ int run(const Options& o) {
         if (!heldOut.empty()) {
             const std::vector<tbxdemo::LoopSpec> specs = tbxdemo::elsewhereSet(o.figures, kFiguresSeed, heldOut);
             figureKits.resize(specs.size());
-            tbx::parallelFor(specs.size(), o.threads, [&](size_t i) {
-                const tbxdemo::LoopSpec& spec = specs[i];
-                std::vector<float> left, right;
-                tbxdemo::LoopTruth truth;
-                tbxdemo::renderLoop(spec, tbxdemo::kitSounds(*sources.kit(spec.kit), spec.rate, spec.channels == 2,
-                                                             spec.seed),
-                                    left, right, truth);
-                if (spec.channels != 2) right = left;
-                figureKits[i] = sliceMix(sources, spec.rate, std::move(left), std::move(right));
-            });
+            tbx::parallelFor(specs.size(), o.threads, [&](size_t i) { figureKits[i] = figureKit(sources, specs[i]); });
             for (const tbxdemo::LoopSpec& spec : specs) figureStyles.push_back(tbxdemo::patternStyle(spec.pattern));
         }
     }
@@ -596,6 +663,11 @@ int run(const Options& o) {
             }
             for (size_t i = 0; i < figureKits.size(); ++i)
                 figures[size_t(m)].add(*guessers[m], figureKits[i], figureStyles[i], tbx::Rules::embedded(), false);
+            for (const Example& ex : figureLoops)
+                if (ex.split == kValidation)
+                    validationFigures[size_t(m)].add(*guessers[m], ex.kit,
+                                                     std::string(tbx::ml::set1::kGenreIds[size_t(ex.label)]),
+                                                     tbx::Rules::embedded(), false);
         }
     }
     const double evalSeconds = clock.lap();
@@ -614,6 +686,12 @@ int run(const Options& o) {
             std::printf("%s, the loop maker's genre figures on the held-out kits (seed %d):\n", modelNames[m],
                         int(kFiguresSeed));
             figures[size_t(m)].print(true);
+        }
+        if (validationFigures[size_t(m)].all.loops > 0) {
+            std::printf("%s, validation loops of the genre figures on the training kits (seed %" PRIu64
+                        "; they decided when training stopped):\n",
+                        modelNames[m], kFigureSetSeeds[kValidation]);
+            validationFigures[size_t(m)].print(true);
         }
     }
     std::fprintf(stderr, "training %.1f s, quantising and measuring %.1f s\n", trainSeconds, evalSeconds);
