@@ -268,6 +268,15 @@ std::vector<int> trainedGenres(const tbx::Rules& rules) {
     return genres;
 }
 
+std::vector<int> familyOnlyGenres(const tbx::Rules& rules) {
+    std::vector<int> genres;
+    for (size_t i = 0; i < tbx::ml::set1::kGenreCount; ++i) {
+        const tbx::Style* style = rules.style(std::string(tbx::ml::set1::kGenreIds[i]));
+        if (style != nullptr && style->steps_per_bar != 16) genres.push_back(int(i));
+    }
+    return genres;
+}
+
 Variation variationFor(const std::string& styleId, uint64_t seed) {
     SplitMix r = variationStream(styleId, seed);
     Variation v;

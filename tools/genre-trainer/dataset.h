@@ -119,7 +119,8 @@ struct FigureJob {
 // Every figure loop of `plan`, training then validation, each split's set
 // in its own order: played on the training kits among `kits` only, each
 // figure `plan.count(split)` times on each kit, and only the figures whose
-// style is one of `genres` (a figure no guess can name teaches nothing).
+// style is one of `genres` (the trained genres, and those that teach only
+// their family when such loops are made).
 std::vector<FigureJob> planFigures(const FigurePlan& plan, const std::vector<int>& genres,
                                    const std::vector<std::string>& kits);
 
@@ -165,6 +166,11 @@ struct Sources {
 // The model's genres the trainer makes loops for: those the rulebook has,
 // counted in sixteenths, in the model's order (as indices into the list).
 std::vector<int> trainedGenres(const tbx::Rules& rules);
+
+// The model's genres the rulebook has but does not count in sixteenths (12/8,
+// 6/8, 9/8...): no guess names them, but their loops can teach the network
+// their family, which the guess names for every loop.
+std::vector<int> familyOnlyGenres(const tbx::Rules& rules);
 
 // Settings of one loop beyond its style and seed, drawn from both: the room
 // size and reverb sends, and the master effect.

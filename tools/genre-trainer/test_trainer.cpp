@@ -137,8 +137,15 @@ TEST(GenreTrainerKits, HeldOutKitsOnlyEverPlayTestLoopsAndNoGrooveIsInTwoSplits)
         return -1;
     };
     std::vector<int> genres = trainedGenres(tbx::Rules::embedded());
-    for (const char* unnamed : {"jazz_swing", "shuffle_rock"})
+    // The styles no guess names teach only their family, when asked: every
+    // style of the rulebook is one or the other.
+    const std::vector<int> familyOnly = familyOnlyGenres(tbx::Rules::embedded());
+    for (const char* unnamed : {"jazz_swing", "shuffle_rock"}) {
         ASSERT_EQ(std::count(genres.begin(), genres.end(), indexOf(unnamed)), 0) << unnamed;
+        EXPECT_EQ(std::count(familyOnly.begin(), familyOnly.end(), indexOf(unnamed)), 1) << unnamed;
+    }
+    EXPECT_EQ(genres.size() + familyOnly.size(), tbx::Rules::embedded().styles.size());
+    for (int g : familyOnly) EXPECT_EQ(std::count(genres.begin(), genres.end(), g), 0) << g;
     genres.erase(std::find(genres.begin(), genres.end(), indexOf("funk")));
     const FigurePlan figurePlan{3, 1};
     const std::vector<FigureJob> figureJobs = planFigures(figurePlan, genres, kits);

@@ -4,7 +4,7 @@
 //   tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]
 //       [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]
 //       [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no] [--figures N]
-//       [--figure-seeds TRAIN,VALIDATION]
+//       [--figure-seeds TRAIN,VALIDATION] [--family-styles yes|no]
 //       [--with-truth N] [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X]
 //       [--dropout X] [--family-weight X] [--out-scale X|calibrated] [--out src/analysis/genre_model_set1.cpp]
 //
@@ -55,7 +55,7 @@ const char* const kUsage =
     "usage: tbx_genre_trainer_run --work DIR [--front slicer|truth] [--threads N]\n"
     "         [--train-seeds N] [--validation-seeds N] [--test-seeds N] [--library-seed S] [--styles ID,ID...]\n"
     "         [--kits DIR|none] [--kit-seeds TRAIN,VALIDATION,TEST] [--kit-training yes|no]\n"
-    "         [--figures N] [--figure-seeds TRAIN,VALIDATION] [--with-truth N]\n"
+    "         [--figures N] [--figure-seeds TRAIN,VALIDATION] [--family-styles yes|no] [--with-truth N]\n"
     "         [--seed S] [--epochs N] [--patience N] [--batch N] [--lr X] [--decay X] [--dropout X]\n"
     "         [--family-weight X] [--out-scale X|calibrated]\n"
     "         [--out FILE]\n";
@@ -79,6 +79,9 @@ struct Options {
     std::string kits;
     KitPlan kitPlan;
     bool kitTraining = true;  // false: the kits' loops are measured on only
+    // Loops of the styles no guess names (not counted in sixteenths: 12/8,
+    // 6/8, 9/8...) made too, to teach only their family.
+    bool familyStyles = false;
     int figures = 300;  // loops of the loop maker's genre figures on the held-out kits, measured on
     // Loops of the same figures on the training kits, per figure and kit,
     // to learn from and to stop training by.
@@ -161,6 +164,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.kitPlan = {int(t), int(v), int(e)};
         } else if (arg == "--kit-training" && (value == "yes" || value == "no")) {
             o.kitTraining = value == "yes";
+        } else if (arg == "--family-styles" && (value == "yes" || value == "no")) {
+            o.familyStyles = value == "yes";
         } else if (arg == "--figure-seeds") {
             std::stringstream list(value);
             std::string a, b;
@@ -395,6 +400,17 @@ int run(const Options& o) {
     std::printf("rulebook sha256: %s\n", rulesSha.c_str());
     std::printf("front: %s\n", frontName(o.front));
     std::printf("genres: %zu of %zu (counted in sixteenths)\n", genres.size(), size_t(tbx::ml::set1::kGenreCount));
+    // The loops made: the trained genres', and with --family-styles those of
+    // the styles no guess names, which teach only their family.
+    std::vector<int> made = genres;
+    if (o.familyStyles) {
+        const std::vector<int> familyOnly = familyOnlyGenres(rules);
+        std::printf("styles that teach only their family:");
+        for (int g : familyOnly) std::printf(" %s", std::string(tbx::ml::set1::kGenreIds[size_t(g)]).c_str());
+        std::printf("\n");
+        made.insert(made.end(), familyOnly.begin(), familyOnly.end());
+        std::sort(made.begin(), made.end());
+    }
     std::printf("seeds per genre: train %d, validation %d, test %d\n", o.plan.train, o.plan.validation, o.plan.test);
     std::printf("demo libraries: training kits seed %" PRIu64 ", test kits seed %" PRIu64 ", reference seed %" PRIu64
                 "\n",
@@ -427,7 +443,7 @@ int run(const Options& o) {
                     o.figurePlan.train, o.figurePlan.validation, kFigureSetSeeds[kTrain], kFigureSetSeeds[kValidation]);
     }
     const KitPlan kitPlan = kitNames.empty() ? KitPlan{} : o.kitPlan;
-    const std::vector<LoopJob> jobs = planLoops(o.plan, kitPlan, genres, kitNames);
+    const std::vector<LoopJob> jobs = planLoops(o.plan, kitPlan, made, kitNames);
 
     // The cache of grooves.
     std::ostringstream header;
@@ -435,7 +451,7 @@ int run(const Options& o) {
            << o.librarySeed << "; seeds " << o.plan.train << ' ' << o.plan.validation << ' ' << o.plan.test
            << "; kit seeds " << kitPlan.train << ' ' << kitPlan.validation << ' ' << kitPlan.test << "; kits "
            << kitNames.size() << "; genres";
-    for (int g : genres) header << ' ' << g;
+    for (int g : made) header << ' ' << g;
     const fs::path cachePath = fs::path(o.work) / (std::string("grooves-") + frontName(o.front) + ".txt");
     std::vector<Example> examples;
     double makeSeconds = 0, loopSeconds = 0;
@@ -511,7 +527,7 @@ int run(const Options& o) {
         }
     }
     std::vector<Example> figureLoops;
-    if (const std::vector<FigureJob> figureJobs = planFigures(o.figurePlan, genres, kitNames); !figureJobs.empty()) {
+    if (const std::vector<FigureJob> figureJobs = planFigures(o.figurePlan, made, kitNames); !figureJobs.empty()) {
         if (!loadLibraries(true) || !figureExamples(o, sources, figureJobs, header.str(), figureLoops)) {
             std::fprintf(stderr, "tbx_genre_trainer_run: %s\n", error.empty() ? "no figure loops" : error.c_str());
             return 1;
@@ -638,7 +654,9 @@ int run(const Options& o) {
     // miss. Our own loops (demo library sounds) and the held-out kits'
     // loops are counted apart, and so are the loop maker's genre figures
     // played on the held-out kits (the set `tbxtool genre-report` reads).
-    std::vector<Measured> ours(2), kits(2), figures(2), validationFigures(2);
+    std::vector<Measured> ours(2), kits(2), figures(2), validationFigures(2), familyOnlyLoops(2);
+    std::vector<bool> trainedGenre(tbx::ml::set1::kGenreCount, false);
+    for (int g : genres) trainedGenre[size_t(g)] = true;
     std::vector<tbx::LoopKit> figureKits;
     std::vector<std::string> figureStyles;
     if (o.figures > 0 && sources.reference) {
@@ -659,7 +677,11 @@ int run(const Options& o) {
                 if (ex.split != kTest) continue;
                 const std::string id(tbx::ml::set1::kGenreIds[size_t(ex.label)]);
                 const bool zorva = ex.kitName.empty() && variationFor(id, ex.seed).zorva > 0;
-                (ex.kitName.empty() ? ours : kits)[size_t(m)].add(*guessers[m], ex.kit, id, rules, zorva);
+                // The styles no guess names are counted apart: only their
+                // family can be right.
+                std::vector<Measured>& set =
+                    !trainedGenre[size_t(ex.label)] ? familyOnlyLoops : ex.kitName.empty() ? ours : kits;
+                set[size_t(m)].add(*guessers[m], ex.kit, id, rules, zorva);
             }
             for (size_t i = 0; i < figureKits.size(); ++i)
                 figures[size_t(m)].add(*guessers[m], figureKits[i], figureStyles[i], tbx::Rules::embedded(), false);
@@ -681,6 +703,12 @@ int run(const Options& o) {
         if (kits[size_t(m)].all.loops > 0) {
             std::printf("%s, test loops played on the held-out kits:\n", modelNames[m]);
             kits[size_t(m)].print(m == 1);
+        }
+        if (familyOnlyLoops[size_t(m)].all.loops > 0) {
+            std::printf("%s, test loops of the styles no guess names (our own sounds and the held-out kits; "
+                        "only the family can be right):\n",
+                        modelNames[m]);
+            familyOnlyLoops[size_t(m)].print(m == 1);
         }
         if (figures[size_t(m)].all.loops > 0) {
             std::printf("%s, the loop maker's genre figures on the held-out kits (seed %d):\n", modelNames[m],
