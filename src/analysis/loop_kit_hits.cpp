@@ -576,6 +576,49 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     }
 }
 
+// Outside four on the floor too, a snare or clap on two or four struck with
+// a kick, or one whose body the mix took for a kick's, comes out as a kick.
+// Where the loop's own snares and claps stand on two and four (at least as
+// often as on one and three: not a half-time backbeat on three), a kick on
+// two or four whose attack holds at 1-3 kHz twice the share the loop's kicks
+// hold there (their median, at least a quarter percent) has a snare or clap
+// under it. On made loops whose hits are known, about three in four such
+// kicks stood on a snare or clap.
+constexpr double kCrackOnTwoFourRatio = 2;
+
+void backbeatsInCrackingKicks(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    std::vector<size_t> kicks;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].hitClass == int(kKick) && events[i].energy > 0) kicks.push_back(i);
+    if (kicks.size() < 3) return;
+    int onTwoFour = 0, onOneThree = 0;
+    for (const Event& e : events)
+        if (e.hitClass == int(kBackbeat) && e.step >= 0 && e.step % 4 == 0)
+            ++(e.step % 8 == 4 ? onTwoFour : onOneThree);
+    if (onTwoFour == 0 || onTwoFour < onOneThree) return;
+    const auto crackShare = [&](size_t i) { return crackOf(events[i]) / events[i].energy; };
+    std::vector<double> shares;
+    for (size_t i : kicks) shares.push_back(crackShare(i));
+    const double usual = std::max(medianOf(shares), kKickCrackFloor);
+    std::array<double, 16> kickAlone{};
+    for (size_t j = 8; j < 16; ++j) {
+        std::vector<double> values;
+        for (size_t i : kicks) values.push_back(double(events[i].profile[j]));
+        kickAlone[j] = medianOf(values);
+    }
+    for (size_t i : kicks) {
+        Event& e = events[i];
+        if (e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
+        if (!(crackShare(i) >= kCrackOnTwoFourRatio * usual)) continue;
+        double above = 0;
+        for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
+        e.classFlags[kBackbeat] = true;
+        e.backbeatUnder = true;
+        e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+    }
+}
+
 // The share of the top three bands (above about 5 kHz) in all that sounds
 // over the 8 ms from `frame`.
 double trebleShareAt(const Frames& frames, int frame) {
@@ -1156,6 +1199,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
     backbeatsUnderKicks(events, kit.bars * 16);
+    backbeatsInCrackingKicks(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
 
     keepTrebleHats(events, frames, maxEnergy);
