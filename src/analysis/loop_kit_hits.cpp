@@ -576,6 +576,49 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     }
 }
 
+// Outside four on the floor too, a snare or clap on two or four struck with
+// a kick, or one whose body the mix took for a kick's, comes out as a kick.
+// Where the loop's own snares and claps stand on two and four (at least as
+// often as on one and three: not a half-time backbeat on three), a kick on
+// two or four whose attack holds at 1-3 kHz twice the share the loop's kicks
+// hold there (their median, at least a quarter percent) has a snare or clap
+// under it. On made loops whose hits are known, about three in four such
+// kicks stood on a snare or clap.
+constexpr double kCrackOnTwoFourRatio = 2;
+
+void backbeatsInCrackingKicks(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    std::vector<size_t> kicks;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].hitClass == int(kKick) && events[i].energy > 0) kicks.push_back(i);
+    if (kicks.size() < 3) return;
+    int onTwoFour = 0, onOneThree = 0;
+    for (const Event& e : events)
+        if (e.hitClass == int(kBackbeat) && e.step >= 0 && e.step % 4 == 0)
+            ++(e.step % 8 == 4 ? onTwoFour : onOneThree);
+    if (onTwoFour == 0 || onTwoFour < onOneThree) return;
+    const auto crackShare = [&](size_t i) { return crackOf(events[i]) / events[i].energy; };
+    std::vector<double> shares;
+    for (size_t i : kicks) shares.push_back(crackShare(i));
+    const double usual = std::max(medianOf(shares), kKickCrackFloor);
+    std::array<double, 16> kickAlone{};
+    for (size_t j = 8; j < 16; ++j) {
+        std::vector<double> values;
+        for (size_t i : kicks) values.push_back(double(events[i].profile[j]));
+        kickAlone[j] = medianOf(values);
+    }
+    for (size_t i : kicks) {
+        Event& e = events[i];
+        if (e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
+        if (!(crackShare(i) >= kCrackOnTwoFourRatio * usual)) continue;
+        double above = 0;
+        for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
+        e.classFlags[kBackbeat] = true;
+        e.backbeatUnder = true;
+        e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+    }
+}
+
 // The share of the top three bands (above about 5 kHz) in all that sounds
 // over the 8 ms from `frame`.
 double trebleShareAt(const Frames& frames, int frame) {
@@ -607,6 +650,144 @@ void keepTrebleHats(std::vector<Event>& events, const Frames& frames, double max
         e.classFlags = {false, false, true, false};
         e.hitClass = int(HitClass::Hats);
         e.amplitude[2] = std::max(e.amplitude[2], e.energy);
+    }
+}
+
+// How the low and middle bands (up to about 650 Hz) of one hit rise: per
+// band, what sounds over the 45 ms from the hit's first frame (never past the
+// next hit's) less what the 28 frames ending 3 ms before it held at that
+// length, and the ratio of the two. A kick's body often swells only 10 to
+// 20 ms after the stroke it shares with a hat or a clap, past the 15 ms the
+// onset picture looks at.
+constexpr size_t kLowBands = 8;
+struct LowRise {
+    std::array<double, kLowBands> sound{};
+    std::array<double, kLowBands> before{};
+    double excess(size_t b) const { return std::max(sound[b] - before[b], 0.0); }
+    // The rise of bands [from, to) taken together.
+    double ratio(size_t from, size_t to) const {
+        double s = 0, q = 0;
+        for (size_t b = from; b < to; ++b) {
+            s += sound[b];
+            q += before[b];
+        }
+        return s / std::max(q, 1e-20);
+    }
+};
+
+LowRise lowRiseOf(const Frames& frames, const Event& e, uint64_t nextStart, bool cyclic, int rate) {
+    const long long count = frames.count;
+    const long long at = (long long)(e.start * 1000 / uint64_t(rate)) + 1;
+    const long long next = (long long)(nextStart * 1000 / uint64_t(rate));
+    const long long length = std::clamp(next - at, 1LL, 45LL);
+    const auto energy = [&](size_t b, long long j) -> double {
+        if (cyclic) j = ((j % count) + count) % count;
+        if (j < 0 || j >= count) return 0.0;
+        return double(frames.energy[b * size_t(count) + size_t(j)]);
+    };
+    LowRise rise;
+    for (size_t b = 0; b < kLowBands; ++b) {
+        double sound = 0, before = 0;
+        for (long long j = at; j < at + length; ++j) sound += energy(b, j);
+        for (long long j = at - 30; j <= at - 3; ++j) before += energy(b, j);
+        rise.sound[b] = sound;
+        rise.before[b] = before * double(length) / 28.0;
+    }
+    return rise;
+}
+
+// A kick struck with a hat, a cymbal or a clap leaves the mix little to take
+// it by: the other sound's noise fills the picture and the kick's low end
+// is often still to come. The loop's own kicks say where a kick sounds.
+// Under a hat, the bands where the kicks hold four times what the loop's
+// hats alone do, and four times what its louder snares and claps do (the
+// upper quartile: a snare under a hat must not pass for a kick), are the
+// kick's own; a hat that holds three tenths of the kicks' median there (band
+// by band, no more than a kick's share counted), rising at least twofold
+// over what sounded before, has a kick under it. A snare's or clap's body
+// reaches down to 150 Hz, so under them only the bands below (about
+// 40-120 Hz) count, and with more: three fifths of the kicks', rising
+// twentyfold (a snare with a deep body rises less there, or holds less). On
+// made loops whose hits are known, more than nine in ten hits heard so had a
+// kick under them. The kick heard takes the kicks' median amplitude scaled
+// by its share.
+constexpr double kKickOwnBandRatio = 4;
+constexpr double kKickUnderHatShare = 0.3;
+constexpr double kKickUnderHatRise = 2;
+constexpr size_t kSubBands = 3;
+constexpr double kKickUnderBackbeatShare = 0.6;
+constexpr double kKickUnderBackbeatRise = 20;
+
+void kicksUnderOtherHits(std::vector<Event>& events, const Frames& frames, bool cyclic, uint64_t samples, int rate) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats);
+    std::vector<LowRise> rises;
+    rises.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const uint64_t next = i + 1 < events.size() ? events[i + 1].start
+                              : cyclic              ? samples + events.front().start
+                                                    : samples;
+        rises.push_back(lowRiseOf(frames, events[i], next, cyclic, rate));
+    }
+    // Per band, the median (or the upper quartile) of the chosen hits' excess.
+    const auto levelOver = [&](auto&& chosen, bool upper) {
+        std::array<double, kLowBands> level{};
+        for (size_t b = 0; b < kLowBands; ++b) {
+            std::vector<double> values;
+            for (size_t i = 0; i < events.size(); ++i)
+                if (chosen(events[i])) values.push_back(rises[i].excess(b));
+            if (values.empty()) continue;
+            std::sort(values.begin(), values.end());
+            level[b] = upper ? values[3 * values.size() / 4] : medianOf(values);
+        }
+        return level;
+    };
+    const auto isKick = [&](const Event& e) { return e.hitClass == int(kKick); };
+    const size_t kicks = size_t(std::count_if(events.begin(), events.end(), isKick));
+    if (kicks < 2) return;
+    const std::array<double, kLowBands> kick = levelOver(isKick, false);
+    const std::array<double, kLowBands> hats =
+        levelOver([&](const Event& e) { return e.hitClass == int(kHats) && !e.classFlags[kKick]; }, false);
+    const std::array<double, kLowBands> backbeats =
+        levelOver([&](const Event& e) { return e.hitClass == int(kBackbeat) && !e.classFlags[kKick]; }, true);
+    std::vector<double> amplitudes;
+    for (const Event& e : events)
+        if (isKick(e)) amplitudes.push_back(e.amplitude[kKick]);
+    const double kickAmplitude = medianOf(amplitudes);
+
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        if (e.classFlags[kKick] || !(e.energy > 0)) continue;
+        const LowRise& r = rises[i];
+        double share = 0;
+        if (e.hitClass == int(kHats)) {
+            double held = 0, whole = 0;
+            std::vector<double> ratios;
+            for (size_t b = 0; b < kLowBands; ++b) {
+                if (!(kick[b] > 0) || kick[b] < kKickOwnBandRatio * std::max(hats[b], backbeats[b])) continue;
+                held += std::min(r.excess(b), kick[b]);
+                whole += kick[b];
+                ratios.push_back(r.ratio(b, b + 1));
+            }
+            if (ratios.empty() || !(medianOf(ratios) >= kKickUnderHatRise)) continue;
+            share = held / whole;
+            if (!(share >= kKickUnderHatShare)) continue;
+        } else if (e.hitClass == int(kBackbeat)) {
+            double held = 0, whole = 0;
+            for (size_t b = 0; b < kSubBands; ++b) {
+                held += r.excess(b);
+                whole += kick[b];
+            }
+            if (!(whole > 0)) continue;
+            share = held / whole;
+            // The bands' rise taken together: one of them rising from near
+            // silence is no kick.
+            if (!(share >= kKickUnderBackbeatShare) || !(r.ratio(0, kSubBands) >= kKickUnderBackbeatRise)) continue;
+        } else {
+            continue;
+        }
+        e.classFlags[kKick] = true;
+        e.amplitude[kKick] = std::max(e.amplitude[kKick], std::min(share, 1.0) * kickAmplitude);
     }
 }
 
@@ -1018,6 +1199,8 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
     backbeatsUnderKicks(events, kit.bars * 16);
+    backbeatsInCrackingKicks(events);
+    kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
 
     keepTrebleHats(events, frames, maxEnergy);
     std::vector<Event> kept;

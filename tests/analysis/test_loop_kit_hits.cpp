@@ -1505,6 +1505,93 @@ TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartWithTheirRhythm) {
     }
 }
 
+// Two bars at 120 BPM: kicks alone on steps 4, 10 and 12 of every bar,
+// closed hats on every eighth, four times as loud on one and three, and
+// there a kick at `kickGain` whose body, as with many sampled kicks, comes
+// `lateMs` after the hat it is struck with.
+Sample kicksUnderHats(float kickGain, double lateMs) {
+    std::vector<Strike> bar = {{4, Kick}, {10, Kick}, {12, Kick}};
+    for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step % 8 == 0 ? 4.0f : 1.0f});
+    Sample loop = loopOf(bar, 2, 120);
+    const std::vector<float> kick = drumShot(Kick, kRate, 5);
+    for (int step : {0, 8, 16, 24}) {
+        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + lateMs / 1000) * kRate));
+        for (size_t k = 0; k < kick.size(); ++k) loop.left[(at + k) % loop.left.size()] += kickGain * kick[k];
+    }
+    loop.right = loop.left;
+    return loop;
+}
+
+TEST(LoopKitHits, AKickStruckWithAHatIsHeardUnderItByItsLowBands) {
+    const struct {
+        const char* name;
+        float kickGain;
+        double lateMs;
+        bool heard;
+    } cases[] = {
+        {"no kick under the loud hats", 0.0f, 14, false},
+        {"a kick whose body comes 14 ms after the hat", 1.0f, 14, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoopKit kit = loopToKit(kicksUnderHats(c.kickGain, c.lateMs), *fixtureRef(), "loop.wav", {});
+        ASSERT_TRUE(kit.ok) << kit.message;
+        std::vector<int> kickSteps;
+        for (const KitPart& part : kit.parts)
+            if (part.hitClass == HitClass::Kick)
+                kickSteps.insert(kickSteps.end(), part.steps.begin(), part.steps.end());
+        std::sort(kickSteps.begin(), kickSteps.end());
+        std::vector<int> expected = {4, 10, 12, 20, 26, 28};
+        if (c.heard) expected = {0, 4, 8, 10, 12, 16, 20, 24, 26, 28};
+        EXPECT_EQ(kickSteps, expected);
+        // The hat keeps the hit: the kick is heard under it.
+        for (const KitHit& hit : kit.hits)
+            if (hit.step % 8 == 0) {
+                EXPECT_EQ(kit.parts[size_t(hit.part)].hitClass, HitClass::Hats) << hit.step;
+            }
+    }
+}
+
+// Two bars at 96 BPM: kicks on 1, the "and" of 3 and, bar by bar, a clap
+// alone on `clapStep`; on two the kick is struck with the cracking clap the
+// library does not know, at `crackGain`.
+Sample kickWithACrackOnTwo(int clapStep, float crackGain) {
+    std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {10, Kick}, {clapStep, Clap}};
+    for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
+    Sample loop = loopOf(bar, 2, 96);
+    const std::vector<float> crack = crackShot(kRate);
+    for (int step : {4, 20}) {
+        const size_t at = size_t(std::llround(step * 60.0 / 96 / 4 * kRate));
+        for (size_t k = 0; k < crack.size(); ++k) loop.left[(at + k) % loop.left.size()] += crackGain * crack[k];
+    }
+    loop.right = loop.left;
+    return loop;
+}
+
+TEST(LoopKitHits, AKickOnTwoThatCracksLikeTheLoopsSnaresHasOneUnderIt) {
+    const struct {
+        const char* name;
+        int clapStep;
+        float crackGain;
+        bool heard;
+    } cases[] = {
+        {"claps on four, a plain kick on two", 12, 0.0f, false},
+        {"claps on four, a cracking kick on two", 12, 1.0f, true},
+        {"a half-time clap on three: two is no backbeat", 8, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HitScan h = scan(kickWithACrackOnTwo(c.clapStep, c.crackGain));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step : {0, 4, 16, 20}) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, int(HitClass::Kick)) << step;
+            EXPECT_EQ(e->classFlags[1], c.heard && step % 8 == 4) << step;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
