@@ -96,6 +96,18 @@ TEST(TbxtoolLoopKit, CutsAMadeLoopStablyAndAppliesAndAddsIt) {
                           &missed[0], &missed[1], &missed[2], &missed[3]),
               4);
     EXPECT_EQ(missed[0] + missed[1] + missed[2] + missed[3], truthHits - onStep);
+    // The made loop's grid is found, so its onsets weigh the same over every
+    // loop as over the loops of the right grid.
+    double everyLoop = -1, rightGrid = -2;
+    ASSERT_EQ(std::sscanf(report.out.c_str() + report.out.find("onsets over every loop"),
+                          "onsets over every loop, a refused or off-grid loop finding none of its truth hits: F %lf", &everyLoop),
+              1)
+        << report.out;
+    ASSERT_EQ(std::sscanf(report.out.c_str() + report.out.find("\nall "), "\nall %*d loops tempo %*f%% grid %*f%% onset F %lf",
+                          &rightGrid),
+              1)
+        << report.out;
+    EXPECT_EQ(everyLoop, rightGrid);
     for (size_t at = report.out.find("\nfound "); at != std::string::npos; at = report.out.find("\nfound ", at + 1)) {
         const std::string line = report.out.substr(at + 1, report.out.find('\n', at + 1) - at - 1);
         if (line.find(" over truth:") == std::string::npos) continue;

@@ -508,6 +508,15 @@ int runReport(const tbxtool::Args& given) {
                 "(of %ld)\n",
                 share(tally.onStep, tally.truthHits), tally.onStep, tally.truthHits,
                 share(tally.onStep, tally.gridTruthHits), tally.gridTruthHits);
+    // The F figures below count the loops of the right grid only; over every
+    // loop, a refused loop and one cut on another tempo or bars miss all
+    // their truth hits (their own hits are not weighed).
+    {
+        const long tp = tally.gridFoundOnTruth, fp = tally.gridFound - tally.gridFoundOnTruth,
+                   fn = tally.truthHits - tally.gridOnStep;
+        std::printf("onsets over every loop, a refused or off-grid loop finding none of its truth hits: F %.1f\n",
+                    tp > 0 ? 200.0 * double(tp) / double(2 * tp + fp + fn) : 0.0);
+    }
     std::printf("found hits of the right class: %.1f%% (%ld of %ld); on loops of the right tempo and bars: %.1f%% "
                 "(of %ld)\n",
                 share(tally.rightClass, tally.found), tally.rightClass, tally.found,
