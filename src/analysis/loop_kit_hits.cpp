@@ -525,6 +525,29 @@ double medianOf(std::vector<double> values) {
     return n % 2 != 0 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
+// The plain kicks' onset picture from 1 kHz up, band by band: the median
+// over `kicks`, what a kick alone puts there.
+std::array<double, 16> plainKickBands(const std::vector<Event>& events, const std::vector<size_t>& kicks) {
+    std::array<double, 16> bands{};
+    for (size_t j = 8; j < 16; ++j) {
+        std::vector<double> values;
+        for (size_t i : kicks) values.push_back(double(events[i].profile[j]));
+        bands[j] = medianOf(values);
+    }
+    return bands;
+}
+
+// A snare or clap heard under kick `e`: its share is what the kick's
+// picture holds from 1 kHz up above the plain kicks'.
+void hearBackbeatUnder(Event& e, const std::array<double, 16>& kickAlone) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    double above = 0;
+    for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
+    e.classFlags[kBackbeat] = true;
+    e.backbeatUnder = true;
+    e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+}
+
 // Four on the floor puts the clap or snare of two and four on a kick, and
 // the kick's picture takes the hit whole. Where kicks fall on (nearly) every
 // beat, the kicks of two and four are set against those of one and three by
@@ -559,20 +582,10 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     for (size_t i : onTwoFour) shares.push_back(crackShare(i));
     if (!(medianOf(shares) > kBackbeatCrackRatio * oneThree)) return;
 
-    std::array<double, 16> kickAlone{};
-    for (size_t j = 8; j < 16; ++j) {
-        std::vector<double> values;
-        for (size_t i : onOneThree) values.push_back(double(events[i].profile[j]));
-        kickAlone[j] = medianOf(values);
-    }
+    const std::array<double, 16> kickAlone = plainKickBands(events, onOneThree);
     for (size_t i : onTwoFour) {
-        Event& e = events[i];
-        if (e.hitClass == int(kBackbeat) || !(crackShare(i) > kBackbeatCrackRatio * oneThree)) continue;
-        double above = 0;
-        for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
-        e.classFlags[kBackbeat] = true;
-        e.backbeatUnder = true;
-        e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+        if (events[i].hitClass == int(kBackbeat) || !(crackShare(i) > kBackbeatCrackRatio * oneThree)) continue;
+        hearBackbeatUnder(events[i], kickAlone);
     }
 }
 
@@ -601,21 +614,12 @@ void backbeatsInCrackingKicks(std::vector<Event>& events) {
     std::vector<double> shares;
     for (size_t i : kicks) shares.push_back(crackShare(i));
     const double usual = std::max(medianOf(shares), kKickCrackFloor);
-    std::array<double, 16> kickAlone{};
-    for (size_t j = 8; j < 16; ++j) {
-        std::vector<double> values;
-        for (size_t i : kicks) values.push_back(double(events[i].profile[j]));
-        kickAlone[j] = medianOf(values);
-    }
+    const std::array<double, 16> kickAlone = plainKickBands(events, kicks);
     for (size_t i : kicks) {
-        Event& e = events[i];
+        const Event& e = events[i];
         if (e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
         if (!(crackShare(i) >= kCrackOnTwoFourRatio * usual)) continue;
-        double above = 0;
-        for (size_t j = 8; j < 16; ++j) above += std::max(0.0, double(e.profile[j]) - kickAlone[j]);
-        e.classFlags[kBackbeat] = true;
-        e.backbeatUnder = true;
-        e.amplitude[kBackbeat] = std::max(e.amplitude[kBackbeat], above);
+        hearBackbeatUnder(events[i], kickAlone);
     }
 }
 
