@@ -325,16 +325,22 @@ Batch toyGrooves(int perGenre, uint64_t seed, int fifth = -1) {
     return b;
 }
 
-TEST(GenreTrainerNetwork, LearnsSeparableGroovesAndRepeatsItselfBitForBit) {
-    const Batch train = toyGrooves(24, 1), validation = toyGrooves(8, 2);
-    std::vector<bool> trained(tbx::ml::set1::kGenreCount, false);
-    for (int g : {0, 20, 40, 60}) trained[size_t(g)] = true;
+// A network small and quick enough for the toy grooves.
+TrainOptions toyOptions() {
     TrainOptions o;
     o.hidden = {16, 16};
     o.maxEpochs = 60;
     o.patience = 60;
     o.batchSize = 16;
     o.learningRate = 3e-3;
+    return o;
+}
+
+TEST(GenreTrainerNetwork, LearnsSeparableGroovesAndRepeatsItselfBitForBit) {
+    const Batch train = toyGrooves(24, 1), validation = toyGrooves(8, 2);
+    std::vector<bool> trained(tbx::ml::set1::kGenreCount, false);
+    for (int g : {0, 20, 40, 60}) trained[size_t(g)] = true;
+    TrainOptions o = toyOptions();
     TrainReport first, second, other;
     const std::vector<FloatLayer> a = trainNetwork(train, validation, trained, o, first, {});
     const std::vector<FloatLayer> b = trainNetwork(train, validation, trained, o, second, {});
@@ -376,12 +382,7 @@ TEST(GenreTrainerNetwork, AnUntrainedGenresLoopsTeachOnlyTheirFamily) {
             onlyFifth.x.insert(onlyFifth.x.end(), validation.row(r), validation.row(r) + validation.width);
             onlyFifth.y.push_back(fifth);
         }
-    TrainOptions o;
-    o.hidden = {16, 16};
-    o.maxEpochs = 60;
-    o.patience = 60;
-    o.batchSize = 16;
-    o.learningRate = 3e-3;
+    TrainOptions o = toyOptions();
     struct Case {
         const char* name;
         bool withFifth;
