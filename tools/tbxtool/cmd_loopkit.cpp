@@ -554,6 +554,11 @@ int runReport(const tbxtool::Args& given) {
                     f(t.hatTp[0], t.hatFp[0], t.hatFn[0]), f(t.hatTp[1], t.hatFp[1], t.hatFn[1]));
     };
     fLine("all", tally);
+    // What each F is made of: a false hit and a missed one weigh alike in F,
+    // but they have different causes.
+    for (int c = 0; c < 3; ++c)
+        std::printf("%s over the loops of the right grid: %ld found right, %ld found where the truth lacks it, %ld missed\n",
+                    tbx::hitClassLabel(tbx::HitClass(c)), tally.classTp[c], tally.classFp[c], tally.classFn[c]);
     for (const auto& [pattern, t] : byPattern) fLine("pattern " + pattern, t);
     std::printf("clean loops with the truth's parts and steps: %.1f%% (%d of %d)\n",
                 share(tally.cleanExact, tally.clean), tally.cleanExact, tally.clean);
