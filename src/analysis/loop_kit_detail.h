@@ -109,6 +109,11 @@ void decompose(std::vector<Event>& events, const std::vector<HitTemplate>& templ
 void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKitRef& ref, uint64_t samples, int rate,
                     double maxEnergy);
 
+// A snare or clap the mix heard under a kick or a hat, kept only when the
+// loop's own kicks show it there: the kick cracks more than they do, the hat
+// is loud enough to hold one. Loops of fewer than two kicks keep them all.
+void doubtBackbeatLayers(std::vector<Event>& events);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);

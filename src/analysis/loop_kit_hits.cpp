@@ -797,6 +797,42 @@ void kicksUnderOtherHits(std::vector<Event>& events, const Frames& frames, bool 
 
 }  // namespace
 
+// The mix hears a snare or clap under a kick or a hat wherever a quarter of
+// the hit's picture bends toward a backbeat template, and a kick's or a hat's
+// picture often does so on its own: on made loops whose hits are known, five
+// in six backbeats heard so stood where none played. The loop's own kicks
+// say what is no snare. Under a kick, a snare's crack shows: the kick's
+// attack must hold at 1-3 kHz a fifth more of its share than the loop's
+// kicks do (their median, at least a quarter percent). Under a hat, a snare
+// or clap is loud: the hit must reach a hundredth of the kicks' median
+// energy, where the hats that only seemed to hold one are a few thousandths.
+// The rules that hear a backbeat under kicks by their place come after, and
+// judge those kicks afresh.
+constexpr double kLayerCrackRatio = 1.2;
+constexpr double kLayerUnderHatEnergy = 0.01;
+
+void doubtBackbeatLayers(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats);
+    std::vector<double> cracks, energies;
+    for (const Event& e : events)
+        if (e.hitClass == int(kKick) && e.energy > 0) {
+            cracks.push_back(crackOf(e) / e.energy);
+            energies.push_back(e.energy);
+        }
+    if (energies.size() < 2) return;
+    const double usualCrack = std::max(medianOf(cracks), kKickCrackFloor);
+    const double kickEnergy = medianOf(energies);
+    for (Event& e : events) {
+        if (!e.classFlags[kBackbeat] || !(e.energy > 0)) continue;
+        const bool doubtful =
+            e.hitClass == int(kKick)   ? !(crackOf(e) / e.energy >= kLayerCrackRatio * usualCrack)
+            : e.hitClass == int(kHats) ? !(e.energy >= kLayerUnderHatEnergy * kickEnergy)
+                                       : false;
+        if (doubtful) e.classFlags[kBackbeat] = false;
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1202,6 +1238,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.classFlags[2] = true;
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
+    doubtBackbeatLayers(events);
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);

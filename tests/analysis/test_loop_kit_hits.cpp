@@ -1592,6 +1592,48 @@ TEST(LoopKitHits, AKickOnTwoThatCracksLikeTheLoopsSnaresHasOneUnderIt) {
     }
 }
 
+// One hit as the mix left it: its class, whether a snare or clap was heard
+// under it, its energy and the share of its attack at 1-3 kHz.
+Event mixedHit(HitClass c, bool backbeatHeard, double energy, double crackShare) {
+    Event e;
+    e.hitClass = int(c);
+    e.classFlags[size_t(c)] = true;
+    e.classFlags[size_t(HitClass::Backbeat)] = e.classFlags[size_t(HitClass::Backbeat)] || backbeatHeard;
+    e.energy = energy;
+    e.profile[8] = float(crackShare * energy);
+    return e;
+}
+
+TEST(LoopKitHits, ABackbeatUnderAKickOrAHatMustCrackOrSoundLikeOne) {
+    // The loop's own kicks: energy 1, a hundredth of their attack at 1-3 kHz.
+    const std::vector<Event> plainKicks = {mixedHit(HitClass::Kick, false, 1.0, 0.01),
+                                           mixedHit(HitClass::Kick, false, 1.2, 0.01),
+                                           mixedHit(HitClass::Kick, false, 0.8, 0.01)};
+    const struct {
+        const char* name;
+        Event hit;
+        bool loneKick;  // the loop has no other kick to learn from
+        bool heard;
+    } cases[] = {
+        {"a kick that cracks like the loop's others", mixedHit(HitClass::Kick, true, 1.0, 0.011), false, false},
+        {"a kick with half again their crack", mixedHit(HitClass::Kick, true, 1.0, 0.015), false, true},
+        {"a hat two thousandths of the kicks", mixedHit(HitClass::Hats, true, 0.002, 0.2), false, false},
+        {"a hat a twentieth of the kicks", mixedHit(HitClass::Hats, true, 0.05, 0.2), false, true},
+        {"a faint hat in a loop of one kick", mixedHit(HitClass::Hats, true, 0.002, 0.2), true, true},
+        {"a percussion hit is left to its own rules", mixedHit(HitClass::Percussion, true, 0.002, 0.0), false, true},
+        {"a snare itself", mixedHit(HitClass::Backbeat, true, 0.002, 0.0), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events = c.loneKick ? std::vector<Event>{plainKicks[0]} : plainKicks;
+        events.push_back(c.hit);
+        doubtBackbeatLayers(events);
+        EXPECT_EQ(events.back().classFlags[size_t(HitClass::Backbeat)], c.heard);
+        EXPECT_EQ(events.back().hitClass, c.hit.hitClass);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, plainKicks[0].classFlags) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
