@@ -114,6 +114,10 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
 // is loud enough to hold one. Loops of fewer than two kicks keep them all.
 void doubtBackbeatLayers(std::vector<Event>& events);
 
+// A kick on two or four a few times fainter than the loop's kicks, with no
+// more crack than theirs, is a soft snare: it becomes one.
+void softKicksOnTwoFour(std::vector<Event>& events);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);

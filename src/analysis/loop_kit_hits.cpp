@@ -833,6 +833,33 @@ void doubtBackbeatLayers(std::vector<Event>& events) {
     }
 }
 
+// A soft snare on two or four whose picture the kicks' templates took comes
+// out as a kick a few times fainter than the loop's others, and with no more
+// crack than theirs (a faint "kick" holding more is oftener a hat's tick).
+// On made loops whose hits are known, such kicks stood on a snare or clap
+// about seven times in eight; a kick drum played that softly on the
+// backbeat is rare.
+constexpr double kSoftKickEnergy = 0.3;
+
+void softKicksOnTwoFour(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    std::vector<double> cracks, energies;
+    for (const Event& e : events)
+        if (e.hitClass == int(kKick) && e.energy > 0) {
+            cracks.push_back(crackOf(e) / e.energy);
+            energies.push_back(e.energy);
+        }
+    if (energies.size() < 3) return;
+    const double usualCrack = std::max(medianOf(cracks), kKickCrackFloor);
+    const double kickEnergy = medianOf(energies);
+    for (Event& e : events) {
+        if (e.hitClass != int(kKick) || e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
+        if (!(e.energy > 0) || !(e.energy < kSoftKickEnergy * kickEnergy) || !(crackOf(e) / e.energy < usualCrack))
+            continue;
+        moveClass(e, kKick, kBackbeat);
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1242,6 +1269,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
+    softKicksOnTwoFour(events);
 
     keepTrebleHats(events, frames, maxEnergy);
     std::vector<Event> kept;

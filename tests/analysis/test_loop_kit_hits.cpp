@@ -1634,6 +1634,42 @@ TEST(LoopKitHits, ABackbeatUnderAKickOrAHatMustCrackOrSoundLikeOne) {
     }
 }
 
+TEST(LoopKitHits, ASoftKickOnTwoOrFourIsASnare) {
+    // The loop's kicks: energy 1, a hundredth of their attack at 1-3 kHz,
+    // on one, the "and" of two and three.
+    const struct {
+        const char* name;
+        int step;
+        double energy;
+        double crackShare;
+        bool snare;
+    } cases[] = {
+        {"a soft kick on two", 4, 0.1, 0.005, true},
+        {"a soft kick on four of the second bar", 28, 0.1, 0.005, true},
+        {"a kick on two as loud as the others", 4, 0.8, 0.005, false},
+        {"a soft kick off the backbeat", 14, 0.1, 0.005, false},
+        {"a soft kick on two that cracks like a hat's tick", 4, 0.1, 0.2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        for (int step : {0, 6, 8, 16, 22, 24}) {
+            events.push_back(mixedHit(HitClass::Kick, false, 1.0, 0.01));
+            events.back().step = step;
+        }
+        events.push_back(mixedHit(HitClass::Kick, false, c.energy, c.crackShare));
+        events.back().step = c.step;
+        events.back().amplitude[size_t(HitClass::Kick)] = 0.3;
+        softKicksOnTwoFour(events);
+        const Event& e = events.back();
+        const int expected = int(c.snare ? HitClass::Backbeat : HitClass::Kick);
+        EXPECT_EQ(e.hitClass, expected);
+        EXPECT_TRUE(e.classFlags[size_t(expected)]);
+        EXPECT_EQ(e.classFlags[size_t(HitClass::Kick)], !c.snare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(HitClass::Kick)) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
