@@ -109,6 +109,11 @@ void decompose(std::vector<Event>& events, const std::vector<HitTemplate>& templ
 void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKitRef& ref, uint64_t samples, int rate,
                     double maxEnergy);
 
+// Snares and claps off two and four whose attack (or, with no attack heard,
+// tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
+// and four holds there become hats.
+void hatsTakenForBackbeats(std::vector<Event>& events);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);
