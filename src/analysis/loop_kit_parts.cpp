@@ -339,6 +339,23 @@ void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
     n.group = chooseGroup(ref, n, category);
 }
 
+// A crash marks a bar's first step; hats that fall alike and were grouped
+// with one play off those steps too, and are closed hats. The crash keeps its
+// hits on the bars' first steps.
+void closedHatsOfCrash(const LoopKitRef& ref, const std::vector<Event>& events, Named& n,
+                       std::vector<Named>& keptCrashes) {
+    std::vector<size_t> onStarts, off;
+    for (size_t m : n.members) (events[m].step % 16 == 0 ? onStarts : off).push_back(m);
+    if (off.empty()) return;
+    if (!onStarts.empty()) {
+        Named kept = n;
+        kept.members = std::move(onStarts);
+        keptCrashes.push_back(std::move(kept));
+    }
+    n.members = std::move(off);
+    renameHat(ref, n, "CLOSED_HAT");
+}
+
 // Open hats told from closed hats by how fast each hit's top bands fall
 // before the next hit: the names the library's neighbours give acoustic hats
 // (often "Ride") and the sustain of busy hats (unknown when the next hit
@@ -346,8 +363,8 @@ void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
 // fast-falling and a ringing set, the fast ones are closed hats and the
 // ringing ones open hats; when they all fall alike, they are one closed hat.
 // Too few measured hits change nothing. Shakers keep their name; a crash
-// keeps it when the hats fall alike, and its ringing hits on the bars' first
-// steps keep it when they part. `fall` holds topBandFall per event, -1
+// keeps it on the bars' first steps, its hits there when the hats fall alike
+// and its ringing ones there when they part. `fall` holds topBandFall per event, -1
 // where unmeasured.
 void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const std::vector<Event>& events,
                 std::vector<Named>& named) {
@@ -363,6 +380,7 @@ void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const st
         if (n.hitClass != HitClass::Hats || n.category == "SHAKER") continue;
         if (split == 0) {
             if (n.category != "CRASH") renameHat(ref, n, "CLOSED_HAT");
+            else closedHatsOfCrash(ref, events, n, keptCrashes);
             continue;
         }
         std::vector<size_t> fast, slow, unknown;
