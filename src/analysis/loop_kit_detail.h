@@ -28,6 +28,7 @@ struct Event {
     bool noTail = false;       // the next hit follows within 45 ms
     bool rescued = false;      // the picture came from the sensitive second measurement
     bool treble = false;       // found by the top bands' own rise on a step nothing else held
+    bool inHatPlace = false;   // kept as a hat for its place in the bars, however faint
     bool backbeatUnder = false;  // a kick on two or four with a snare or clap found under it
     std::array<double, 4> amplitude{};
     std::array<double, 4> weight{};
@@ -113,6 +114,11 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
 // tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
 // and four holds there become hats.
 void hatsTakenForBackbeats(std::vector<Event>& events);
+
+// Hits about to be let go (too weak, unpictured or of no class) become hats
+// where the loop's kept hats stand at the same place in at least half of the
+// other bars and the top bands hold at least the median kept hat's share.
+void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Appends templates learned from the cleanest single-class events; returns
 // how many.

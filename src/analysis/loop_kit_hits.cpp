@@ -709,6 +709,52 @@ void keepTrebleHats(std::vector<Event>& events, const Frames& frames, double max
     }
 }
 
+// Whether the slicer keeps a hit: one of some class, heard above the faintest
+// or found by the top bands' own rise.
+bool keptHit(const Event& e, double maxEnergy) {
+    return e.hitClass >= 0 && (e.treble || e.inHatPlace || !(e.energy < 0.0002 * maxEnergy));
+}
+
+}  // namespace
+
+// Hats keep to their places bar after bar, and a quiet one among louder
+// drums leaves the onset picture little or nothing to measure. A hit about to
+// be let go (too weak, unpictured or of no class) stays as a hat where the
+// loop's kept hats (played or heard under another hit) stand at the same
+// place in at least half of the other bars, and where the top three bands
+// hold at least the share of all that sounds that they hold at the median
+// kept hat. On made loops whose hits are known, such hits stood on a hat's
+// step about 3 times for every 2 times they stood where nothing played; of
+// the hits let go that stood on a hat's step, about one in five.
+constexpr double kSamePlaceBars = 0.5;
+
+void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    if (bars < 2) return;
+    std::vector<bool> hatAt(size_t(bars) * 16, false);
+    std::vector<double> shares;
+    for (const Event& e : events) {
+        if (!keptHit(e, maxEnergy) || !e.classFlags[kHats] || e.step < 0 || e.step >= bars * 16) continue;
+        hatAt[size_t(e.step)] = true;
+        shares.push_back(trebleShareAt(frames, e.frame));
+    }
+    if (shares.empty()) return;
+    const double usual = medianOf(shares);
+    for (Event& e : events) {
+        if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= bars * 16) continue;
+        int same = 0;
+        for (int bar = 0; bar < bars; ++bar)
+            same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];
+        if (double(same) < kSamePlaceBars * (bars - 1) || !(trebleShareAt(frames, e.frame) >= usual)) continue;
+        e.classFlags = {false, false, true, false};
+        e.hitClass = int(kHats);
+        e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
+        e.inHatPlace = true;
+    }
+}
+
+namespace {
+
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
 // band, what sounds over the 45 ms from the hit's first frame (never past the
 // next hit's) less what the 28 frames ending 3 ms before it held at that
@@ -1260,9 +1306,10 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
 
     keepTrebleHats(events, frames, maxEnergy);
+    keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     std::vector<Event> kept;
     for (Event& e : events)
-        if (e.hitClass >= 0 && (e.treble || !(e.energy < 0.0002 * maxEnergy)))
+        if (keptHit(e, maxEnergy))
             kept.push_back(std::move(e));
         else
             kit.trace.dropped.emplace_back(e.step, !(e.energy > 0) ? "no picture"

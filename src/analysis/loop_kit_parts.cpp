@@ -196,6 +196,17 @@ double topBandFall(const std::vector<double>& top, uint64_t start, uint64_t next
     return std::max(0.0, drop) * 10 / double(last - 2 - peak);
 }
 
+// Where the fall of hit `i`'s top bands must stop measuring: the next hit's
+// start, passing over the faint hats kept only for their place in the bars.
+// Such a hat may be a louder hat's own ring, and where it is not, its rise
+// ends the measure anyway; its own fall is left unmeasured, so that what is
+// barely heard does not part the hats into closed and open ones.
+uint64_t nextMeasuredStart(const HitScan& scan, size_t i) {
+    for (size_t j = i + 1; j < scan.events.size(); ++j)
+        if (!scan.events[j].inHatPlace) return scan.events[j].start;
+    return scan.frames;
+}
+
 // The category and library group the members' votes point to.
 Named nameGroup(const LoopKitRef& ref, const std::vector<Event>& events, const Group& g) {
     Named n;
@@ -651,9 +662,8 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
         const std::vector<double>& top = scan.topBands;
         std::vector<double> fall(events.size(), -1.0);
         for (size_t i = 0; i < events.size(); ++i)
-            if (events[i].hitClass == classIndex(HitClass::Hats))
-                fall[i] = topBandFall(top, events[i].start, i + 1 < events.size() ? events[i + 1].start : scan.frames,
-                                      rate);
+            if (events[i].hitClass == classIndex(HitClass::Hats) && !events[i].inHatPlace)
+                fall[i] = topBandFall(top, events[i].start, nextMeasuredStart(scan, i), rate);
         hatsByFall(ref, fall, events, named);
     }
     // The catalog's own rulebook: the base one knows only version-2 banks and

@@ -1469,6 +1469,54 @@ TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
     }
 }
 
+TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
+    // Four bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band. One more hit was heard, too faint for any
+    // class; each case says where it stands, how bright it is up there and
+    // how many bars the loop has, and whether it stays as a hat.
+    constexpr double kMax = 1.0;
+    const struct {
+        const char* what;
+        int bars;
+        int step;
+        float top;
+        bool hat;
+    } cases[] = {
+        {"where every other bar holds a hat", 4, 22, 40, true},
+        {"where only two of three other bars hold one", 4, 54, 40, true},
+        {"duller than the usual hat", 4, 22, 20, false},
+        {"where no other bar holds a hat", 4, 23, 40, false},
+        {"a loop of one bar has no other bars", 1, 7, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(c.bars * 16 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < c.bars * 16; step += 4) {
+            if (step == 38) continue;  // bar three misses the hat on step 6
+            Event e;
+            e.step = step;
+            e.frame = step * frameOf;
+            e.energy = kMax;
+            e.hitClass = int(HitClass::Hats);
+            e.classFlags = {false, false, true, false};
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        Event faint;
+        faint.step = c.step;
+        faint.frame = c.step * frameOf;
+        raise(frames, 13, 15, faint.frame, 8, c.top);
+        events.push_back(faint);
+        keepHatsInTheirPlaces(events, frames, kMax, c.bars);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
