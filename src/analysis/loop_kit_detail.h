@@ -28,6 +28,7 @@ struct Event {
     bool noTail = false;       // the next hit follows within 45 ms
     bool rescued = false;      // the picture came from the sensitive second measurement
     bool treble = false;       // found by the top bands' own rise on a step nothing else held
+    bool inHatPlace = false;   // kept as a hat for its place in the bars, however faint
     bool backbeatUnder = false;  // a kick on two or four with a snare or clap found under it
     std::array<double, 4> amplitude{};
     std::array<double, 4> weight{};
@@ -117,6 +118,16 @@ void doubtBackbeatLayers(std::vector<Event>& events);
 // A kick on two or four a few times fainter than the loop's kicks, with no
 // more crack than theirs, is a soft snare: it becomes one.
 void softKicksOnTwoFour(std::vector<Event>& events);
+
+// Snares and claps off two and four whose attack (or, with no attack heard,
+// tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
+// and four holds there become hats.
+void hatsTakenForBackbeats(std::vector<Event>& events);
+
+// Hits about to be let go (too weak, unpictured or of no class) become hats
+// where the loop's kept hats stand at the same place in at least half of the
+// other bars and the top bands hold at least the median kept hat's share.
+void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Appends templates learned from the cleanest single-class events; returns
 // how many.

@@ -623,6 +623,58 @@ void backbeatsInCrackingKicks(std::vector<Event>& events) {
     }
 }
 
+// The share of a hit's attack (`half` 0) or of its tail (1) from about
+// 3.5 kHz up (the bands centred at 4.3, 6.3, 9.1 and 13 kHz): a hat's noise
+// lies there, where a snare's or a clap's crack has mostly faded. -1 when
+// nothing of that half passed.
+double topShare(const Event& e, size_t half) {
+    double all = 0, top = 0;
+    for (size_t j = 0; j < 16; ++j) {
+        const double v = double(e.profile[16 * half + j]);
+        all += v;
+        if (j >= 12) top += v;
+    }
+    return all > 0 ? top / all : -1.0;
+}
+
+}  // namespace
+
+// A hat, a shaker or an open hat off the backbeat often comes out of the mix
+// as a snare or clap: an acoustic hat's clatter fits a snare's picture, and
+// one hat the first mix took so teaches the loop's learned templates to take
+// the rest of them so too, until a whole part of hats is named a snare. The
+// loop's own backbeat says what its snares and claps sound like: the hits of
+// two and four that hold one (played, or heard under a kick). A snare or clap
+// elsewhere whose attack holds from 3.5 kHz up three times the share their
+// median holds is a hat. A hit whose attack did not stand out from what rang
+// before it at all is judged by its tail against theirs. On made loops whose
+// hits are known, such hits stood on a hat's step about 280 times against 6
+// on a snare's or clap's (by the attack), 186 against 19 (by the tail). The
+// backbeat's share is taken as at least a tenth of a percent: a snare with
+// next to nothing up there would make any rise seem many times more.
+constexpr double kHatOverBackbeatTop = 3;
+constexpr double kBackbeatTopFloor = 0.001;
+
+void hatsTakenForBackbeats(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats);
+    const auto onTwoFour = [](const Event& e) { return e.step >= 0 && e.step % 8 == 4; };
+    std::array<double, 2> backbeat{-1, -1};
+    for (size_t half = 0; half < 2; ++half) {
+        std::vector<double> shares;
+        for (const Event& e : events)
+            if (onTwoFour(e) && e.classFlags[kBackbeat] && topShare(e, half) >= 0) shares.push_back(topShare(e, half));
+        if (shares.size() >= 2) backbeat[half] = std::max(medianOf(shares), kBackbeatTopFloor);
+    }
+    for (Event& e : events) {
+        if (e.hitClass != int(kBackbeat) || onTwoFour(e)) continue;
+        const size_t half = topShare(e, 0) >= 0 ? 0 : 1;
+        if (backbeat[half] > 0 && topShare(e, half) >= kHatOverBackbeatTop * backbeat[half])
+            moveClass(e, kBackbeat, kHats);
+    }
+}
+
+namespace {
+
 // The share of the top three bands (above about 5 kHz) in all that sounds
 // over the 8 ms from `frame`.
 double trebleShareAt(const Frames& frames, int frame) {
@@ -656,6 +708,52 @@ void keepTrebleHats(std::vector<Event>& events, const Frames& frames, double max
         e.amplitude[2] = std::max(e.amplitude[2], e.energy);
     }
 }
+
+// Whether the slicer keeps a hit: one of some class, heard above the faintest
+// or found by the top bands' own rise.
+bool keptHit(const Event& e, double maxEnergy) {
+    return e.hitClass >= 0 && (e.treble || e.inHatPlace || !(e.energy < 0.0002 * maxEnergy));
+}
+
+}  // namespace
+
+// Hats keep to their places bar after bar, and a quiet one among louder
+// drums leaves the onset picture little or nothing to measure. A hit about to
+// be let go (too weak, unpictured or of no class) stays as a hat where the
+// loop's kept hats (played or heard under another hit) stand at the same
+// place in at least half of the other bars, and where the top three bands
+// hold at least the share of all that sounds that they hold at the median
+// kept hat. On made loops whose hits are known, such hits stood on a hat's
+// step about 3 times for every 2 times they stood where nothing played; of
+// the hits let go that stood on a hat's step, about one in five.
+constexpr double kSamePlaceBars = 0.5;
+
+void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    if (bars < 2) return;
+    std::vector<bool> hatAt(size_t(bars) * 16, false);
+    std::vector<double> shares;
+    for (const Event& e : events) {
+        if (!keptHit(e, maxEnergy) || !e.classFlags[kHats] || e.step < 0 || e.step >= bars * 16) continue;
+        hatAt[size_t(e.step)] = true;
+        shares.push_back(trebleShareAt(frames, e.frame));
+    }
+    if (shares.empty()) return;
+    const double usual = medianOf(shares);
+    for (Event& e : events) {
+        if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= bars * 16) continue;
+        int same = 0;
+        for (int bar = 0; bar < bars; ++bar)
+            same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];
+        if (double(same) < kSamePlaceBars * (bars - 1) || !(trebleShareAt(frames, e.frame) >= usual)) continue;
+        e.classFlags = {false, false, true, false};
+        e.hitClass = int(kHats);
+        e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
+        e.inHatPlace = true;
+    }
+}
+
+namespace {
 
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
 // band, what sounds over the 45 ms from the hit's first frame (never past the
@@ -1268,13 +1366,15 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     doubtBackbeatLayers(events);
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
+    hatsTakenForBackbeats(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
     softKicksOnTwoFour(events);
 
     keepTrebleHats(events, frames, maxEnergy);
+    keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     std::vector<Event> kept;
     for (Event& e : events)
-        if (e.hitClass >= 0 && (e.treble || !(e.energy < 0.0002 * maxEnergy)))
+        if (keptHit(e, maxEnergy))
             kept.push_back(std::move(e));
         else
             kit.trace.dropped.emplace_back(e.step, !(e.energy > 0) ? "no picture"

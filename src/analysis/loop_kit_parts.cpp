@@ -196,6 +196,17 @@ double topBandFall(const std::vector<double>& top, uint64_t start, uint64_t next
     return std::max(0.0, drop) * 10 / double(last - 2 - peak);
 }
 
+// Where the fall of hit `i`'s top bands must stop measuring: the next hit's
+// start, passing over the faint hats kept only for their place in the bars.
+// Such a hat may be a louder hat's own ring, and where it is not, its rise
+// ends the measure anyway; its own fall is left unmeasured, so that what is
+// barely heard does not part the hats into closed and open ones.
+uint64_t nextMeasuredStart(const HitScan& scan, size_t i) {
+    for (size_t j = i + 1; j < scan.events.size(); ++j)
+        if (!scan.events[j].inHatPlace) return scan.events[j].start;
+    return scan.frames;
+}
+
 // The category and library group the members' votes point to.
 Named nameGroup(const LoopKitRef& ref, const std::vector<Event>& events, const Group& g) {
     Named n;
@@ -339,6 +350,23 @@ void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
     n.group = chooseGroup(ref, n, category);
 }
 
+// A crash marks a bar's first step; hats that fall alike and were grouped
+// with one play off those steps too, and are closed hats. The crash keeps its
+// hits on the bars' first steps.
+void closedHatsOfCrash(const LoopKitRef& ref, const std::vector<Event>& events, Named& n,
+                       std::vector<Named>& keptCrashes) {
+    std::vector<size_t> onStarts, off;
+    for (size_t m : n.members) (events[m].step % 16 == 0 ? onStarts : off).push_back(m);
+    if (off.empty()) return;
+    if (!onStarts.empty()) {
+        Named kept = n;
+        kept.members = std::move(onStarts);
+        keptCrashes.push_back(std::move(kept));
+    }
+    n.members = std::move(off);
+    renameHat(ref, n, "CLOSED_HAT");
+}
+
 // Open hats told from closed hats by how fast each hit's top bands fall
 // before the next hit: the names the library's neighbours give acoustic hats
 // (often "Ride") and the sustain of busy hats (unknown when the next hit
@@ -346,8 +374,8 @@ void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
 // fast-falling and a ringing set, the fast ones are closed hats and the
 // ringing ones open hats; when they all fall alike, they are one closed hat.
 // Too few measured hits change nothing. Shakers keep their name; a crash
-// keeps it when the hats fall alike, and its ringing hits on the bars' first
-// steps keep it when they part. `fall` holds topBandFall per event, -1
+// keeps it on the bars' first steps, its hits there when the hats fall alike
+// and its ringing ones there when they part. `fall` holds topBandFall per event, -1
 // where unmeasured.
 void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const std::vector<Event>& events,
                 std::vector<Named>& named) {
@@ -363,6 +391,7 @@ void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const st
         if (n.hitClass != HitClass::Hats || n.category == "SHAKER") continue;
         if (split == 0) {
             if (n.category != "CRASH") renameHat(ref, n, "CLOSED_HAT");
+            else closedHatsOfCrash(ref, events, n, keptCrashes);
             continue;
         }
         std::vector<size_t> fast, slow, unknown;
@@ -633,9 +662,8 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
         const std::vector<double>& top = scan.topBands;
         std::vector<double> fall(events.size(), -1.0);
         for (size_t i = 0; i < events.size(); ++i)
-            if (events[i].hitClass == classIndex(HitClass::Hats))
-                fall[i] = topBandFall(top, events[i].start, i + 1 < events.size() ? events[i + 1].start : scan.frames,
-                                      rate);
+            if (events[i].hitClass == classIndex(HitClass::Hats) && !events[i].inHatPlace)
+                fall[i] = topBandFall(top, events[i].start, nextMeasuredStart(scan, i), rate);
         hatsByFall(ref, fall, events, named);
     }
     // The catalog's own rulebook: the base one knows only version-2 banks and

@@ -1404,6 +1404,119 @@ TEST(LoopKitHits, AFaintHatWhoseTopBandsRoseStaysAHat) {
     }
 }
 
+// A hit of class `hitClass` on `step` whose attack (values 0..15) puts
+// `body` in each band of a snare's body (about 150-450 Hz), `crack` in those
+// of its crack (1-3 kHz) and `top` in each band from 3.5 kHz up, and whose
+// tail (16..31) holds half of that; `tailOnly` leaves the attack unheard.
+Event voiced(int step, int hitClass, float body, float crack, float top, bool tailOnly = false) {
+    Event e;
+    e.step = step;
+    for (size_t half = tailOnly ? 1 : 0; half < 2; ++half) {
+        const size_t at = 16 * half;
+        const float scale = half == 0 ? 1.0f : 0.5f;
+        for (size_t j = 3; j <= 6; ++j) e.profile[at + j] = scale * body;
+        for (size_t j = 8; j <= 11; ++j) e.profile[at + j] = scale * crack;
+        for (size_t j = 12; j <= 15; ++j) e.profile[at + j] = scale * top;
+    }
+    for (float v : e.profile) e.energy += double(v);
+    e.hitClass = hitClass;
+    e.classFlags[size_t(hitClass)] = true;
+    e.amplitude[size_t(hitClass)] = e.energy;
+    e.weight[size_t(hitClass)] = 1;
+    return e;
+}
+
+TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
+    // The loop's snares on two and four hold a sixteenth of their attack from
+    // 3.5 kHz up (body 10, crack 5, top 1 per band). The hit on step 6 is what
+    // the mix called a snare; each case says what it holds and whether it is
+    // a hat by the rule: three times the backbeat's share, or more.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto snare = [](int step) { return voiced(step, kSnare, 10, 5, 1); };
+    const auto kickWithSnare = [](int step) {
+        Event e = voiced(step, kKick, 10, 5, 1);
+        e.classFlags[size_t(HitClass::Backbeat)] = true;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<Event> backbeat;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a bright hat the mix took for a snare", {snare(4), snare(12)}, voiced(6, kSnare, 1, 2, 10), kHat},
+        {"a ghost note of the snare itself", {snare(4), snare(12)}, voiced(6, kSnare, 3, 1.5f, 0.3f), kSnare},
+        {"just under three times as bright", {snare(4), snare(12)}, voiced(6, kSnare, 10, 5, 3.4f), kSnare},
+        {"just over three times as bright", {snare(4), snare(12)}, voiced(6, kSnare, 10, 5, 3.6f), kHat},
+        {"unheard attack, bright tail", {snare(4), snare(12)}, voiced(6, kSnare, 1, 2, 10, true), kHat},
+        {"the snares heard under kicks of two and four", {kickWithSnare(4), kickWithSnare(12)},
+         voiced(6, kSnare, 1, 2, 10), kHat},
+        {"one backbeat hit is no measure", {snare(4)}, voiced(6, kSnare, 1, 2, 10), kSnare},
+        {"a bright snare on four is the backbeat", {snare(4), snare(12)}, voiced(20, kSnare, 1, 2, 10), kSnare},
+        {"a kick is not judged", {snare(4), snare(12)}, voiced(6, kKick, 1, 2, 10), kKick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.backbeat;
+        events.push_back(c.hit);
+        hatsTakenForBackbeats(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        // The backbeat itself never moves, and the hit keeps its level.
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.backbeat[i].hitClass);
+        EXPECT_DOUBLE_EQ(e.amplitude[0] + e.amplitude[1] + e.amplitude[2] + e.amplitude[3], c.hit.energy);
+    }
+}
+
+TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
+    // Four bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band. One more hit was heard, too faint for any
+    // class; each case says where it stands, how bright it is up there and
+    // how many bars the loop has, and whether it stays as a hat.
+    constexpr double kMax = 1.0;
+    const struct {
+        const char* what;
+        int bars;
+        int step;
+        float top;
+        bool hat;
+    } cases[] = {
+        {"where every other bar holds a hat", 4, 22, 40, true},
+        {"where only two of three other bars hold one", 4, 54, 40, true},
+        {"duller than the usual hat", 4, 22, 20, false},
+        {"where no other bar holds a hat", 4, 23, 40, false},
+        {"a loop of one bar has no other bars", 1, 7, 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(c.bars * 16 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < c.bars * 16; step += 4) {
+            if (step == 38) continue;  // bar three misses the hat on step 6
+            Event e;
+            e.step = step;
+            e.frame = step * frameOf;
+            e.energy = kMax;
+            e.hitClass = int(HitClass::Hats);
+            e.classFlags = {false, false, true, false};
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        Event faint;
+        faint.step = c.step;
+        faint.frame = c.step * frameOf;
+        raise(frames, 13, 15, faint.frame, 8, c.top);
+        events.push_back(faint);
+        keepHatsInTheirPlaces(events, frames, kMax, c.bars);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
@@ -1826,6 +1939,7 @@ TEST(LoopKitHits, DrumsTheLibraryLacksAreNoMusic) {
         EXPECT_EQ(m.kit.message, "This sounds like music more than drums - Loop to kit needs a drum loop");
     }
 }
+
 
 }  // namespace
 }  // namespace tbx::loopkit

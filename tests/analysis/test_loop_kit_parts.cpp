@@ -466,6 +466,34 @@ TEST(LoopKitParts, HatsThatRingOnAreOpenHatsThoseThatFallFastClosed) {
     }
 }
 
+TEST(LoopKitParts, HatsTheVotesCallACrashAreClosedHatsOffTheBarsFirstSteps) {
+    // One hat sound on `steps`, all falling alike, which the
+    // library's neighbours call a crash: a crash marks a bar's first step, so
+    // only the hits there stay one.
+    const struct {
+        const char* what;
+        std::vector<int> steps;
+        std::string parts;
+    } cases[] = {
+        // Under half the steps: not the busy hats a crash's name is dropped
+        // for anyway.
+        {"on and off the bars' first steps", {0, 3, 6, 10, 13, 16, 19, 22, 26, 29},
+         "CLOSED_HAT/Closed_Hat_Basic x8, CRASH/Crash_Main x2"},
+        {"off the bars' first steps only", {2, 6, 10, 14, 18, 22, 26, 30}, "CLOSED_HAT/Closed_Hat_Basic x8"},
+        {"on the bars' first steps only", {0, 16, 0 + 32, 16 + 32}, "CRASH/Crash_Main x4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.bars = c.steps.back() >= 32 ? 4 : 2;
+        for (int step : c.steps) rig.hit(step, HitClass::Hats, Kind::Hat);
+        const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
+                                        {Kind::Hat, "CRASH", "Crash_Main"},
+                                        {Kind::Hat, "CLOSED_HAT", kClosedGroup, true, false}});
+        EXPECT_EQ(partsOf(run(rig, ref).kit), c.parts);
+    }
+}
+
 TEST(LoopKitParts, TwoSoundsOfOneRoleAreOnePartWithMemberWeightedConfidence) {
     // Clap hits vote equally for a clap and a snare group (50 %); snare-like
     // hits vote all for a second clap group (100 %). Both are claps.
