@@ -381,46 +381,28 @@ std::array<std::array<double, 16>, 3> groupStrikes(std::vector<Strike>& strikes)
     return centre;
 }
 
-// Read at half its tempo, a loop's backbeat (the snare on two and four)
-// lands on the slower reading's half-beats; a loop at the slower tempo puts
-// its snare on that reading's beats, on two and four. Fixed bands cannot
-// tell the snare from the kick on every kit (an acoustic snare's body
-// reaches below 120 Hz, an 808 kick's sweep crosses the middle), so the
-// loop's own strikes are sorted by their pictures into three groups: the
-// lowest centred is its kicks, the highest its hats, the one between its
-// snares or claps. A loop is cut at its one, so its file starts on a beat of
-// either reading: the snare group counted from there, at the slower beat,
-// decides when it keeps to one place in the beat (a snare, not scattered
-// ghost notes) and its picture is a snare's, its middle (200 Hz..1.4 kHz)
-// louder than its top (above 4 kHz): four on the floor's off-beat open hats
-// fall where a backbeat read at half would.
-bool backbeatOnSlowHalfBeats(const Sample& sample, const std::vector<double>& o, double hopSec, double beat) {
-    std::vector<Strike> strikes = strikePictures(sample, o, hopSec);
-    if (strikes.size() < 6) return false;
-    const std::array<std::array<double, 16>, 3> centre = groupStrikes(strikes);
-    int kick = 0, hat = 0;
-    for (int k = 1; k < 3; ++k) {
-        if (centreBand(centre[size_t(k)]) < centreBand(centre[size_t(kick)])) kick = k;
-        if (centreBand(centre[size_t(k)]) > centreBand(centre[size_t(hat)])) hat = k;
-    }
-    if (kick == hat) return false;
-    const int snare = 3 - kick - hat;
-    // Strikes of one sound (a loop of kicks alone) fall into three groups
-    // that differ by nothing: no snare among them.
-    if (centreBand(centre[size_t(snare)]) < centreBand(centre[size_t(kick)]) + 0.5) return false;
-    const std::array<double, 16>& picture = centre[size_t(snare)];
+// Whether the strikes of `group` are a backbeat on the half-beats of a beat
+// `beat` frames long counted from the file's start: a snare's picture, its
+// middle (200 Hz..1.4 kHz) louder than its top (above 4 kHz), as four on the
+// floor's off-beat open hats, which fall where a backbeat read at half
+// would, are not; kept to one place in the beat (a snare on two and four,
+// not scattered ghost notes); and, of its clear strikes (a fifth of the
+// loudest strike or more), seven tenths or more on the half-beats.
+bool groupOnSlowHalfBeats(const std::vector<Strike>& strikes, const std::array<double, 16>& picture, int group,
+                          double beat) {
     if (!(meanOfBands(picture, 4, 9) > meanOfBands(picture, 12, 15))) return false;
     auto placeInBeat = [&](const Strike& s, double from) {
         const double r = s.at / beat - from;
         return r - std::floor(r);
     };
-    // Where the snare group keeps, in sixteenths of the beat (a bin and half
-    // its neighbours), and how much of it falls within an eighth of a beat of
+    // Where the group keeps, in sixteenths of the beat (a bin and half its
+    // neighbours), and how much of it falls within an eighth of a beat of
     // there.
     std::array<double, 16> bins{};
-    double all = 0.0;
+    double all = 0.0, top = 0.0;
     for (const Strike& s : strikes) {
-        if (s.group != snare) continue;
+        top = std::max(top, s.height);
+        if (s.group != group) continue;
         bins[size_t(placeInBeat(s, 0.0) * 16.0) & 15] += s.height;
         all += s.height;
     }
@@ -433,25 +415,49 @@ bool backbeatOnSlowHalfBeats(const Sample& sample, const std::vector<double>& o,
             home = b;
         }
     }
-    double atHome = 0.0;
+    double atHome = 0.0, onBeat = 0.0, onHalf = 0.0;
     for (const Strike& s : strikes) {
-        if (s.group != snare) continue;
+        if (s.group != group) continue;
         const double r = placeInBeat(s, (double(home) + 0.5) / 16.0);
         if (r < 0.125 || r >= 0.875) atHome += s.height;
+        if (s.height < 0.2 * top) continue;
+        const double fromStart = placeInBeat(s, 0.0);
+        if (fromStart < 0.125 || fromStart >= 0.875) onBeat += s.height;
+        if (fromStart >= 0.375 && fromStart < 0.625) onHalf += s.height;
     }
     if (!(all > 0.0) || atHome < 0.5 * all) return false;
-    // Counted from the file's start, the clear snares (a fifth of the
-    // loudest strike or more) on the beats and on the half-beats.
-    double top = 0.0;
-    for (const Strike& s : strikes) top = std::max(top, s.height);
-    double onBeat = 0.0, onHalf = 0.0;
-    for (const Strike& s : strikes) {
-        if (s.group != snare || s.height < 0.2 * top) continue;
-        const double r = placeInBeat(s, 0.0);
-        if (r < 0.125 || r >= 0.875) onBeat += s.height;
-        if (r >= 0.375 && r < 0.625) onHalf += s.height;
-    }
     return onBeat + onHalf > 0.0 && onHalf >= 0.7 * (onBeat + onHalf);
+}
+
+// Read at half its tempo, a loop's backbeat (the snare on two and four)
+// lands on the slower reading's half-beats; a loop at the slower tempo puts
+// its snare on that reading's beats, on two and four. Fixed bands cannot
+// tell the snare from the kick on every kit (an acoustic snare's body
+// reaches below 120 Hz, an 808 kick's sweep crosses the middle), so the
+// loop's own strikes are sorted by their pictures into three groups: the
+// lowest centred holds its kicks, the one between its snares or claps. On
+// some kits the snares fall in the highest group with the hats they are
+// struck with (an 808's rippling tail then makes a group below the kicks),
+// so that group may be the backbeat too. A loop is cut at its one, so its
+// file starts on a beat of either reading: the snares are counted from
+// there.
+bool backbeatOnSlowHalfBeats(const Sample& sample, const std::vector<double>& o, double hopSec, double beat) {
+    std::vector<Strike> strikes = strikePictures(sample, o, hopSec);
+    if (strikes.size() < 6) return false;
+    const std::array<std::array<double, 16>, 3> centre = groupStrikes(strikes);
+    int kick = 0, hat = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (centreBand(centre[size_t(k)]) < centreBand(centre[size_t(kick)])) kick = k;
+        if (centreBand(centre[size_t(k)]) > centreBand(centre[size_t(hat)])) hat = k;
+    }
+    if (kick == hat) return false;
+    for (const int group : {3 - kick - hat, hat}) {
+        // Strikes of one sound (a loop of kicks alone) fall into three groups
+        // that differ by nothing: no snare among them.
+        if (centreBand(centre[size_t(group)]) < centreBand(centre[size_t(kick)]) + 0.5) continue;
+        if (groupOnSlowHalfBeats(strikes, centre[size_t(group)], group, beat)) return true;
+    }
+    return false;
 }
 
 // A loop is cut at its one, so the slower reading's beats counted from the
