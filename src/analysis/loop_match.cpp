@@ -1,11 +1,13 @@
 #include "analysis/loop_match.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <vector>
 
+#include "analysis/loop_kit_signal.h"
 #include "library/name_category.h"
 #include "library/sample.h"
 #include "model/dm.h"
@@ -276,6 +278,213 @@ Feel feelAt(const std::vector<double>& o, const std::vector<double>& h, double h
     return feel;
 }
 
+// A clear onset of the full envelope and the picture of its attack: per band
+// of `bandFrames`, the energy that rose in its first 22 ms over the 10 ms
+// before, in dB below the picture's loudest band (down to -40).
+struct Strike {
+    double at = 0.0;      // envelope frame
+    double height = 0.0;  // the onset curve's peak
+    std::array<double, 16> shape{};
+    int group = 0;
+};
+
+constexpr double kShapeFloorDb = -40.0;
+
+std::vector<Strike> strikePictures(const Sample& sample, const std::vector<double>& o, double hopSec) {
+    std::vector<Strike> out;
+    const double top = *std::max_element(o.begin(), o.end());
+    if (!(top > 0.0)) return out;
+    const double rate = sample.rate > 0 ? double(sample.rate) : 44100.0;
+    const Frames bands = bandFrames(monoOf(sample, sample.left.size()), rate);
+    const size_t n = o.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (o[i] < 0.1 * top) continue;
+        bool peak = true;
+        for (size_t j = i >= 3 ? i - 3 : 0; j <= std::min(n - 1, i + 3); ++j)
+            if (o[j] > o[i] || (o[j] == o[i] && j < i)) peak = false;
+        if (!peak) continue;
+        const double ms = std::floor(double(i) * hopSec * 1000.0);
+        if (ms < 14.0 || ms + 20.0 > double(bands.count)) continue;
+        const size_t at = size_t(ms);
+        std::array<double, 16> rise{};
+        double loudest = 0.0;
+        for (size_t b = 0; b < 16; ++b) {
+            const float* row = bands.energy.data() + b * size_t(bands.count);
+            double attack = 0.0, before = 0.0;
+            for (size_t j = at - 2; j < at + 20; ++j) attack += double(row[j]);
+            for (size_t j = at - 14; j < at - 4; ++j) before += double(row[j]);
+            rise[b] = std::max(0.0, attack / 22.0 - before / 10.0);
+            loudest = std::max(loudest, rise[b]);
+        }
+        if (!(loudest > 0.0)) continue;
+        Strike s;
+        s.at = double(i);
+        s.height = o[i];
+        for (size_t b = 0; b < 16; ++b)
+            s.shape[b] = rise[b] <= 0.0 ? kShapeFloorDb
+                                        : std::max(kShapeFloorDb, 10.0 / dm::log(10.0) * dm::log(rise[b] / loudest));
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The band a picture's energy centres on, its shape lifted off the floor.
+double centreBand(const std::array<double, 16>& shape) {
+    double w = 0.0, m = 0.0;
+    for (size_t b = 0; b < 16; ++b) {
+        const double v = shape[b] - kShapeFloorDb;
+        w += v;
+        m += v * double(b);
+    }
+    return w > 0.0 ? m / w : 0.0;
+}
+
+double meanOfBands(const std::array<double, 16>& shape, size_t from, size_t to) {
+    double s = 0.0;
+    for (size_t b = from; b <= to; ++b) s += shape[b];
+    return s / double(to - from + 1);
+}
+
+// Three groups of the strikes by their pictures (k-means from the pictures
+// a sixth, a half and five sixths up the order of their centre bands), and
+// the groups' mean pictures.
+std::array<std::array<double, 16>, 3> groupStrikes(std::vector<Strike>& strikes) {
+    std::vector<std::pair<double, size_t>> order;
+    for (size_t i = 0; i < strikes.size(); ++i) order.push_back({centreBand(strikes[i].shape), i});
+    std::stable_sort(order.begin(), order.end());
+    std::array<std::array<double, 16>, 3> centre;
+    for (size_t k = 0; k < 3; ++k) centre[k] = strikes[order[order.size() * (2 * k + 1) / 6].second].shape;
+    for (int round = 0; round < 15; ++round) {
+        for (Strike& s : strikes) {
+            double nearest = 0.0;
+            for (size_t k = 0; k < 3; ++k) {
+                double d = 0.0;
+                for (size_t b = 0; b < 16; ++b) d += (s.shape[b] - centre[k][b]) * (s.shape[b] - centre[k][b]);
+                if (k == 0 || d < nearest) {
+                    nearest = d;
+                    s.group = int(k);
+                }
+            }
+        }
+        for (size_t k = 0; k < 3; ++k) {
+            std::array<double, 16> sum{};
+            int count = 0;
+            for (const Strike& s : strikes) {
+                if (s.group != int(k)) continue;
+                for (size_t b = 0; b < 16; ++b) sum[b] += s.shape[b];
+                ++count;
+            }
+            if (count > 0)
+                for (size_t b = 0; b < 16; ++b) centre[k][b] = sum[b] / double(count);
+        }
+    }
+    return centre;
+}
+
+// Whether the strikes of `group` are a backbeat on the half-beats of a beat
+// `beat` frames long counted from the file's start: a snare's picture, its
+// middle (200 Hz..1.4 kHz) louder than its top (above 4 kHz), as four on the
+// floor's off-beat open hats, which fall where a backbeat read at half
+// would, are not; kept to one place in the beat (a snare on two and four,
+// not scattered ghost notes); and, of its clear strikes (a fifth of the
+// loudest strike or more), seven tenths or more on the half-beats.
+bool groupOnSlowHalfBeats(const std::vector<Strike>& strikes, const std::array<double, 16>& picture, int group,
+                          double beat) {
+    if (!(meanOfBands(picture, 4, 9) > meanOfBands(picture, 12, 15))) return false;
+    auto placeInBeat = [&](const Strike& s, double from) {
+        const double r = s.at / beat - from;
+        return r - std::floor(r);
+    };
+    // Where the group keeps, in sixteenths of the beat (a bin and half its
+    // neighbours), and how much of it falls within an eighth of a beat of
+    // there.
+    std::array<double, 16> bins{};
+    double all = 0.0, top = 0.0;
+    for (const Strike& s : strikes) {
+        top = std::max(top, s.height);
+        if (s.group != group) continue;
+        bins[size_t(placeInBeat(s, 0.0) * 16.0) & 15] += s.height;
+        all += s.height;
+    }
+    size_t home = 0;
+    double homeSum = -1.0;
+    for (size_t b = 0; b < 16; ++b) {
+        const double v = bins[b] + 0.5 * (bins[(b + 15) & 15] + bins[(b + 1) & 15]);
+        if (v > homeSum) {
+            homeSum = v;
+            home = b;
+        }
+    }
+    double atHome = 0.0, onBeat = 0.0, onHalf = 0.0;
+    for (const Strike& s : strikes) {
+        if (s.group != group) continue;
+        const double r = placeInBeat(s, (double(home) + 0.5) / 16.0);
+        if (r < 0.125 || r >= 0.875) atHome += s.height;
+        if (s.height < 0.2 * top) continue;
+        const double fromStart = placeInBeat(s, 0.0);
+        if (fromStart < 0.125 || fromStart >= 0.875) onBeat += s.height;
+        if (fromStart >= 0.375 && fromStart < 0.625) onHalf += s.height;
+    }
+    if (!(all > 0.0) || atHome < 0.5 * all) return false;
+    return onBeat + onHalf > 0.0 && onHalf >= 0.7 * (onBeat + onHalf);
+}
+
+// Read at half its tempo, a loop's backbeat (the snare on two and four)
+// lands on the slower reading's half-beats; a loop at the slower tempo puts
+// its snare on that reading's beats, on two and four. Fixed bands cannot
+// tell the snare from the kick on every kit (an acoustic snare's body
+// reaches below 120 Hz, an 808 kick's sweep crosses the middle), so the
+// loop's own strikes are sorted by their pictures into three groups: the
+// lowest centred holds its kicks, the one between its snares or claps. On
+// some kits the snares fall in the highest group with the hats they are
+// struck with (an 808's rippling tail then makes a group below the kicks),
+// so that group may be the backbeat too. A loop is cut at its one, so its
+// file starts on a beat of either reading: the snares are counted from
+// there.
+bool backbeatOnSlowHalfBeats(const Sample& sample, const std::vector<double>& o, double hopSec, double beat) {
+    std::vector<Strike> strikes = strikePictures(sample, o, hopSec);
+    if (strikes.size() < 6) return false;
+    const std::array<std::array<double, 16>, 3> centre = groupStrikes(strikes);
+    int kick = 0, hat = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (centreBand(centre[size_t(k)]) < centreBand(centre[size_t(kick)])) kick = k;
+        if (centreBand(centre[size_t(k)]) > centreBand(centre[size_t(hat)])) hat = k;
+    }
+    if (kick == hat) return false;
+    for (const int group : {3 - kick - hat, hat}) {
+        // Strikes of one sound (a loop of kicks alone) fall into three groups
+        // that differ by nothing: no snare among them.
+        if (centreBand(centre[size_t(group)]) < centreBand(centre[size_t(kick)]) + 0.5) continue;
+        if (groupOnSlowHalfBeats(strikes, centre[size_t(group)], group, beat)) return true;
+    }
+    return false;
+}
+
+// A loop is cut at its one, so the slower reading's beats counted from the
+// file's start hold the loop's strong beats. When its half-beats strike more
+// than twice as hard, the slower reading has put its beats on the loop's
+// weak places: its half-beats are beats of the faster reading, two and four
+// with the snare or the jazz drummer's hat foot on them.
+bool halfBeatsOutweighTheStart(const std::vector<double>& o, double beat) {
+    const double nd = double(o.size());
+    // The loudest onset within two frames; before the start is the loop's end.
+    auto near = [&](double x) {
+        double m = 0.0;
+        for (int d = -2; d <= 2; ++d) {
+            double y = x + double(d);
+            if (y < 0.0) y += nd;
+            if (y < nd) m = std::max(m, sampleAt(o, y));
+        }
+        return m;
+    };
+    double on = 0.0, half = 0.0;
+    for (double x = 0.0; x + beat / 2.0 < nd; x += beat) {
+        on += near(x);
+        half += near(x + beat / 2.0);
+    }
+    return half > 2.0 * on;
+}
+
 // Drum loops are played up to about 180 BPM (drum and bass keeps below
 // 176). Read above 90, an eighth lasts a third of a second or less, short
 // enough that a hit humanized by a few milliseconds, a flam or a ghost note
@@ -296,7 +505,7 @@ bool oneBarAtFaster(double fastBpm, double dur) { return std::fabs(dur * fastBpm
 // off-beat sixteenths); then the loop is at the faster. A loop with nothing
 // but beats and eighths keeps the slower reading, and a tempo written in the
 // name is not second-guessed.
-size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
+size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
                     const std::vector<double>& h, double hMean, double hopSec, double dur, float lo, float hi,
                     float hint) {
     const double t = cands[best].bpm;
@@ -326,6 +535,13 @@ size_t octaveChoice(const std::vector<Cand>& cands, size_t best, const std::vect
     // Read at the right tempo no clear onset falls there at all; a few
     // percent is the faster reading's sixteenths.
     const Feel feel = feelAt(o, h, hMean, beat);
+    // The faster reading's beats, asked before the feel below: read at half,
+    // a garage's swung hats, a drum and bass's ghost notes or a jazz ride's
+    // skip notes look like the slower tempo's swing or a 12/8 shuffle's
+    // thirds, and those checks would keep the slower reading.
+    if (!pastDrumTempi(cands[fast].bpm) &&
+        (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat)))
+        return fast;
     // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
     // pulse is the dotted quarter, the slower reading; the faster one would
     // put every other beat where nothing plays. Its triplets leave the
@@ -454,7 +670,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const std::vector<double> h = onsetCurve(slope);
     const double hMean = meanOf(h);
 
-    best = octaveChoice(cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
+    best = octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
 
     LoopMatch m;

@@ -384,6 +384,112 @@ TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     });
 }
 
+// A snare: a noise burst over a short 190 Hz body, louder in the middle
+// than a hat and higher than a kick.
+void snare(Sample& s, double at, double gain, uint64_t seed) {
+    const size_t start = size_t(at * s.rate + 0.5);
+    uint64_t x = seed * 0xD1B54A32D192ED03ull + 7;
+    double low = 0.0;
+    for (size_t i = 0; i < size_t(0.15 * s.rate) && start + i < s.left.size(); ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        const double t = double(i) / s.rate;
+        // Noise taken through a one-pole low pass: a snare's rattle, not a hat's hiss.
+        low += 0.35 * ((double(x >> 11) * 0x1p-53 * 2 - 1) - low);
+        const double body = 0.6 * std::sin(2 * M_PI * 190.0 * t) * std::exp(-t / 0.03);
+        const float v = float(gain * (body + 1.2 * low * std::exp(-t / 0.05)));
+        s.left[start + i] += v;
+        s.right[start + i] += v;
+    }
+}
+
+// A loop of sixteenth steps from the file's start: kicks, snares, hats.
+struct Figure {
+    double bpm;
+    int bars;
+    double swing;  // where the odd sixteenths fall within their eighth
+    std::vector<int> kick, snare, hat;  // steps of a 16-step bar
+    double tailSec = 0.0;               // silence after the bars
+    double kickGain = 0.9;
+};
+
+Sample played(const Figure& f) {
+    const double step = 60.0 / f.bpm / 4.0;
+    Sample s = silence(step * 16 * f.bars + f.tailSec);
+    auto at = [&](int bar, int st) {
+        const double eighth = 2 * step;
+        return (bar * 16 + st / 2 * 2) * step + (st % 2 == 1 ? f.swing * eighth : 0.0);
+    };
+    for (int b = 0; b < f.bars; ++b) {
+        for (int st : f.kick) thump(s, at(b, st), f.kickGain);
+        for (int st : f.snare) snare(s, at(b, st), 0.7, uint64_t(b * 16 + st));
+        for (int st : f.hat) tick(s, at(b, st), st % 2 == 0 ? 0.25 : 0.15, uint64_t(b * 16 + st + 100));
+    }
+    return s;
+}
+
+TEST(LoopMatch, TheBackbeatTellsAFastLoopFromHalfItsTempo) {
+    // Over 60..200 both octaves fit. Read at half its tempo a fast loop's
+    // snare on two and four falls on the slower reading's half-beats,
+    // between the kicks; a slow loop's snare on two and four falls on its
+    // own beats. The same kick, snare and hats play both.
+    const std::vector<int> eighths = {0, 2, 4, 6, 8, 10, 12, 14};
+    struct Case {
+        const char* what;
+        Figure figure;
+    };
+    const Case cases[] = {
+        {"drum and bass two-step at 172", {172, 2, 0.5, {0, 10}, {4, 12}, eighths}},
+        {"drum and bass two-step at 168, four bars", {168, 4, 0.5, {0, 10, 11}, {4, 12}, eighths}},
+        {"rock at 126", {126, 2, 0.5, {0, 8, 10}, {4, 12}, eighths}},
+        {"boom bap at 88", {88, 2, 0.6, {0, 7, 10}, {4, 12}, {0, 2, 3, 4, 6, 8, 10, 11, 12, 14}}},
+        {"boom bap at 92, straight", {92, 2, 0.5, {0, 3, 10, 11}, {4, 12}, eighths}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(played(c.figure), 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.figure.bpm, 0.02 * c.figure.bpm);
+        EXPECT_EQ(m.bars, c.figure.bars);
+    }
+}
+
+TEST(LoopMatch, HalfBeatsThatOutweighTheStartAreTheFasterBeats) {
+    // One bar and its ring-out, over 60..200: too short for the comb to
+    // settle the octave. A loop starts on its one; when the slower
+    // reading's half-beats counted from there strike far harder than its
+    // beats (a soft kick on one and three, the snare on two and four), they
+    // are the faster reading's beats. A slow loop's half-beats carry its hats.
+    const std::vector<int> eighths = {0, 2, 4, 6, 8, 10, 12, 14};
+    struct Case {
+        const char* what;
+        Figure figure;
+    };
+    const Case cases[] = {
+        {"a soft kick under the backbeat at 124", {124, 1, 0.5, {0, 8}, {4, 12}, {}, 1.2, 0.15}},
+        {"a slow loop's hats between its kicks and snares at 88", {88, 1, 0.5, {0, 8}, {4, 12}, eighths, 1.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(played(c.figure), 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.figure.bpm, 0.02 * c.figure.bpm);
+        EXPECT_EQ(m.bars, c.figure.bars);
+    }
+}
+
+TEST(LoopMatch, AJazzRideReadAtHalfItsTempoIsDoubled) {
+    // Sounds not ours, over 60..200. Read at half its tempo a jazz ride's
+    // skip notes land on two thirds of the slower eighth, like a boom bap's
+    // swung sixteenths; but its hat foot on two and four, a sound between
+    // the feathered kick and the ride, falls on the slower reading's
+    // half-beats as a backbeat does.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::jazzRide, 150, 2, 0.5, 5},
+        {P::jazzRide, 166, 2, 0.5, 7},
+    });
+}
+
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
     using P = tbxdemo::LoopPattern;
     struct Case {
