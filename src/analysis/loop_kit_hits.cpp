@@ -893,6 +893,22 @@ void kicksUnderOtherHits(std::vector<Event>& events, const Frames& frames, bool 
     }
 }
 
+// A kick heard under a hat, a snare or a clap off the beat is most often the
+// other sound's own body, or the ring of the kick before it, taken for one:
+// on made loops whose hits are known, such kicks stood where no kick played
+// about nine times for every once one did. On the beats, where a loop's
+// kicks mostly stand, nearly half of them were real, and they stay. Off the
+// beat, only a hit the mix takes for a kick outright is one.
+void keepKicksUnderOtherHitsOnTheBeat(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    for (Event& e : events) {
+        if (e.step < 0 || e.step % 4 == 0 || e.hitClass == int(kKick) || !e.classFlags[kKick]) continue;
+        e.classFlags[kKick] = false;
+        e.amplitude[kKick] = 0;
+        e.weight[kKick] = 0;
+    }
+}
+
 }  // namespace
 
 // The mix hears a snare or clap under a kick or a hat wherever a quarter of
@@ -1368,6 +1384,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatsInCrackingKicks(events);
     hatsTakenForBackbeats(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
+    keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
 
     keepTrebleHats(events, frames, maxEnergy);

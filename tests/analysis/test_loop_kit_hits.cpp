@@ -1665,6 +1665,35 @@ TEST(LoopKitHits, AKickStruckWithAHatIsHeardUnderItByItsLowBands) {
     }
 }
 
+// Off the beat, a kick heard under another drum was on made loops most often
+// that drum's body or the last kick's ring: there a kick is only a hit the
+// mix takes for one outright. Two bars at 120 BPM: kicks alone on steps 4
+// and 10, closed hats on every eighth, and on steps 0 and 6 a kick struck
+// with a hat four times as loud, its body 14 ms after the hat.
+TEST(LoopKitHits, OffTheBeatAKickUnderAnotherDrumIsNotHeard) {
+    std::vector<Strike> bar = {{4, Kick}, {10, Kick}};
+    for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step == 0 || step == 6 ? 4.0f : 1.0f});
+    Sample loop = loopOf(bar, 2, 120);
+    const std::vector<float> kick = drumShot(Kick, kRate, 5);
+    for (int step : {0, 6, 16, 22}) {
+        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + 0.014) * kRate));
+        for (size_t k = 0; k < kick.size(); ++k) loop.left[(at + k) % loop.left.size()] += kick[k];
+    }
+    loop.right = loop.left;
+    const HitScan h = scan(loop);
+    ASSERT_EQ(h.kit.message, "");
+    for (int step = 0; step < 32; step += 2) {
+        const Event* e = atStep(h, step);
+        ASSERT_NE(e, nullptr) << step;
+        const bool kickAlone = step % 16 == 4 || step % 16 == 10;
+        const bool struckOnTheBeat = step % 16 == 0;
+        EXPECT_EQ(e->classFlags[size_t(HitClass::Kick)], kickAlone || struckOnTheBeat) << step;
+        if (!kickAlone) {
+            EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+        }
+    }
+}
+
 // Two bars at 96 BPM: kicks on 1, the "and" of 3 and, bar by bar, a clap
 // alone on `clapStep`; on two the kick is struck with the cracking clap the
 // library does not know, at `crackGain`.
