@@ -909,6 +909,35 @@ void keepKicksUnderOtherHitsOnTheBeat(std::vector<Event>& events) {
     }
 }
 
+
+// Whether `e` is a louder kick's own swell: a kick heard alone (nothing else
+// sounds in it, and its top bands did not rise) on a sixteenth between the
+// eighths, within 300 ms after a hit with a kick in it that holds more than
+// twice its onset energy. A sampled acoustic kick's shell and the room it
+// was recorded in swell again 30 to 200 ms after the stroke, and a loop's
+// reverb does the same: the onset function rises there, a sixteenth after
+// the kick, and the mix takes the swell for a kick a tenth as loud or less.
+// A soft kick on an eighth is a played figure's and stays. On made loops
+// whose hits are known, such swells stood where no kick played about
+// fourteen times for every once a kick did.
+constexpr double kSwellMs = 300;
+constexpr double kSwellEnergyRatio = 0.5;
+
+bool swellOfALouderKick(const std::vector<Event>& events, size_t i, bool cyclic, uint64_t samples, int rate) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    const Event& e = events[i];
+    if (e.treble || e.step % 2 == 0 || e.hitClass != int(kKick) || !(e.energy > 0)) return false;
+    if (std::count(e.classFlags.begin(), e.classFlags.end(), true) != 1) return false;
+    const double window = kSwellMs * rate / 1000.0;
+    for (size_t k = 0; k < events.size(); ++k) {
+        if (k == i || !events[k].classFlags[kKick]) continue;
+        double ahead = double(e.start) - double(events[k].start);
+        // A repeating loop's last kick rings on into its first steps.
+        if (ahead < 0 && cyclic) ahead += double(samples);
+        if (ahead > 0 && ahead <= window && events[k].energy * kSwellEnergyRatio > e.energy) return true;
+    }
+    return false;
+}
 }  // namespace
 
 // The mix hears a snare or clap under a kick or a hat wherever a quarter of
@@ -1389,14 +1418,19 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
+    std::vector<bool> swells(events.size());
+    for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;
-    for (Event& e : events)
-        if (keptHit(e, maxEnergy))
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        if (!swells[i] && keptHit(e, maxEnergy))
             kept.push_back(std::move(e));
         else
             kit.trace.dropped.emplace_back(e.step, !(e.energy > 0) ? "no picture"
                                                    : e.hitClass < 0 ? "no class"
+                                                   : swells[i]      ? "a louder kick's swell"
                                                                     : "too weak");
+    }
     events = std::move(kept);
     if (events.size() <= 2) return refuse(kNoHits);
     kit.tonal = tonalShare(mono, rate, &kit.pitches);

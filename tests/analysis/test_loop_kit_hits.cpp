@@ -1665,6 +1665,52 @@ TEST(LoopKitHits, AKickStruckWithAHatIsHeardUnderItByItsLowBands) {
     }
 }
 
+// Two bars at 120 BPM: kicks on one and three, a soft kick at half their
+// level on the "and" of one, claps on two and four, a ghost clap at two
+// fifths of theirs on the "and" of three, 250 ms after the kick, hats on the
+// "and" of two and of four. Every loud kick swells again `swellMs` after its
+// stroke at `swellGain` of its level, as a sampled acoustic kick's shell, or
+// the room it was recorded in, does.
+Sample kicksThatSwellAgain(float swellGain, double swellMs) {
+    const std::vector<Strike> bar = {{0, Kick},        {8, Kick},      {2, Kick, 0.5f},   {4, Clap},
+                                     {12, Clap},       {10, Clap, 0.4f}, {6, Hat, 0.5f}, {14, Hat, 0.5f}};
+    Sample loop = loopOf(bar, 2, 120);
+    const std::vector<float> swell = drumShot(Kick, kRate, 5);
+    for (int step : {0, 8, 16, 24}) {
+        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + swellMs / 1000) * kRate));
+        for (size_t k = 0; k < swell.size(); ++k) loop.left[(at + k) % loop.left.size()] += swellGain * swell[k];
+    }
+    loop.right = loop.left;
+    return loop;
+}
+
+TEST(LoopKitHits, AKicksOwnSwellIsNoHitWhereASoftKickAndAGhostClapAfterItAre) {
+    const struct {
+        const char* name;
+        float swellGain;
+        double swellMs;
+    } cases[] = {
+        {"plain kicks", 0.0f, 150},
+        {"kicks that swell again 150 ms later", 0.5f, 150},
+        {"kicks that swell again 170 ms later", 0.5f, 170},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HitScan h = scan(kicksThatSwellAgain(c.swellGain, c.swellMs));
+        ASSERT_EQ(h.kit.message, "");
+        for (int one : {0, 16}) {
+            for (int step : {one, one + 2, one + 8}) {
+                const Event* kick = atStep(h, step);
+                ASSERT_NE(kick, nullptr) << step;
+                EXPECT_EQ(kick->hitClass, int(HitClass::Kick)) << step;
+            }
+            EXPECT_EQ(atStep(h, one + 1), nullptr) << one + 1;
+            EXPECT_EQ(atStep(h, one + 9), nullptr) << one + 9;
+            EXPECT_NE(atStep(h, one + 10), nullptr) << one + 10;
+        }
+    }
+}
+
 // Off the beat, a kick heard under another drum was on made loops most often
 // that drum's body or the last kick's ring: there a kick is only a hit the
 // mix takes for one outright. Two bars at 120 BPM: kicks alone on steps 4
