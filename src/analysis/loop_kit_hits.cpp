@@ -589,6 +589,33 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     }
 }
 
+// What the loop's kicks (the hits the mix takes for a kick outright) are
+// like: how many, the median share of their attack at 1-3 kHz (at least a
+// quarter percent: a kick with next to no crack would make any seem loud)
+// and their median onset energy. Rules that judge a hit against the loop's
+// own kicks start from here.
+struct LoopKicks {
+    std::vector<size_t> hits;
+    double crack = 0;
+    double energy = 0;
+};
+
+LoopKicks loopKicks(const std::vector<Event>& events) {
+    LoopKicks k;
+    std::vector<double> cracks, energies;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.hitClass != int(HitClass::Kick) || !(e.energy > 0)) continue;
+        k.hits.push_back(i);
+        cracks.push_back(crackOf(e) / e.energy);
+        energies.push_back(e.energy);
+    }
+    if (k.hits.empty()) return k;
+    k.crack = std::max(medianOf(cracks), kKickCrackFloor);
+    k.energy = medianOf(energies);
+    return k;
+}
+
 // Outside four on the floor too, a snare or clap on two or four struck with
 // a kick, or one whose body the mix took for a kick's, comes out as a kick.
 // Where the loop's own snares and claps stand on two and four (at least as
@@ -600,10 +627,9 @@ void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
 constexpr double kCrackOnTwoFourRatio = 2;
 
 void backbeatsInCrackingKicks(std::vector<Event>& events) {
-    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
-    std::vector<size_t> kicks;
-    for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].hitClass == int(kKick) && events[i].energy > 0) kicks.push_back(i);
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    const LoopKicks loop = loopKicks(events);
+    const std::vector<size_t>& kicks = loop.hits;
     if (kicks.size() < 3) return;
     int onTwoFour = 0, onOneThree = 0;
     for (const Event& e : events)
@@ -611,9 +637,7 @@ void backbeatsInCrackingKicks(std::vector<Event>& events) {
             ++(e.step % 8 == 4 ? onTwoFour : onOneThree);
     if (onTwoFour == 0 || onTwoFour < onOneThree) return;
     const auto crackShare = [&](size_t i) { return crackOf(events[i]) / events[i].energy; };
-    std::vector<double> shares;
-    for (size_t i : kicks) shares.push_back(crackShare(i));
-    const double usual = std::max(medianOf(shares), kKickCrackFloor);
+    const double usual = loop.crack;
     const std::array<double, 16> kickAlone = plainKickBands(events, kicks);
     for (size_t i : kicks) {
         const Event& e = events[i];
@@ -909,7 +933,6 @@ void keepKicksUnderOtherHitsOnTheBeat(std::vector<Event>& events) {
     }
 }
 
-
 // Whether `e` is a louder kick's own swell: a kick heard alone (nothing else
 // sounds in it, and its top bands did not rise) on a sixteenth between the
 // eighths, within 300 ms after a hit with a kick in it that holds more than
@@ -957,15 +980,9 @@ constexpr double kLayerUnderHatEnergy = 0.01;
 void doubtBackbeatLayers(std::vector<Event>& events) {
     constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
                      kHats = size_t(HitClass::Hats);
-    std::vector<double> cracks, energies;
-    for (const Event& e : events)
-        if (e.hitClass == int(kKick) && e.energy > 0) {
-            cracks.push_back(crackOf(e) / e.energy);
-            energies.push_back(e.energy);
-        }
-    if (energies.size() < 2) return;
-    const double usualCrack = std::max(medianOf(cracks), kKickCrackFloor);
-    const double kickEnergy = medianOf(energies);
+    const LoopKicks loop = loopKicks(events);
+    if (loop.hits.size() < 2) return;
+    const double usualCrack = loop.crack, kickEnergy = loop.energy;
     for (Event& e : events) {
         if (!e.classFlags[kBackbeat] || !(e.energy > 0)) continue;
         const bool doubtful =
@@ -986,15 +1003,9 @@ constexpr double kSoftKickEnergy = 0.3;
 
 void softKicksOnTwoFour(std::vector<Event>& events) {
     constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
-    std::vector<double> cracks, energies;
-    for (const Event& e : events)
-        if (e.hitClass == int(kKick) && e.energy > 0) {
-            cracks.push_back(crackOf(e) / e.energy);
-            energies.push_back(e.energy);
-        }
-    if (energies.size() < 3) return;
-    const double usualCrack = std::max(medianOf(cracks), kKickCrackFloor);
-    const double kickEnergy = medianOf(energies);
+    const LoopKicks loop = loopKicks(events);
+    if (loop.hits.size() < 3) return;
+    const double usualCrack = loop.crack, kickEnergy = loop.energy;
     for (Event& e : events) {
         if (e.hitClass != int(kKick) || e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
         if (!(e.energy > 0) || !(e.energy < kSoftKickEnergy * kickEnergy) || !(crackOf(e) / e.energy < usualCrack))
