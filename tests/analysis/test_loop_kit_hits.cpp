@@ -1618,6 +1618,18 @@ TEST(LoopKitHits, AClapHeardOnlyUnderKicksIsAPartWithTheirRhythm) {
     }
 }
 
+// Adds the fixture's kick at `gain`, its body `lateMs` after each of `steps`
+// (sixteenths at 120 BPM), ringing round the loop's end, and makes the loop
+// the same in both channels.
+void addKicks(Sample& loop, const std::vector<int>& steps, float gain, double lateMs) {
+    const std::vector<float> kick = drumShot(Kick, kRate, 5);
+    for (int step : steps) {
+        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + lateMs / 1000) * kRate));
+        for (size_t k = 0; k < kick.size(); ++k) loop.left[(at + k) % loop.left.size()] += gain * kick[k];
+    }
+    loop.right = loop.left;
+}
+
 // Two bars at 120 BPM: kicks alone on steps 4, 10 and 12 of every bar,
 // closed hats on every eighth, four times as loud on one and three, and
 // there a kick at `kickGain` whose body, as with many sampled kicks, comes
@@ -1626,12 +1638,7 @@ Sample kicksUnderHats(float kickGain, double lateMs) {
     std::vector<Strike> bar = {{4, Kick}, {10, Kick}, {12, Kick}};
     for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step % 8 == 0 ? 4.0f : 1.0f});
     Sample loop = loopOf(bar, 2, 120);
-    const std::vector<float> kick = drumShot(Kick, kRate, 5);
-    for (int step : {0, 8, 16, 24}) {
-        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + lateMs / 1000) * kRate));
-        for (size_t k = 0; k < kick.size(); ++k) loop.left[(at + k) % loop.left.size()] += kickGain * kick[k];
-    }
-    loop.right = loop.left;
+    addKicks(loop, {0, 8, 16, 24}, kickGain, lateMs);
     return loop;
 }
 
@@ -1675,12 +1682,7 @@ Sample kicksThatSwellAgain(float swellGain, double swellMs) {
     const std::vector<Strike> bar = {{0, Kick},        {8, Kick},      {2, Kick, 0.5f},   {4, Clap},
                                      {12, Clap},       {10, Clap, 0.4f}, {6, Hat, 0.5f}, {14, Hat, 0.5f}};
     Sample loop = loopOf(bar, 2, 120);
-    const std::vector<float> swell = drumShot(Kick, kRate, 5);
-    for (int step : {0, 8, 16, 24}) {
-        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + swellMs / 1000) * kRate));
-        for (size_t k = 0; k < swell.size(); ++k) loop.left[(at + k) % loop.left.size()] += swellGain * swell[k];
-    }
-    loop.right = loop.left;
+    addKicks(loop, {0, 8, 16, 24}, swellGain, swellMs);
     return loop;
 }
 
@@ -1720,12 +1722,7 @@ TEST(LoopKitHits, OffTheBeatAKickUnderAnotherDrumIsNotHeard) {
     std::vector<Strike> bar = {{4, Kick}, {10, Kick}};
     for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step == 0 || step == 6 ? 4.0f : 1.0f});
     Sample loop = loopOf(bar, 2, 120);
-    const std::vector<float> kick = drumShot(Kick, kRate, 5);
-    for (int step : {0, 6, 16, 22}) {
-        const size_t at = size_t(std::llround((step * 60.0 / 120 / 4 + 0.014) * kRate));
-        for (size_t k = 0; k < kick.size(); ++k) loop.left[(at + k) % loop.left.size()] += kick[k];
-    }
-    loop.right = loop.left;
+    addKicks(loop, {0, 6, 16, 22}, 1.0f, 14);
     const HitScan h = scan(loop);
     ASSERT_EQ(h.kit.message, "");
     for (int step = 0; step < 32; step += 2) {

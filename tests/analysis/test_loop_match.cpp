@@ -427,30 +427,36 @@ Sample played(const Figure& f) {
     return s;
 }
 
-TEST(LoopMatch, TheBackbeatTellsAFastLoopFromHalfItsTempo) {
-    // Over 60..200 both octaves fit. Read at half its tempo a fast loop's
-    // snare on two and four falls on the slower reading's half-beats,
-    // between the kicks; a slow loop's snare on two and four falls on its
-    // own beats. The same kick, snare and hats play both.
-    const std::vector<int> eighths = {0, 2, 4, 6, 8, 10, 12, 14};
-    struct Case {
-        const char* what;
-        Figure figure;
-    };
-    const Case cases[] = {
-        {"drum and bass two-step at 172", {172, 2, 0.5, {0, 10}, {4, 12}, eighths}},
-        {"drum and bass two-step at 168, four bars", {168, 4, 0.5, {0, 10, 11}, {4, 12}, eighths}},
-        {"rock at 126", {126, 2, 0.5, {0, 8, 10}, {4, 12}, eighths}},
-        {"boom bap at 88", {88, 2, 0.6, {0, 7, 10}, {4, 12}, {0, 2, 3, 4, 6, 8, 10, 11, 12, 14}}},
-        {"boom bap at 92, straight", {92, 2, 0.5, {0, 3, 10, 11}, {4, 12}, eighths}},
-    };
-    for (const Case& c : cases) {
+// A figure played, named for the failure message.
+struct PlayedFigure {
+    const char* what;
+    Figure figure;
+};
+
+// Over 60..200, each figure is read at its tempo (within 2 %) and bars.
+void expectFiguresReadAsPlayed(const std::vector<PlayedFigure>& cases) {
+    for (const PlayedFigure& c : cases) {
         SCOPED_TRACE(c.what);
         const LoopMatch m = matchLoop(played(c.figure), 60, 200, "");
         ASSERT_TRUE(m.ok) << m.text;
         EXPECT_NEAR(m.bpm, c.figure.bpm, 0.02 * c.figure.bpm);
         EXPECT_EQ(m.bars, c.figure.bars);
     }
+}
+
+TEST(LoopMatch, TheBackbeatTellsAFastLoopFromHalfItsTempo) {
+    // Over 60..200 both octaves fit. Read at half its tempo a fast loop's
+    // snare on two and four falls on the slower reading's half-beats,
+    // between the kicks; a slow loop's snare on two and four falls on its
+    // own beats. The same kick, snare and hats play both.
+    const std::vector<int> eighths = {0, 2, 4, 6, 8, 10, 12, 14};
+    expectFiguresReadAsPlayed({
+        {"drum and bass two-step at 172", {172, 2, 0.5, {0, 10}, {4, 12}, eighths}},
+        {"drum and bass two-step at 168, four bars", {168, 4, 0.5, {0, 10, 11}, {4, 12}, eighths}},
+        {"rock at 126", {126, 2, 0.5, {0, 8, 10}, {4, 12}, eighths}},
+        {"boom bap at 88", {88, 2, 0.6, {0, 7, 10}, {4, 12}, {0, 2, 3, 4, 6, 8, 10, 11, 12, 14}}},
+        {"boom bap at 92, straight", {92, 2, 0.5, {0, 3, 10, 11}, {4, 12}, eighths}},
+    });
 }
 
 TEST(LoopMatch, HalfBeatsThatOutweighTheStartAreTheFasterBeats) {
@@ -460,21 +466,10 @@ TEST(LoopMatch, HalfBeatsThatOutweighTheStartAreTheFasterBeats) {
     // beats (a soft kick on one and three, the snare on two and four), they
     // are the faster reading's beats. A slow loop's half-beats carry its hats.
     const std::vector<int> eighths = {0, 2, 4, 6, 8, 10, 12, 14};
-    struct Case {
-        const char* what;
-        Figure figure;
-    };
-    const Case cases[] = {
+    expectFiguresReadAsPlayed({
         {"a soft kick under the backbeat at 124", {124, 1, 0.5, {0, 8}, {4, 12}, {}, 1.2, 0.15}},
         {"a slow loop's hats between its kicks and snares at 88", {88, 1, 0.5, {0, 8}, {4, 12}, eighths, 1.2}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const LoopMatch m = matchLoop(played(c.figure), 60, 200, "");
-        ASSERT_TRUE(m.ok) << m.text;
-        EXPECT_NEAR(m.bpm, c.figure.bpm, 0.02 * c.figure.bpm);
-        EXPECT_EQ(m.bars, c.figure.bars);
-    }
+    });
 }
 
 TEST(LoopMatch, AJazzRideReadAtHalfItsTempoIsDoubled) {
