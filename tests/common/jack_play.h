@@ -257,8 +257,10 @@ inline void expectSoundsAsReference(const fs::path& reference, const fs::path& r
     EXPECT_LE(steps, xruns) << "a step without an xrun";
 
     // Each wanted onset within a period of a recorded one, at the drift of
-    // its window or the one before (the step may fall anywhere between);
-    // a step may hide the onset it fell on, and no more.
+    // its window or the one before (the step may fall anywhere between).
+    // An xrun may mar one onset and no more: a step may hide the onset it
+    // fell on, and a period the server lost or played twice without a step
+    // may read as an onset of its own.
     std::vector<bool> used(gotOnsets.size(), false);
     int missing = 0;
     for (const long w : wantOnsets) {
@@ -275,8 +277,8 @@ inline void expectSoundsAsReference(const fs::path& reference, const fs::path& r
     const int extra = int(std::count(used.begin(), used.end(), false));
     std::printf("onsets %zu missing %d extra %d steps %d xruns %ld\n", wantOnsets.size(), missing, extra, steps,
                 xruns);
-    EXPECT_LE(missing, steps);
-    EXPECT_LE(extra, steps);
+    EXPECT_LE(missing, xruns);
+    EXPECT_LE(extra, xruns);
     EXPECT_NEAR(rmsDb(got, lag, frames), rmsDb(want, 0, frames), 0.5);
 }
 
