@@ -498,6 +498,15 @@ bool pastDrumTempi(double fastBpm) { return fastBpm > 180.5; }
 // easily favours half its tempo.
 bool oneBarAtFaster(double fastBpm, double dur) { return std::fabs(dur * fastBpm / 240.0 - 1.0) < 0.04; }
 
+// A loop read at half puts its sixteenths on the slower eighth's straight
+// half or, swung, on its swung place, and a few of them between. A slow loop
+// whose eighths hold neither, and whose onsets off the grid are a few
+// percent, holds strays: a vinyl crackle's clicks (a lo-fi loop's), a flam
+// or a late ghost note. They are no faster tempo.
+bool onlyStrayOffGrid(const Feel& feel, double offGrid) {
+    return offGrid < 0.05 && feel.straight < 0.05 && feel.swung < 0.1 && feel.triplet < 0.1;
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -554,7 +563,10 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // half-beats hit nearly as hard as the beats: then they may carry the
     // faster reading's backbeat, and the grid below decides.
     if ((feel.swung >= 0.05 || feel.triplet >= 0.05) && feel.straight < 0.05 && feel.half < 0.7) return slow;
-    if (!pastDrumTempi(cands[fast].bpm) && offGridShare(o, h, hMean, beat) > 0.015) return fast;
+    if (!pastDrumTempi(cands[fast].bpm)) {
+        const double offGrid = offGridShare(o, h, hMean, beat);
+        if (offGrid > 0.015 && !onlyStrayOffGrid(feel, offGrid)) return fast;
+    }
     // Straight sixteenths at a reading below 70 whose half-beats strike
     // hard: a loop that slow swings, shuffles or leaves its sixteenths out;
     // these are the straight eighth hats of a loop at twice the tempo (rock,

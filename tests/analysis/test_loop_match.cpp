@@ -472,6 +472,32 @@ TEST(LoopMatch, HalfBeatsThatOutweighTheStartAreTheFasterBeats) {
     });
 }
 
+TEST(LoopMatch, AFaintClickBetweenTheSixteenthsDoesNotDoubleASlowLoop) {
+    // A slow swung loop whose hats keep to the eighths, a kick on a swung
+    // sixteenth, and a faint click a bar (a vinyl crackle) between the
+    // sixteenths: the click is a stray, not the faster reading's sixteenths.
+    // Over 60..200 both octaves fit.
+    struct Case {
+        double bpm;
+        int bars;
+        double clickAt;  // within its eighth
+    };
+    const Case cases[] = {
+        {72, 2, 0.3}, {78, 1, 0.8}, {82, 2, 0.3}, {82, 4, 0.8}, {86, 4, 0.3}, {90, 2, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.bars << " bars, click " << c.clickAt);
+        Figure f{c.bpm, c.bars, 0.62, {0, 7, 10}, {4, 12}, {0, 2, 4, 6, 8, 10, 12, 14}};
+        Sample s = played(f);
+        const double eighth = 30.0 / c.bpm;
+        for (int bar = 0; bar < c.bars; ++bar) tick(s, (bar * 8 + 3 + c.clickAt) * eighth, 0.03, uint64_t(900 + bar));
+        const LoopMatch m = matchLoop(s, 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
+        EXPECT_EQ(m.bars, c.bars);
+    }
+}
+
 TEST(LoopMatch, AJazzRideReadAtHalfItsTempoIsDoubled) {
     // Sounds not ours, over 60..200. Read at half its tempo a jazz ride's
     // skip notes land on two thirds of the slower eighth, like a boom bap's
