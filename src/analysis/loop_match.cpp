@@ -577,6 +577,28 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     return slow;
 }
 
+// A drum and bass two-step strikes its second kick two and a half beats
+// after the first. In a file with a ring-out no wrap-around contradicts that
+// span, and the comb can take it for the beat (a loop at 170 read at 68).
+// Read there, the loop's eighths land all over the slower grid, between its
+// sixteenths; read at five halves of it, nothing does. Such a reading, if it
+// explains the loop at least half as well and is a drum tempo, is the loop's.
+size_t twoAndAHalfBeats(const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
+                        const std::vector<double>& h, double hMean, double hopSec, float lo, float hi, float hint) {
+    const double t = cands[best].bpm;
+    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return best;
+    const double want = 2.5 * t;
+    if (want < double(lo) || want > double(hi) || pastDrumTempi(want)) return best;
+    size_t alt = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (std::fabs(cands[i].bpm - want) > 0.012 * want) continue;
+        if (alt == cands.size() || cands[i].score > cands[alt].score) alt = i;
+    }
+    if (alt == cands.size() || cands[alt].score < 0.5 * cands[best].score) return best;
+    if (offGridShare(o, h, hMean, 60.0 / t / hopSec) < 0.3) return best;
+    return offGridShare(o, h, hMean, 60.0 / cands[alt].bpm / hopSec) < 0.05 ? alt : best;
+}
+
 // A reading that folds out of the caller's range would be clamped to its
 // edge, a tempo the loop does not have. Such a winner is often a third off
 // the loop's beat: a trap's triplet rolls repeat at two thirds of its tempo
@@ -682,7 +704,11 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const std::vector<double> h = onsetCurve(slope);
     const double hMean = meanOf(h);
 
-    best = octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
+    // A two-step's span read as the beat is already an octave choice: the
+    // span is five eighths of the faster reading, not five sixteenths of the
+    // slower one.
+    const size_t twoStep = twoAndAHalfBeats(cands, best, o, h, hMean, hopSec, lo, hi, hint);
+    best = twoStep != best ? twoStep : octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
 
     LoopMatch m;

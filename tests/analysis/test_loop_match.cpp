@@ -323,6 +323,7 @@ struct OtherKitLoop {
     int bars;
     double swing;
     int kit;
+    double tailSec = 0.0;  // a ring-out after the bars, the file no longer cyclic
 };
 
 // Each loop is read at its tempo (within 2 %) and bars.
@@ -330,6 +331,8 @@ void expectReadAtTheirTempo(const std::vector<OtherKitLoop>& cases) {
     for (const OtherKitLoop& c : cases) {
         SCOPED_TRACE(testing::Message() << tbxdemo::patternName(c.pattern) << " " << c.bpm << " synth-" << c.kit);
         tbxdemo::LoopSpec sp = spec(c.pattern, c.bpm, c.bars, c.swing);
+        sp.cyclic = c.tailSec <= 0.0;
+        sp.tailSec = c.tailSec;
         const tbxdemo::LoopSounds sounds = tbxdemo::kitSounds(tbxdemo::synthKit(c.kit), sp.rate, true, 9);
         Sample s;
         tbxdemo::LoopTruth truth;
@@ -381,6 +384,21 @@ TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
         {P::ukGarage, 130, 2, 0.64, 2}, {P::ukGarage, 134, 2, 0.5, 6}, {P::ukGarage, 130, 2, 0.5, 3},
         {P::rock, 124, 2, 0.5, 3},      {P::rock, 136, 1, 0.5, 4},     {P::house, 134, 1, 0.5, 2},
         {P::drumAndBass, 172, 2, 0.5, 3},
+    });
+}
+
+TEST(LoopMatch, ADrumAndBassTailIsNotReadAsTwoAndAHalfBeats) {
+    // Sounds not ours, over 60..200, each loop followed by its ring-out. A
+    // two-step's second kick falls two and a half beats after the first, and
+    // with no wrap-around to contradict it that span can win as the beat (170
+    // read at 68); its eighths then fall between the slower reading's
+    // sixteenths.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::drumAndBass, 170, 2, 0.5, 3, 0.7},
+        {P::drumAndBass, 170, 2, 0.5, 3, 1.3},
+        {P::drumAndBass, 170, 2, 0.5, 4, 1.3},
+        {P::drumAndBass, 170, 2, 0.5, 2, 1.3},
     });
 }
 
