@@ -129,6 +129,11 @@ void hatsTakenForBackbeats(std::vector<Event>& events);
 // other bars and the top bands hold at least the median kept hat's share.
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
+// Hits about to be let go become hats on the steps (even or odd) the loop's
+// kept hats hold at least half of, where the top bands sound at least 0.4 of
+// the median kept hat's level.
+void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);

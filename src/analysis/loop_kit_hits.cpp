@@ -779,6 +779,64 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
 
 namespace {
 
+// The mean energy of the top three bands (above about 5 kHz) over the 8 ms
+// from `frame`: how loud a hat there sounds, whatever rings below it.
+double trebleLevelAt(const Frames& frames, int frame) {
+    const int count = frames.count;
+    const int from = std::clamp(frame, 0, count - 1), to = std::min(from + 8, count);
+    double top = 0;
+    for (int b = 13; b < 16; ++b)
+        for (int k = from; k < to; ++k) top += double(frames.energy[size_t(b) * size_t(count) + size_t(k)]);
+    return top / double(to - from);
+}
+
+}  // namespace
+
+// A quiet hat just after a loud kick or snare shares its moment with that
+// drum's ringing: its own onset picture is faint or empty, and its share of
+// the top bands small beside all that still sounds, though up there it is
+// nearly as loud as the loop's other hats. A hat part that plays eighths or
+// sixteenths holds most steps of that kind (even or odd) in the loop, and a
+// hit about to be let go on such a step, whose top three bands hold at least
+// 0.4 of the median kept hat's level there, is a hat of that part. The place
+// in the other bars asks too much when a fill or a variation moves a hat, and
+// the share of the top bands too much under a ringing drum. On made loops
+// whose hits are known, such hits stood on a hat's step about 540 times for
+// 260 where nothing played (training kits), 325 for 28 (our own loops).
+constexpr double kHatGridShare = 0.5;
+constexpr double kHatGridLevel = 0.4;
+
+void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    const int steps = bars * 16;
+    std::vector<bool> hatAt(size_t(std::max(steps, 0)), false);
+    std::vector<double> levels;
+    for (const Event& e : events) {
+        if (!keptHit(e, maxEnergy) || !e.classFlags[kHats] || e.step < 0 || e.step >= steps) continue;
+        hatAt[size_t(e.step)] = true;
+        levels.push_back(trebleLevelAt(frames, e.frame));
+    }
+    if (levels.empty()) return;
+    const double usual = medianOf(levels);
+    for (Event& e : events) {
+        if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= steps) continue;
+        int held = 0, alike = 0;
+        for (int n = e.step % 2; n < steps; n += 2) {
+            if (n == e.step) continue;
+            ++alike;
+            held += hatAt[size_t(n)];
+        }
+        if (double(held) < kHatGridShare * alike || !(trebleLevelAt(frames, e.frame) >= kHatGridLevel * usual))
+            continue;
+        e.classFlags = {false, false, true, false};
+        e.hitClass = int(kHats);
+        e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
+        e.inHatPlace = true;
+    }
+}
+
+namespace {
+
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
 // band, what sounds over the 45 ms from the hit's first frame (never past the
 // next hit's) less what the 28 frames ending 3 ms before it held at that
@@ -1429,6 +1487,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
+    keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

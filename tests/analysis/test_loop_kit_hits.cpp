@@ -1517,6 +1517,60 @@ TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     }
 }
 
+TEST(LoopKitHits, AHitLetGoOnTheHatsOwnStepsIsKeptAsOne) {
+    // Two bars of hats on every eighth, their top bands at 40 over a
+    // background of 1 in every band, save the "and" of one: there, in both
+    // bars, a loud kick still rings through every band and the hat after it
+    // left no picture. Its place is empty in the other bar and its share of
+    // the top bands small beside the kick, so the other bars' places keep
+    // none of it; the hats' own steps do. Each case says where the hit let go
+    // stands, how loud its top bands and the ringing below them are, and
+    // whether it stays as a hat.
+    constexpr double kMax = 1.0;
+    const struct {
+        const char* what;
+        int step;
+        float top;
+        float low;
+        bool hat;
+    } cases[] = {
+        {"a hat after a loud kick, on an eighth", 2, 30, 400, true},
+        {"as loud up there as the usual hat, nothing ringing", 18, 40, 1, true},
+        {"on a sixteenth the hats never play", 3, 30, 400, false},
+        {"a kick's ring, its top bands far below the hats'", 18, 12, 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(32 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 0; step < 32; step += 2) {
+            if (step % 16 == 2) continue;
+            Event e;
+            e.step = step;
+            e.frame = step * frameOf;
+            e.energy = kMax;
+            e.hitClass = int(HitClass::Hats);
+            e.classFlags = {false, false, true, false};
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        Event letGo;
+        letGo.step = c.step;
+        letGo.frame = c.step * frameOf;
+        raise(frames, 0, 12, letGo.frame, 8, c.low);
+        raise(frames, 13, 15, letGo.frame, 8, c.top);
+        events.push_back(letGo);
+        keepHatsInTheirPlaces(events, frames, kMax, 2);
+        EXPECT_EQ(events.back().hitClass, -1);
+        keepHatsOnTheirGrid(events, frames, kMax, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
