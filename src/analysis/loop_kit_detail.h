@@ -130,8 +130,8 @@ void hatsTakenForBackbeats(std::vector<Event>& events);
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Hits about to be let go become hats on the steps (even or odd) the loop's
-// kept hats hold at least half of, where the top bands sound at least 0.4 of
-// the median kept hat's level.
+// kept hats hold at least half of (three in five of the even ones), where the
+// top bands sound at least 0.4 of the median kept hat's level.
 void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Appends templates learned from the cleanest single-class events; returns

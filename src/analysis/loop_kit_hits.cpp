@@ -799,11 +799,14 @@ double trebleLevelAt(const Frames& frames, int frame) {
 // sixteenths holds most steps of that kind (even or odd) in the loop, and a
 // hit about to be let go on such a step, whose top three bands hold at least
 // 0.4 of the median kept hat's level there, is a hat of that part. The place
-// in the other bars asks too much when a fill or a variation moves a hat, and
-// the share of the top bands too much under a ringing drum. On made loops
-// whose hits are known, such hits stood on a hat's step about 540 times for
-// 260 where nothing played (training kits), 325 for 28 (our own loops).
+// in the other bars asks too much when the hat is as faint in every bar, and
+// the share of the top bands too much under a ringing drum. The eighths hold
+// the kicks and snares, whose ringing up there passes for a hat's: there the
+// hats must hold three in five of them, elsewhere half. On made loops whose
+// hits are known, such hits stood on a hat's step about 500 times for 170
+// where no hat played (training kits), 325 for 28 (our own loops).
 constexpr double kHatGridShare = 0.5;
+constexpr double kHatGridShareOnEighths = 0.6;
 constexpr double kHatGridLevel = 0.4;
 
 void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
@@ -826,7 +829,8 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
             ++alike;
             held += hatAt[size_t(n)];
         }
-        if (double(held) < kHatGridShare * alike || !(trebleLevelAt(frames, e.frame) >= kHatGridLevel * usual))
+        const double share = e.step % 2 == 0 ? kHatGridShareOnEighths : kHatGridShare;
+        if (double(held) < share * alike || !(trebleLevelAt(frames, e.frame) >= kHatGridLevel * usual))
             continue;
         e.classFlags = {false, false, true, false};
         e.hitClass = int(kHats);

@@ -1517,35 +1517,45 @@ TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     }
 }
 
+// Hats on every eighth save the "and" of one of each bar (step 2 and 18).
+bool eighthsButTheAndOfOne(int step) { return step % 2 == 0 && step % 16 != 2; }
+// Hats on the "and" of every beat: half of the loop's eighths.
+bool offBeatEighths(int step) { return step % 4 == 2; }
+// Hats on the first sixteenth after every beat: half of the odd sixteenths.
+bool sixteenthsAfterTheBeat(int step) { return step % 4 == 1; }
+
 TEST(LoopKitHits, AHitLetGoOnTheHatsOwnStepsIsKeptAsOne) {
-    // Two bars of hats on every eighth, their top bands at 40 over a
-    // background of 1 in every band, save the "and" of one: there, in both
-    // bars, a loud kick still rings through every band and the hat after it
-    // left no picture. Its place is empty in the other bar and its share of
-    // the top bands small beside the kick, so the other bars' places keep
-    // none of it; the hats' own steps do. Each case says where the hit let go
+    // Two bars of hats, their top bands at 40 over a background of 1 in
+    // every band. One more hit was let go: where a loud kick still rings
+    // through every band, the hat after it leaves no picture, and its share
+    // of the top bands is small beside the kick. When its place is empty in
+    // the other bar too, the other bars' places keep none of it; the hats'
+    // own steps do. Each case says where the hats play, where the hit let go
     // stands, how loud its top bands and the ringing below them are, and
     // whether it stays as a hat.
     constexpr double kMax = 1.0;
     const struct {
         const char* what;
+        bool (*hatOn)(int);
         int step;
         float top;
         float low;
         bool hat;
     } cases[] = {
-        {"a hat after a loud kick, on an eighth", 2, 30, 400, true},
-        {"as loud up there as the usual hat, nothing ringing", 18, 40, 1, true},
-        {"on a sixteenth the hats never play", 3, 30, 400, false},
-        {"a kick's ring, its top bands far below the hats'", 18, 12, 400, false},
+        {"a hat after a loud kick, on an eighth", eighthsButTheAndOfOne, 2, 30, 400, true},
+        {"as loud up there as the usual hat, nothing ringing", eighthsButTheAndOfOne, 18, 40, 1, true},
+        {"on a sixteenth the hats never play", eighthsButTheAndOfOne, 3, 30, 400, false},
+        {"a kick's ring, its top bands far below the hats'", eighthsButTheAndOfOne, 18, 12, 400, false},
+        {"on an eighth, where the hats hold only half the eighths", offBeatEighths, 4, 30, 400, false},
+        {"on a sixteenth, where the hats hold half the odd sixteenths", sixteenthsAfterTheBeat, 3, 30, 400, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const int frameOf = 100;  // frames per step
         Frames frames = steadyFrames(32 * frameOf + 20);
         std::vector<Event> events;
-        for (int step = 0; step < 32; step += 2) {
-            if (step % 16 == 2) continue;
+        for (int step = 0; step < 32; ++step) {
+            if (!c.hatOn(step)) continue;
             Event e;
             e.step = step;
             e.frame = step * frameOf;
