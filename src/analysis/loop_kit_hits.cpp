@@ -1055,6 +1055,47 @@ void doubtBackbeatLayers(std::vector<Event>& events) {
     }
 }
 
+// The share of a hit's attack (`half` 0) or of its tail (1) from about
+// 2 kHz up that lies in the two top bands (centred at 9.1 and 13 kHz); -1
+// when nothing of that half passed from 2 kHz up.
+double brightShare(const Event& e, size_t half) {
+    double upper = 0, bright = 0;
+    for (size_t j = 10; j < 16; ++j) {
+        const double v = double(e.profile[16 * half + j]);
+        upper += v;
+        if (j >= 14) bright += v;
+    }
+    return upper > 0 ? bright / upper : -1.0;
+}
+
+// A kick's click reaches far up on its own, enough to fit a hat's picture
+// or to lift the top bands, yet it fades with every band: at 9-13 kHz it
+// leaves a few hundredths of what it has from 2 kHz up. A closed hat's noise
+// is loudest there. A kick heard with a hat under it keeps the hat only when
+// its attack or its tail holds at least that share there, or where the hat
+// is most likely: on the off-beat eighth, where eighth hats fall, and on the
+// beat where the mix itself heard the hat in the kick's picture while the
+// top bands did not rise with it (on the beat, that rise is more often the
+// click's own). On made loops whose hits are known, the hats so doubted
+// stood where the truth has only the kick about three times as often as
+// where a hat played too (mostly the off-beat hats of house and garage,
+// whose kicks on the beat came out with a hat layer each). A snare's wires
+// ring up there as a hat does, so its layers are left alone.
+constexpr double kHatLayerBrightShare = 0.03;
+
+void doubtHatLayersOnKicks(std::vector<Event>& events) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    for (Event& e : events) {
+        if (e.hitClass != int(HitClass::Kick) || !e.classFlags[kHats] || !(e.energy > 0) || e.step < 0) continue;
+        if (e.step % 4 == 2 || (e.step % 4 == 0 && !e.treble)) continue;
+        const double attack = brightShare(e, 0);
+        if (attack < 0 || attack >= kHatLayerBrightShare || brightShare(e, 1) >= kHatLayerBrightShare) continue;
+        e.classFlags[kHats] = false;
+        e.amplitude[kHats] = 0;
+        e.weight[kHats] = 0;
+    }
+}
+
 // A soft snare on two or four whose picture the kicks' templates took comes
 // out as a kick a few times fainter than the loop's others, and with no more
 // crack than theirs (a faint "kick" holding more is oftener a hat's tick).
@@ -1482,6 +1523,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
     doubtBackbeatLayers(events);
+    doubtHatLayersOnKicks(events);
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
     hatsTakenForBackbeats(events);

@@ -2077,5 +2077,44 @@ TEST(LoopKitHits, DrumsTheLibraryLacksAreNoMusic) {
 }
 
 
+// Adds to every step of `steps` (sixteenths at 120 BPM) a kick's click:
+// noise through three soft low-passes, so that it reaches up to several kHz
+// and fades with every band above, as a beater's click does.
+void addClicks(Sample& loop, const std::vector<int>& steps, float gain) {
+    for (int step : steps) {
+        Noise noise{uint64_t(step) + 31};
+        const size_t at = size_t(std::llround(step * 60.0 / 120 / 4 * kRate));
+        double a = 0, b = 0, c = 0;
+        for (size_t k = 0; k < size_t(kRate) / 100; ++k) {
+            a += 0.25 * (noise.next() - a);
+            b += 0.25 * (a - b);
+            c += 0.25 * (b - c);
+            loop.left[(at + k) % loop.left.size()] += float(gain * c * std::exp(-double(k) / (0.002 * kRate)));
+        }
+    }
+    loop.right = loop.left;
+}
+
+TEST(LoopKitHits, AKicksBrightClickIsNoHatUnderItWhereARealHatIs) {
+    // Two bars at 120 BPM: kicks with a bright click on every beat, hats on
+    // the off-beat eighths; in one case closed hats on the beats too.
+    for (const bool hatsOnTheBeat : {false, true}) {
+        SCOPED_TRACE(hatsOnTheBeat ? "a hat with every kick" : "a click alone");
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}};
+        for (int step = 0; step < 16; step += 2)
+            if (step % 4 == 2 || hatsOnTheBeat) bar.push_back({step, Hat, 0.7f});
+        Sample loop = loopOf(bar, 2, 120);
+        addClicks(loop, {0, 4, 8, 12, 16, 20, 24, 28}, 2.0f);
+        const HitScan h = scan(loop);
+        ASSERT_EQ(h.kit.message, "");
+        for (int step = 0; step < 32; step += 4) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, 0) << step;
+            EXPECT_EQ(e->classFlags[2], hatsOnTheBeat) << step;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tbx::loopkit
