@@ -115,6 +115,12 @@ void secondThoughts(std::vector<Event>& events, const Sample& copy, const LoopKi
 // is loud enough to hold one. Loops of fewer than two kicks keep them all.
 void doubtBackbeatLayers(std::vector<Event>& events);
 
+// A hat the mix or the top bands' rise heard under a kick (off the off-beat
+// eighth) or under a snare or clap on two or four, kept only when the hit
+// holds at 9-13 kHz the share of its energy from 2 kHz up that a hat gives
+// and a kick's click or a snare's noise, fading there, does not.
+void doubtHatLayers(std::vector<Event>& events);
+
 // A kick on two or four a few times fainter than the loop's kicks, with no
 // more crack than theirs, is a soft snare: it becomes one.
 void softKicksOnTwoFour(std::vector<Event>& events);

@@ -1055,6 +1055,8 @@ void doubtBackbeatLayers(std::vector<Event>& events) {
     }
 }
 
+namespace {
+
 // The share of a hit's attack (`half` 0) or of its tail (1) from about
 // 2 kHz up that lies in the two top bands (centred at 9.1 and 13 kHz); -1
 // when nothing of that half passed from 2 kHz up.
@@ -1068,6 +1070,8 @@ double brightShare(const Event& e, size_t half) {
     return upper > 0 ? bright / upper : -1.0;
 }
 
+}  // namespace
+
 // A kick's click reaches far up on its own, enough to fit a hat's picture
 // or to lift the top bands, yet it fades with every band: at 9-13 kHz it
 // leaves a few hundredths of what it has from 2 kHz up. A closed hat's noise
@@ -1076,20 +1080,32 @@ double brightShare(const Event& e, size_t half) {
 // is most likely: on the off-beat eighth, where eighth hats fall, and on the
 // beat where the mix itself heard the hat in the kick's picture while the
 // top bands did not rise with it (on the beat, that rise is more often the
-// click's own). On made loops whose hits are known, the hats so doubted
-// stood where the truth has only the kick about three times as often as
-// where a hat played too (mostly the off-beat hats of house and garage,
-// whose kicks on the beat came out with a hat layer each). A snare's wires
-// ring up there as a hat does, so its layers are left alone.
-constexpr double kHatLayerBrightShare = 0.03;
+// click's own). A snare's wires and a clap's noise reach higher, but fade
+// up there too: on two and four, where the backbeat surely stands, a snare
+// or clap keeps a hat under it only when a tenth of its attack or tail from
+// 2 kHz up lies at 9-13 kHz. Elsewhere a "snare" with a hat in it is as
+// often a hat the mix took for one, and is left alone. On made loops whose
+// hits are known, the hats so doubted stood where the truth has only the
+// kick or only the snare or clap about three times as often as where a hat
+// played too (under kicks mostly the off-beat hats of house and garage,
+// whose kicks on the beat came out with a hat layer each).
+constexpr double kHatOverKickBrightShare = 0.03;
+constexpr double kHatOverBackbeatBrightShare = 0.1;
 
-void doubtHatLayersOnKicks(std::vector<Event>& events) {
+void doubtHatLayers(std::vector<Event>& events) {
     constexpr size_t kHats = size_t(HitClass::Hats);
     for (Event& e : events) {
-        if (e.hitClass != int(HitClass::Kick) || !e.classFlags[kHats] || !(e.energy > 0) || e.step < 0) continue;
-        if (e.step % 4 == 2 || (e.step % 4 == 0 && !e.treble)) continue;
-        const double attack = brightShare(e, 0);
-        if (attack < 0 || attack >= kHatLayerBrightShare || brightShare(e, 1) >= kHatLayerBrightShare) continue;
+        if (!e.classFlags[kHats] || !(e.energy > 0) || e.step < 0) continue;
+        double share = 0;
+        if (e.hitClass == int(HitClass::Kick)) {
+            if (e.step % 4 == 2 || (e.step % 4 == 0 && !e.treble) || brightShare(e, 0) < 0) continue;
+            share = kHatOverKickBrightShare;
+        } else if (e.hitClass == int(HitClass::Backbeat) && e.step % 8 == 4) {
+            share = kHatOverBackbeatBrightShare;
+        } else {
+            continue;
+        }
+        if (brightShare(e, 0) >= share || brightShare(e, 1) >= share) continue;
         e.classFlags[kHats] = false;
         e.amplitude[kHats] = 0;
         e.weight[kHats] = 0;
@@ -1523,7 +1539,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
             e.amplitude[2] = std::max(e.amplitude[2], double(e.profile[13]) + e.profile[14] + e.profile[15]);
         }
     doubtBackbeatLayers(events);
-    doubtHatLayersOnKicks(events);
+    doubtHatLayers(events);
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
     hatsTakenForBackbeats(events);

@@ -1469,6 +1469,66 @@ TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
     }
 }
 
+// A hit of class `hitClass` on `step` with a hat heard under it: its attack
+// holds 10 in each band below 2 kHz, 1 in each band from 2 to 7 kHz and
+// `bright` in the two top bands (9 and 13 kHz); its tail half of that, or,
+// with `brightTail`, a tail as bright up there as the attack is dark.
+Event withHatUnder(int hitClass, int step, bool treble, float bright, bool brightTail = false) {
+    Event e;
+    e.step = step;
+    e.treble = treble;
+    for (size_t half = 0; half < 2; ++half) {
+        const size_t at = 16 * half;
+        const float scale = half == 0 ? 1.0f : 0.5f;
+        for (size_t j = 0; j < 10; ++j) e.profile[at + j] = scale * 10;
+        for (size_t j = 10; j < 14; ++j) e.profile[at + j] = scale * 1;
+        for (size_t j = 14; j < 16; ++j) e.profile[at + j] = half == 1 && brightTail ? 1.0f : scale * bright;
+    }
+    for (float v : e.profile) e.energy += double(v);
+    e.hitClass = hitClass;
+    e.classFlags[size_t(hitClass)] = true;
+    e.classFlags[size_t(HitClass::Hats)] = true;
+    e.amplitude[size_t(hitClass)] = e.energy;
+    e.amplitude[size_t(HitClass::Hats)] = 1;
+    e.weight[size_t(hitClass)] = 0.9;
+    e.weight[size_t(HitClass::Hats)] = 0.1;
+    return e;
+}
+
+TEST(LoopKitHits, AHatUnderAKickOrABackbeatNeedsAHatsShareAtTheTop) {
+    // A kick's click and a snare's noise fade at 9-13 kHz, where a closed hat
+    // is loudest. From 2 kHz up each hit below holds 4 plus twice `bright`,
+    // so a bright of 0.06 puts 2.9% of it in the top bands, 0.065 3.1%,
+    // 0.2 9.1% and 0.23 10.3%.
+    constexpr int kKick = int(HitClass::Kick), kSnare = int(HitClass::Backbeat), kHat = int(HitClass::Hats);
+    const struct {
+        const char* what;
+        Event hit;
+        bool keepsHat;
+    } cases[] = {
+        {"a clicking kick on the beat whose top bands rose", withHatUnder(kKick, 0, true, 0.06f), false},
+        {"a kick just bright enough for a hat", withHatUnder(kKick, 0, true, 0.065f), true},
+        {"a dark kick attack with a hat's tail", withHatUnder(kKick, 0, true, 0.06f, true), true},
+        {"a dark kick on an odd sixteenth", withHatUnder(kKick, 3, false, 0.06f), false},
+        {"a dark kick on the off-beat eighth, where eighth hats fall", withHatUnder(kKick, 2, true, 0.06f), true},
+        {"a dark kick on the beat whose hat the mix heard unaided", withHatUnder(kKick, 4, false, 0.06f), true},
+        {"a snare on two whose noise fades up there", withHatUnder(kSnare, 4, true, 0.2f), false},
+        {"a snare on four bright enough for a hat", withHatUnder(kSnare, 12, true, 0.23f), true},
+        {"a dark snare off two and four", withHatUnder(kSnare, 6, true, 0.2f), true},
+        {"a hat of its own is not judged", withHatUnder(kHat, 4, true, 0.0f), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = {c.hit};
+        doubtHatLayers(events);
+        const Event& e = events.front();
+        EXPECT_EQ(e.hitClass, c.hit.hitClass);
+        EXPECT_TRUE(e.classFlags[size_t(c.hit.hitClass)]);
+        EXPECT_EQ(e.classFlags[size_t(kHat)], c.keepsHat);
+        EXPECT_EQ(e.amplitude[size_t(kHat)], c.keepsHat ? c.hit.amplitude[size_t(kHat)] : 0.0);
+    }
+}
+
 TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     // Four bars of hats on the off-beat eighths, their top bands at 40 over a
     // background of 1 in every band. One more hit was heard, too faint for any
