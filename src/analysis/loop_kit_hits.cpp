@@ -562,9 +562,19 @@ constexpr double kBackbeatCrackRatio = 1.3;
 constexpr double kKickCrackFloor = 0.0025;
 constexpr double kBeatsWithKicks = 0.875;
 
+// The beats four on the floor must fill: a loop bounced with its ring-out
+// gains a last bar of tail that holds no kick, and that bar is left out.
+int beatsForTheKicks(const std::vector<Event>& events, int steps) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    const int lastBar = steps / 16 - 1;
+    for (const Event& e : events)
+        if (e.step >= 16 * lastBar && e.step < steps && e.step % 4 == 0 && e.classFlags[kKick]) return steps / 4;
+    return std::max(0, steps / 4 - 4);
+}
+
 void backbeatsUnderKicks(std::vector<Event>& events, int steps) {
     constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
-    const int beats = steps / 4;
+    const int beats = beatsForTheKicks(events, steps);
     std::vector<size_t> onOneThree, onTwoFour;
     for (size_t i = 0; i < events.size(); ++i) {
         const Event& e = events[i];

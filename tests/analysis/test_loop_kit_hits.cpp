@@ -1663,12 +1663,13 @@ std::vector<float> crackShot(int rate) {
 }
 
 // Two bars at 124 BPM: kicks on `kickSteps` of every bar, hats on the
-// off-beat eighths, and that clap at `gain` on two and four.
-Sample kicksWithClaps(const std::vector<int>& kickSteps, float gain) {
+// off-beat eighths, and that clap at `gain` on two and four; `tailSec` of
+// ring-out after them, when the loop was bounced with it.
+Sample kicksWithClaps(const std::vector<int>& kickSteps, float gain, double tailSec = 0) {
     std::vector<Strike> bar;
     for (int step : kickSteps) bar.push_back({step, Kick});
     for (int step = 2; step < 16; step += 4) bar.push_back({step, Hat, 0.7f});
-    Sample loop = loopOf(bar, 2, 124);
+    Sample loop = loopOf(bar, 2, 124, tailSec == 0, tailSec);
     const std::vector<float> clap = crackShot(kRate);
     for (int step : {4, 12, 20, 28}) {
         const size_t at = size_t(std::llround(step * 60.0 / 124 / 4 * kRate));
@@ -1686,17 +1687,23 @@ TEST(LoopKitHits, AClapUnderTheKicksOfTwoAndFourIsHeardByItsCrack) {
         std::vector<int> kicks;
         float gain;
         bool heard;
+        double tailSec = 0;
+        int bars = 2;
     } cases[] = {
         {"no clap", kEveryBeat, 0.0f, false},
         {"a clap too faint to stand out", kEveryBeat, 0.1f, false},
         {"a quiet clap", kEveryBeat, 0.3f, true},
         {"a loud clap", kEveryBeat, 1.0f, true},
         {"no kick on three: not four on the floor", {0, 4, 12}, 1.0f, false},
+        // The ring-out is long enough to count as a third bar, one that
+        // holds no kick: the two bars before it are still four on the floor.
+        {"a quiet clap in a loop with its ring-out", kEveryBeat, 0.3f, true, 1.6, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const HitScan h = scan(kicksWithClaps(c.kicks, c.gain));
+        const HitScan h = scan(kicksWithClaps(c.kicks, c.gain, c.tailSec));
         ASSERT_EQ(h.kit.message, "");
+        ASSERT_EQ(h.kit.bars, c.bars);
         for (int b = 0; b < 2; ++b)
             for (int beat : c.kicks) {
                 const int step = 16 * b + beat;
