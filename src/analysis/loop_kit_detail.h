@@ -130,6 +130,11 @@ void softKicksOnTwoFour(std::vector<Event>& events);
 // and four holds there become hats.
 void hatsTakenForBackbeats(std::vector<Event>& events);
 
+// Snares and claps off two and four with less than a fiftieth of the energy
+// of the loop's backbeat of two and four lose their backbeat class, and any
+// kick heard in them.
+void faintBackbeatsOffTwoFour(std::vector<Event>& events);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share.

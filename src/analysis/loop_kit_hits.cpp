@@ -707,6 +707,37 @@ void hatsTakenForBackbeats(std::vector<Event>& events) {
     }
 }
 
+// A snare or clap off two and four a fiftieth as loud as the loop's own
+// backbeat is no ghost note: a ghost stroke keeps a few hundredths of the
+// backbeat's energy or more, while what comes out so faint is a soft hat's
+// tick whose noise fit a snare's picture, or a snare's ring-out or echo. The
+// hit loses its backbeat, and any kick heard in it, as faint, with it: it
+// stays the hat the mix heard in it, and with nothing else it is let go
+// unless the hats' own places keep it. On made loops whose hits are known,
+// such snares stood where the truth had no snare or clap about 290 times
+// against 3 where it had one, and half of them stood on a hat's step.
+constexpr double kBackbeatGhostEnergy = 0.02;
+
+void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    const auto onTwoFour = [](const Event& e) { return e.step >= 0 && e.step % 8 == 4; };
+    std::vector<double> energies;
+    for (const Event& e : events)
+        if (onTwoFour(e) && e.classFlags[kBackbeat] && e.energy > 0) energies.push_back(e.energy);
+    if (energies.size() < 2) return;
+    const double backbeat = medianOf(energies);
+    for (Event& e : events) {
+        if (e.hitClass != int(kBackbeat) || e.step < 0 || onTwoFour(e)) continue;
+        if (!(e.energy < kBackbeatGhostEnergy * backbeat)) continue;
+        for (size_t q : {size_t(HitClass::Kick), kBackbeat}) {
+            e.classFlags[q] = false;
+            e.amplitude[q] = 0;
+            e.weight[q] = 0;
+        }
+        retakeClass(e);
+    }
+}
+
 namespace {
 
 // The share of the top three bands (above about 5 kHz) in all that sounds
@@ -1553,6 +1584,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsInCrackingKicks(events);
     hatsTakenForBackbeats(events);
+    faintBackbeatsOffTwoFour(events);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);

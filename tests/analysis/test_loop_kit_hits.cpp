@@ -1469,6 +1469,62 @@ TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
     }
 }
 
+TEST(LoopKitHits, SnaresOffTheBackbeatFarFainterThanItLoseTheirClass) {
+    // The loop's snares on two and four (body 10, crack 5, top 1 per band)
+    // each hold 114 of energy; a hit scaled by `f` holds f times that. The
+    // hit on step 6 is what the mix called a snare; a ghost stroke keeps a
+    // few hundredths of the backbeat, a soft hat's tick or a ring-out less
+    // than a fiftieth.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto snare = [](int step) { return voiced(step, kSnare, 10, 5, 1); };
+    const auto scaled = [](int step, int hitClass, float f) { return voiced(step, hitClass, 10 * f, 5 * f, f); };
+    const auto withHat = [](Event e) {
+        e.classFlags[size_t(HitClass::Hats)] = true;
+        e.amplitude[size_t(HitClass::Hats)] = 0.1 * e.energy;
+        return e;
+    };
+    const auto withKick = [](Event e) {
+        e.classFlags[size_t(HitClass::Kick)] = true;
+        e.amplitude[size_t(HitClass::Kick)] = 0.5 * e.energy;
+        return e;
+    };
+    const auto kickWithSnare = [](int step) {
+        Event e = voiced(step, kKick, 10, 5, 1);
+        e.classFlags[size_t(HitClass::Backbeat)] = true;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<Event> backbeat;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a faint snare with nothing else heard in it", {snare(4), snare(12)}, scaled(6, kSnare, 0.005f), -1},
+        {"a faint snare with a hat heard in it", {snare(4), snare(12)}, withHat(scaled(6, kSnare, 0.005f)), kHat},
+        {"a faint snare with a kick and a hat heard in it", {snare(4), snare(12)},
+         withHat(withKick(scaled(6, kSnare, 0.005f))), kHat},
+        {"a faint snare with a kick heard in it", {snare(4), snare(12)}, withKick(scaled(6, kSnare, 0.005f)), -1},
+        {"a ghost note of the snare", {snare(4), snare(12)}, scaled(6, kSnare, 0.06f), kSnare},
+        {"just over a fiftieth", {snare(4), snare(12)}, scaled(6, kSnare, 0.021f), kSnare},
+        {"just under a fiftieth", {snare(4), snare(12)}, scaled(6, kSnare, 0.019f), -1},
+        {"the snares heard under kicks of two and four", {kickWithSnare(4), kickWithSnare(12)},
+         scaled(6, kSnare, 0.005f), -1},
+        {"one backbeat hit is no measure", {snare(4)}, scaled(6, kSnare, 0.005f), kSnare},
+        {"a faint snare on four is the backbeat", {snare(4), snare(12)}, scaled(20, kSnare, 0.005f), kSnare},
+        {"a faint kick is not judged", {snare(4), snare(12)}, scaled(6, kKick, 0.005f), kKick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.backbeat;
+        events.push_back(c.hit);
+        faintBackbeatsOffTwoFour(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.backbeat[i].hitClass);
+    }
+}
+
 // A hit of class `hitClass` on `step` with a hat heard under it: its attack
 // holds 10 in each band below 2 kHz, 1 in each band from 2 to 7 kHz and
 // `bright` in the two top bands (9 and 13 kHz); its tail half of that, or,
