@@ -164,6 +164,7 @@ struct EighthPlace {
     double frac;    // 0..1 into the eighth
     double height;
     bool onGrid;    // within a tenth of an eighth of the grid
+    long eighth;    // which eighth from the beat's phase (even: on a beat)
 };
 
 // Every peak of `h` above 2.5 x its mean, refined between frames and placed
@@ -187,7 +188,7 @@ std::vector<EighthPlace> eighthPlaces(const std::vector<double>& h, double hMean
             onGrid += h[i];
             gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
         }
-        out.push_back({frac, h[i], grid});
+        out.push_back({frac, h[i], grid, long(std::floor(pos))});
     }
     return out;
 }
@@ -507,6 +508,35 @@ bool onlyStrayOffGrid(const Feel& feel, double offGrid) {
     return offGrid < 0.05 && feel.straight < 0.05 && feel.swung < 0.1 && feel.triplet < 0.1;
 }
 
+// A jazz ride read at half its tempo. Its ride strikes every beat with a
+// skip note two thirds into beats two and four, its hat foot on two and
+// four. At the slower reading the ride fills every eighth, the
+// half-beats strike about as hard as the beats, and the skip notes land two
+// thirds into the eighths on one side of the slower beat only: the eighths
+// after its half-beats, or, with the beat taken on the hat foot, after its
+// beats. A slow loop swung that hard with a hit on every eighth spreads its
+// swung sixteenths over both sides of the beat (its hats); one whose swung
+// notes keep to one side (a ghost note before the backbeat) swings them
+// less, or leaves its half-beats soft.
+bool rideSkipsOnOneSide(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat,
+                        const Feel& feel) {
+    if (feel.straight >= 0.05 || feel.triplet < 0.2 || feel.swung < 0.2 || feel.half < 0.5) return false;
+    double onGrid = 0.0, gridLate = 0.0;
+    const std::vector<EighthPlace> places = eighthPlaces(h, hMean, beatPhase(o, beat), beat / 2.0, onGrid, gridLate);
+    double top = 0.0;
+    for (const EighthPlace& p : places) top = std::max(top, p.height);
+    const double late = onGrid > 0.0 ? gridLate / onGrid : 0.0;
+    double side[2] = {0.0, 0.0};
+    for (const EighthPlace& p : places) {
+        if (p.height < 0.1 * top) continue;
+        double f = p.frac - late;
+        if (f < 0.0) f += 1.0;
+        if (f > 0.53 && f < 0.74) side[((p.eighth % 2) + 2) % 2] += p.height;
+    }
+    const double all = side[0] + side[1];
+    return all > 0.0 && std::min(side[0], side[1]) <= 0.05 * all;
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -549,7 +579,8 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // skip notes look like the slower tempo's swing or a 12/8 shuffle's
     // thirds, and those checks would keep the slower reading.
     if (!pastDrumTempi(cands[fast].bpm) &&
-        (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat)))
+        (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat) ||
+         rideSkipsOnOneSide(o, h, hMean, beat, feel)))
         return fast;
     // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
     // pulse is the dotted quarter, the slower reading; the faster one would

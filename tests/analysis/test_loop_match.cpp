@@ -529,6 +529,46 @@ TEST(LoopMatch, AJazzRideReadAtHalfItsTempoIsDoubled) {
     });
 }
 
+// A jazz ride of plain sounds: the ride on every beat, its skip note two
+// thirds into two and four, the hat foot on two and four with it, a
+// feathered kick on every beat.
+Sample spangALang(double bpm, int bars) {
+    const double beat = 60.0 / bpm;
+    Sample s = silence(beat * 4 * bars);
+    for (int b = 0; b < 4 * bars; ++b) {
+        const double at = b * beat;
+        thump(s, at, 0.2);
+        tick(s, at, 0.25, uint64_t(b));
+        if (b % 2 == 1) {
+            tick(s, at, 0.12, uint64_t(500 + b));
+            tick(s, at + beat * 2.0 / 3.0, 0.15, uint64_t(1000 + b));
+        }
+    }
+    return s;
+}
+
+TEST(LoopMatch, AJazzRidesSkipNotesOnOneSideOfTheSlowBeatAreTheFasterTempo) {
+    // Over 60..200. Read at half its tempo the ride fills every eighth and
+    // its skip notes land two thirds into the eighths after the slower
+    // beat's half-beats only: no slow loop's swung hats keep to one side.
+    for (const double bpm : {128.0, 140.0, 160.0, 174.0}) {
+        for (const int bars : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM, " << bars << " bars");
+            const LoopMatch m = matchLoop(spangALang(bpm, bars), 60, 200, "");
+            ASSERT_TRUE(m.ok) << m.text;
+            EXPECT_NEAR(m.bpm, bpm, 0.02 * bpm);
+            EXPECT_EQ(m.bars, bars);
+        }
+    }
+    // Swung as hard, with a hit on every eighth, but its swung hats on both
+    // sides of the beat: a slow loop, kept at its tempo.
+    const std::vector<int> swungHats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    expectFiguresReadAsPlayed({
+        {"boom bap at 84 swung 0.67", {84, 2, 0.67, {0, 10}, {4, 12}, swungHats}},
+        {"lo-fi at 74 swung 0.67", {74, 4, 0.67, {0, 7, 10}, {4, 12}, swungHats}},
+    });
+}
+
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
     using P = tbxdemo::LoopPattern;
     struct Case {
