@@ -653,6 +653,48 @@ size_t thirdWithinRange(const std::vector<Cand>& cands, size_t best, float lo, f
     return pick;
 }
 
+// How far `t`, or the octave of it nearest the range, lies outside the
+// range, as a share of the edge it passes (0 within the range), and that
+// edge.
+double octaveOutside(double t, float lo, float hi, double& edge) {
+    double far = 1e9;
+    edge = double(lo);
+    for (double v = t / 16.0; v <= t * 16.0; v *= 2.0) {
+        double d = 0.0, e = v;
+        if (v < double(lo)) {
+            d = (double(lo) - v) / double(lo);
+            e = double(lo);
+        } else if (v > double(hi)) {
+            d = (v - double(hi)) / double(hi);
+            e = double(hi);
+        }
+        if (d < far) {
+            far = d;
+            edge = e;
+        }
+    }
+    return far;
+}
+
+// A reading out of the range whose octaves all lie well past its edges
+// (more than 3 %) is no tempo the loop was played at near the range: an
+// odd ratio of its beat (four bars and a ring-out read as five, a figure's
+// span), and clamping it to an edge gives a tempo the loop does not have.
+// The best reading within the range is then the loop's, when it explains
+// the loop at least two fifths as well; a loop whose in-range readings
+// explain it worse than that keeps the clamp. A reading just past an edge
+// is a loop played a little beyond its style's tempi (see the clamp).
+size_t bestWithinRange(const std::vector<Cand>& cands, size_t best, float lo, float hi) {
+    double edge = 0.0;
+    if (octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03) return best;
+    size_t pick = best;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (cands[i].bpm < double(lo) || cands[i].bpm > double(hi)) continue;
+        if (pick == best || cands[i].score > cands[pick].score) pick = i;
+    }
+    return cands[pick].score >= 0.4 * cands[best].score ? pick : best;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -741,10 +783,18 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const size_t twoStep = twoAndAHalfBeats(cands, best, o, h, hMean, hopSec, lo, hi, hint);
     best = twoStep != best ? twoStep : octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
+    best = bestWithinRange(cands, best, lo, hi);
 
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
-    if (bpm < lo - 0.5f || bpm > hi + 0.5f) bpm = std::clamp(bpm, lo, hi);
+    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
+        // A loop played just past the range (an octave of its reading within
+        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
+        // folds to 63.5, below the range, yet 126 is the nearest tempo the
+        // range allows. Farther out, the plain clamp.
+        double edge = 0.0;
+        bpm = octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+    }
     m.bpm = bpm;
 
     // Bars. A loop bounced with its ring-out holds its bars and then a tail

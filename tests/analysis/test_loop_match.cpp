@@ -234,6 +234,35 @@ TEST(LoopMatch, AReadingClampedToTheRangeGivesWayToItsThird) {
     }
 }
 
+TEST(LoopMatch, AReadingFarOutOfTheRangeGivesWayToTheBestWithinIt) {
+    // A kick on every beat and a loud hit every five sixteenths: the comb's
+    // best reading is the hits' span, no third of the beat, whose octaves
+    // all lie far out of the range. The beat, within the range, is the
+    // loop's tempo. A loop played just past an edge is clamped to the edge
+    // its reading passes, not to the one its fold falls below.
+    const double bpm = 130.0, beat = 60.0 / bpm;
+    Sample odd = silence(beat * 20);
+    for (int b = 0; b < 20; ++b) thump(odd, b * beat, 0.4);
+    for (int k = 0; k < 16; ++k) tick(odd, k * 1.25 * beat, 0.9, uint64_t(k));
+    struct Case {
+        const char* what;
+        Sample sample;
+        float lo, hi;
+        float bpm;
+    };
+    const Case cases[] = {
+        {"hits every five sixteenths at 130", odd, 126, 138, 130.0f},
+        {"kicks at 127 under 118..126", kicks(127, 16), 118, 126, 126.0f},
+        {"kicks at 153 under 140..150", kicks(153, 16), 140, 150, 150.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(c.sample, c.lo, c.hi, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.01 * c.bpm);
+    }
+}
+
 TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     // Over the wide range a kick on every beat at 120 reads as 60: half the
     // tempo explains every kick too. A name that says 120 settles it; one
