@@ -164,6 +164,7 @@ struct EighthPlace {
     double frac;    // 0..1 into the eighth
     double height;
     bool onGrid;    // within a tenth of an eighth of the grid
+    long eighth;    // which eighth from the beat's phase (even: on a beat)
 };
 
 // Every peak of `h` above 2.5 x its mean, refined between frames and placed
@@ -187,7 +188,7 @@ std::vector<EighthPlace> eighthPlaces(const std::vector<double>& h, double hMean
             onGrid += h[i];
             gridLate += h[i] * (frac > 0.5 ? frac - 1.0 : frac);
         }
-        out.push_back({frac, h[i], grid});
+        out.push_back({frac, h[i], grid, long(std::floor(pos))});
     }
     return out;
 }
@@ -507,6 +508,35 @@ bool onlyStrayOffGrid(const Feel& feel, double offGrid) {
     return offGrid < 0.05 && feel.straight < 0.05 && feel.swung < 0.1 && feel.triplet < 0.1;
 }
 
+// A jazz ride read at half its tempo. Its ride strikes every beat with a
+// skip note two thirds into beats two and four, its hat foot on two and
+// four. At the slower reading the ride fills every eighth, the
+// half-beats strike about as hard as the beats, and the skip notes land two
+// thirds into the eighths on one side of the slower beat only: the eighths
+// after its half-beats, or, with the beat taken on the hat foot, after its
+// beats. A slow loop swung that hard with a hit on every eighth spreads its
+// swung sixteenths over both sides of the beat (its hats); one whose swung
+// notes keep to one side (a ghost note before the backbeat) swings them
+// less, or leaves its half-beats soft.
+bool rideSkipsOnOneSide(const std::vector<double>& o, const std::vector<double>& h, double hMean, double beat,
+                        const Feel& feel) {
+    if (feel.straight >= 0.05 || feel.triplet < 0.2 || feel.swung < 0.2 || feel.half < 0.5) return false;
+    double onGrid = 0.0, gridLate = 0.0;
+    const std::vector<EighthPlace> places = eighthPlaces(h, hMean, beatPhase(o, beat), beat / 2.0, onGrid, gridLate);
+    double top = 0.0;
+    for (const EighthPlace& p : places) top = std::max(top, p.height);
+    const double late = onGrid > 0.0 ? gridLate / onGrid : 0.0;
+    double side[2] = {0.0, 0.0};
+    for (const EighthPlace& p : places) {
+        if (p.height < 0.1 * top) continue;
+        double f = p.frac - late;
+        if (f < 0.0) f += 1.0;
+        if (f > 0.53 && f < 0.74) side[((p.eighth % 2) + 2) % 2] += p.height;
+    }
+    const double all = side[0] + side[1];
+    return all > 0.0 && std::min(side[0], side[1]) <= 0.05 * all;
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -549,7 +579,8 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // skip notes look like the slower tempo's swing or a 12/8 shuffle's
     // thirds, and those checks would keep the slower reading.
     if (!pastDrumTempi(cands[fast].bpm) &&
-        (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat)))
+        (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat) ||
+         rideSkipsOnOneSide(o, h, hMean, beat, feel)))
         return fast;
     // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
     // pulse is the dotted quarter, the slower reading; the faster one would
@@ -620,6 +651,48 @@ size_t thirdWithinRange(const std::vector<Cand>& cands, size_t best, float lo, f
         if (pick == best || cands[i].score > cands[pick].score) pick = i;
     }
     return pick;
+}
+
+// How far `t`, or the octave of it nearest the range, lies outside the
+// range, as a share of the edge it passes (0 within the range), and that
+// edge.
+double octaveOutside(double t, float lo, float hi, double& edge) {
+    double far = 1e9;
+    edge = double(lo);
+    for (double v = t / 16.0; v <= t * 16.0; v *= 2.0) {
+        double d = 0.0, e = v;
+        if (v < double(lo)) {
+            d = (double(lo) - v) / double(lo);
+            e = double(lo);
+        } else if (v > double(hi)) {
+            d = (v - double(hi)) / double(hi);
+            e = double(hi);
+        }
+        if (d < far) {
+            far = d;
+            edge = e;
+        }
+    }
+    return far;
+}
+
+// A reading out of the range whose octaves all lie well past its edges
+// (more than 3 %) is no tempo the loop was played at near the range: an
+// odd ratio of its beat (four bars and a ring-out read as five, a figure's
+// span), and clamping it to an edge gives a tempo the loop does not have.
+// The best reading within the range is then the loop's, when it explains
+// the loop at least two fifths as well; a loop whose in-range readings
+// explain it worse than that keeps the clamp. A reading just past an edge
+// is a loop played a little beyond its style's tempi (see the clamp).
+size_t bestWithinRange(const std::vector<Cand>& cands, size_t best, float lo, float hi) {
+    double edge = 0.0;
+    if (octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03) return best;
+    size_t pick = best;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (cands[i].bpm < double(lo) || cands[i].bpm > double(hi)) continue;
+        if (pick == best || cands[i].score > cands[pick].score) pick = i;
+    }
+    return cands[pick].score >= 0.4 * cands[best].score ? pick : best;
 }
 
 }  // namespace
@@ -710,10 +783,18 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     const size_t twoStep = twoAndAHalfBeats(cands, best, o, h, hMean, hopSec, lo, hi, hint);
     best = twoStep != best ? twoStep : octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
+    best = bestWithinRange(cands, best, lo, hi);
 
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
-    if (bpm < lo - 0.5f || bpm > hi + 0.5f) bpm = std::clamp(bpm, lo, hi);
+    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
+        // A loop played just past the range (an octave of its reading within
+        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
+        // folds to 63.5, below the range, yet 126 is the nearest tempo the
+        // range allows. Farther out, the plain clamp.
+        double edge = 0.0;
+        bpm = octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+    }
     m.bpm = bpm;
 
     // Bars. A loop bounced with its ring-out holds its bars and then a tail

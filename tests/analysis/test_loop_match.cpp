@@ -234,6 +234,35 @@ TEST(LoopMatch, AReadingClampedToTheRangeGivesWayToItsThird) {
     }
 }
 
+TEST(LoopMatch, AReadingFarOutOfTheRangeGivesWayToTheBestWithinIt) {
+    // A kick on every beat and a loud hit every five sixteenths: the comb's
+    // best reading is the hits' span, no third of the beat, whose octaves
+    // all lie far out of the range. The beat, within the range, is the
+    // loop's tempo. A loop played just past an edge is clamped to the edge
+    // its reading passes, not to the one its fold falls below.
+    const double bpm = 130.0, beat = 60.0 / bpm;
+    Sample odd = silence(beat * 20);
+    for (int b = 0; b < 20; ++b) thump(odd, b * beat, 0.4);
+    for (int k = 0; k < 16; ++k) tick(odd, k * 1.25 * beat, 0.9, uint64_t(k));
+    struct Case {
+        const char* what;
+        Sample sample;
+        float lo, hi;
+        float bpm;
+    };
+    const Case cases[] = {
+        {"hits every five sixteenths at 130", odd, 126, 138, 130.0f},
+        {"kicks at 127 under 118..126", kicks(127, 16), 118, 126, 126.0f},
+        {"kicks at 153 under 140..150", kicks(153, 16), 140, 150, 150.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(c.sample, c.lo, c.hi, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.01 * c.bpm);
+    }
+}
+
 TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     // Over the wide range a kick on every beat at 120 reads as 60: half the
     // tempo explains every kick too. A name that says 120 settles it; one
@@ -526,6 +555,46 @@ TEST(LoopMatch, AJazzRideReadAtHalfItsTempoIsDoubled) {
     expectReadAtTheirTempo({
         {P::jazzRide, 150, 2, 0.5, 5},
         {P::jazzRide, 166, 2, 0.5, 7},
+    });
+}
+
+// A jazz ride of plain sounds: the ride on every beat, its skip note two
+// thirds into two and four, the hat foot on two and four with it, a
+// feathered kick on every beat.
+Sample spangALang(double bpm, int bars) {
+    const double beat = 60.0 / bpm;
+    Sample s = silence(beat * 4 * bars);
+    for (int b = 0; b < 4 * bars; ++b) {
+        const double at = b * beat;
+        thump(s, at, 0.2);
+        tick(s, at, 0.25, uint64_t(b));
+        if (b % 2 == 1) {
+            tick(s, at, 0.12, uint64_t(500 + b));
+            tick(s, at + beat * 2.0 / 3.0, 0.15, uint64_t(1000 + b));
+        }
+    }
+    return s;
+}
+
+TEST(LoopMatch, AJazzRidesSkipNotesOnOneSideOfTheSlowBeatAreTheFasterTempo) {
+    // Over 60..200. Read at half its tempo the ride fills every eighth and
+    // its skip notes land two thirds into the eighths after the slower
+    // beat's half-beats only: no slow loop's swung hats keep to one side.
+    for (const double bpm : {128.0, 140.0, 160.0, 174.0}) {
+        for (const int bars : {2, 4}) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM, " << bars << " bars");
+            const LoopMatch m = matchLoop(spangALang(bpm, bars), 60, 200, "");
+            ASSERT_TRUE(m.ok) << m.text;
+            EXPECT_NEAR(m.bpm, bpm, 0.02 * bpm);
+            EXPECT_EQ(m.bars, bars);
+        }
+    }
+    // Swung as hard, with a hit on every eighth, but its swung hats on both
+    // sides of the beat: a slow loop, kept at its tempo.
+    const std::vector<int> swungHats = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    expectFiguresReadAsPlayed({
+        {"boom bap at 84 swung 0.67", {84, 2, 0.67, {0, 10}, {4, 12}, swungHats}},
+        {"lo-fi at 74 swung 0.67", {74, 4, 0.67, {0, 7, 10}, {4, 12}, swungHats}},
     });
 }
 
