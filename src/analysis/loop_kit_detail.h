@@ -125,6 +125,11 @@ void doubtHatLayers(std::vector<Event>& events);
 // more crack than theirs, is a soft snare: it becomes one.
 void softKicksOnTwoFour(std::vector<Event>& events);
 
+// A kick (played or heard under another hit) a fifth as loud as the loop's
+// kicks or fainter is none: the hit keeps its other classes, and one heard
+// only as a kick has none left. Loops of fewer than three kicks keep them all.
+void letGoOfFaintKicks(std::vector<Event>& events);
+
 // Snares and claps off two and four whose attack (or, with no attack heard,
 // tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
 // and four holds there become hats.

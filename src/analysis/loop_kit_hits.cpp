@@ -1174,6 +1174,29 @@ void softKicksOnTwoFour(std::vector<Event>& events) {
     }
 }
 
+// A "kick" a fifth as loud as the loop's own kicks (their median onset
+// energy) or fainter is seldom one: the mix takes a hat's or a tom's low end,
+// the room's or the reverb's swell, or a snare's body for a kick's picture.
+// On made loops whose hits are known, such kicks stood where no kick played
+// about twenty-five times for every once one did. A kick played at half the
+// others' level holds a quarter of their energy and stays. What else the mix
+// heard in the hit stays; a hit it heard only a kick in is left with no class
+// (the hats' rules that follow may still keep it as a hat).
+constexpr double kFaintKickEnergy = 0.2;
+
+void letGoOfFaintKicks(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    const LoopKicks loop = loopKicks(events);
+    if (loop.hits.size() < 3) return;
+    for (Event& e : events) {
+        if (!e.classFlags[kKick] || !(e.energy > 0) || !(e.energy < kFaintKickEnergy * loop.energy)) continue;
+        e.classFlags[kKick] = false;
+        e.amplitude[kKick] = 0;
+        e.weight[kKick] = 0;
+        retakeClass(e);
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1588,6 +1611,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
+    letGoOfFaintKicks(events);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);

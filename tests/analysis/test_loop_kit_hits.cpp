@@ -2042,6 +2042,57 @@ TEST(LoopKitHits, ASoftKickOnTwoOrFourIsASnare) {
     }
 }
 
+TEST(LoopKitHits, AKickFarFainterThanTheLoopsKicksIsNone) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kHats = size_t(HitClass::Hats);
+    // A hat with a kick heard under it: the hat's energy is the hit's.
+    const auto hatOverKick = [](double energy) {
+        Event e = mixedHit(HitClass::Hats, false, energy, 0.2);
+        e.classFlags[size_t(HitClass::Kick)] = true;
+        e.amplitude[size_t(HitClass::Kick)] = 0.1;
+        e.amplitude[size_t(HitClass::Hats)] = 0.2;
+        return e;
+    };
+    // A kick with a hat heard under it.
+    const auto kickOverHat = [](double energy) {
+        Event e = mixedHit(HitClass::Kick, false, energy, 0.01);
+        e.classFlags[size_t(HitClass::Hats)] = true;
+        e.amplitude[size_t(HitClass::Kick)] = 0.3;
+        e.amplitude[size_t(HitClass::Hats)] = 0.1;
+        return e;
+    };
+    const struct {
+        const char* name;
+        Event hit;
+        int kicks;      // the loop's own kicks, energies 0.8, 1.0, 1.2, ...
+        int hitClass;   // what the hit is left as, -1 for none
+        bool kick;      // whether a kick is still heard in it
+    } cases[] = {
+        {"a lone kick a tenth of theirs", mixedHit(HitClass::Kick, false, 0.1, 0.01), 4, -1, false},
+        {"a kick a tenth of theirs with a hat in it", kickOverHat(0.1), 4, int(kHats), false},
+        {"a kick heard under a faint hat", hatOverKick(0.1), 4, int(kHats), false},
+        {"a kick heard under a hat as loud as they are", hatOverKick(0.9), 4, int(kHats), true},
+        {"a kick at half their level", mixedHit(HitClass::Kick, false, 0.25, 0.01), 4, int(kKick), true},
+        {"a faint kick in a loop of two kicks", mixedHit(HitClass::Kick, false, 0.1, 0.01), 1, int(kKick), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        for (int k = 0; k < c.kicks; ++k) {
+            events.push_back(mixedHit(HitClass::Kick, false, 0.8 + 0.2 * k, 0.01));
+            events.back().amplitude[kKick] = 1.0;
+        }
+        events.push_back(c.hit);
+        letGoOfFaintKicks(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[kKick], c.kick);
+        if (!c.kick) {
+            EXPECT_EQ(e.amplitude[kKick], 0.0);
+        }
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
