@@ -657,19 +657,23 @@ void backbeatsInCrackingKicks(std::vector<Event>& events) {
     }
 }
 
-// The share of a hit's attack (`half` 0) or of its tail (1) from about
-// 3.5 kHz up (the bands centred at 4.3, 6.3, 9.1 and 13 kHz): a hat's noise
-// lies there, where a snare's or a clap's crack has mostly faded. -1 when
-// nothing of that half passed.
-double topShare(const Event& e, size_t half) {
-    double all = 0, top = 0;
-    for (size_t j = 0; j < 16; ++j) {
+// The share of a hit's attack (`half` 0) or of its tail (1), over its bands
+// from `from` up, that lies in the bands from `top` up; -1 when nothing of
+// that half passed in those bands.
+double upperShare(const Event& e, size_t half, size_t from, size_t top) {
+    double all = 0, upper = 0;
+    for (size_t j = from; j < 16; ++j) {
         const double v = double(e.profile[16 * half + j]);
         all += v;
-        if (j >= 12) top += v;
+        if (j >= top) upper += v;
     }
-    return all > 0 ? top / all : -1.0;
+    return all > 0 ? upper / all : -1.0;
 }
+
+// The share of a hit's attack or tail from about 3.5 kHz up (the bands
+// centred at 4.3, 6.3, 9.1 and 13 kHz): a hat's noise lies there, where a
+// snare's or a clap's crack has mostly faded.
+double topShare(const Event& e, size_t half) { return upperShare(e, half, 0, 12); }
 
 }  // namespace
 
@@ -1098,18 +1102,9 @@ void doubtBackbeatLayers(std::vector<Event>& events) {
 
 namespace {
 
-// The share of a hit's attack (`half` 0) or of its tail (1) from about
-// 2 kHz up that lies in the two top bands (centred at 9.1 and 13 kHz); -1
-// when nothing of that half passed from 2 kHz up.
-double brightShare(const Event& e, size_t half) {
-    double upper = 0, bright = 0;
-    for (size_t j = 10; j < 16; ++j) {
-        const double v = double(e.profile[16 * half + j]);
-        upper += v;
-        if (j >= 14) bright += v;
-    }
-    return upper > 0 ? bright / upper : -1.0;
-}
+// The share of a hit's attack or tail from about 2 kHz up that lies in the
+// two top bands (centred at 9.1 and 13 kHz).
+double brightShare(const Event& e, size_t half) { return upperShare(e, half, 10, 14); }
 
 }  // namespace
 
