@@ -500,6 +500,17 @@ void moveClass(Event& e, size_t from, size_t to) {
     retakeClass(e);
 }
 
+// Takes a class out of a hit's mix; the class the hit goes by is left as
+// it was.
+void dropClass(Event& e, size_t q) {
+    e.classFlags[q] = false;
+    e.amplitude[q] = 0;
+    e.weight[q] = 0;
+}
+
+// Whether a hit stands on two or four, where a loop's backbeat does.
+bool onTwoFour(const Event& e) { return e.step >= 0 && e.step % 8 == 4; }
+
 // The share of a hit's attack above about 2 kHz.
 double highShare(const Event& e) {
     double all = 0, high = 0;
@@ -641,17 +652,16 @@ void backbeatsInCrackingKicks(std::vector<Event>& events) {
     const LoopKicks loop = loopKicks(events);
     const std::vector<size_t>& kicks = loop.hits;
     if (kicks.size() < 3) return;
-    int onTwoFour = 0, onOneThree = 0;
+    int backbeats = 0, onOneThree = 0;
     for (const Event& e : events)
-        if (e.hitClass == int(kBackbeat) && e.step >= 0 && e.step % 4 == 0)
-            ++(e.step % 8 == 4 ? onTwoFour : onOneThree);
-    if (onTwoFour == 0 || onTwoFour < onOneThree) return;
+        if (e.hitClass == int(kBackbeat) && e.step >= 0 && e.step % 4 == 0) ++(onTwoFour(e) ? backbeats : onOneThree);
+    if (backbeats == 0 || backbeats < onOneThree) return;
     const auto crackShare = [&](size_t i) { return crackOf(events[i]) / events[i].energy; };
     const double usual = loop.crack;
     const std::array<double, 16> kickAlone = plainKickBands(events, kicks);
     for (size_t i : kicks) {
         const Event& e = events[i];
-        if (e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
+        if (!onTwoFour(e) || e.classFlags[kBackbeat]) continue;
         if (!(crackShare(i) >= kCrackOnTwoFourRatio * usual)) continue;
         hearBackbeatUnder(events[i], kickAlone);
     }
@@ -695,7 +705,6 @@ constexpr double kBackbeatTopFloor = 0.001;
 
 void hatsTakenForBackbeats(std::vector<Event>& events) {
     constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats);
-    const auto onTwoFour = [](const Event& e) { return e.step >= 0 && e.step % 8 == 4; };
     std::array<double, 2> backbeat{-1, -1};
     for (size_t half = 0; half < 2; ++half) {
         std::vector<double> shares;
@@ -724,7 +733,6 @@ constexpr double kBackbeatGhostEnergy = 0.02;
 
 void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
     constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
-    const auto onTwoFour = [](const Event& e) { return e.step >= 0 && e.step % 8 == 4; };
     std::vector<double> energies;
     for (const Event& e : events)
         if (onTwoFour(e) && e.classFlags[kBackbeat] && e.energy > 0) energies.push_back(e.energy);
@@ -733,11 +741,7 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
     for (Event& e : events) {
         if (e.hitClass != int(kBackbeat) || e.step < 0 || onTwoFour(e)) continue;
         if (!(e.energy < kBackbeatGhostEnergy * backbeat)) continue;
-        for (size_t q : {size_t(HitClass::Kick), kBackbeat}) {
-            e.classFlags[q] = false;
-            e.amplitude[q] = 0;
-            e.weight[q] = 0;
-        }
+        for (size_t q : {size_t(HitClass::Kick), kBackbeat}) dropClass(e, q);
         retakeClass(e);
     }
 }
@@ -784,6 +788,16 @@ bool keptHit(const Event& e, double maxEnergy) {
     return e.hitClass >= 0 && (e.treble || e.inHatPlace || !(e.energy < 0.0002 * maxEnergy));
 }
 
+// A hit about to be let go kept as a hat for where it stands, however faint:
+// nothing else of the mix's reading of it stays.
+void keepAsHat(Event& e) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    e.classFlags = {false, false, true, false};
+    e.hitClass = int(kHats);
+    e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
+    e.inHatPlace = true;
+}
+
 }  // namespace
 
 // Hats keep to their places bar after bar, and a quiet one among louder
@@ -815,10 +829,7 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
         for (int bar = 0; bar < bars; ++bar)
             same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];
         if (double(same) < kSamePlaceBars * (bars - 1) || !(trebleShareAt(frames, e.frame) >= usual)) continue;
-        e.classFlags = {false, false, true, false};
-        e.hitClass = int(kHats);
-        e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
-        e.inHatPlace = true;
+        keepAsHat(e);
     }
 }
 
@@ -877,10 +888,7 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
         const double share = e.step % 2 == 0 ? kHatGridShareOnEighths : kHatGridShare;
         if (double(held) < share * alike || !(trebleLevelAt(frames, e.frame) >= kHatGridLevel * usual))
             continue;
-        e.classFlags = {false, false, true, false};
-        e.hitClass = int(kHats);
-        e.amplitude[kHats] = std::max(e.amplitude[kHats], e.energy);
-        e.inHatPlace = true;
+        keepAsHat(e);
     }
 }
 
@@ -1034,9 +1042,7 @@ void keepKicksUnderOtherHitsOnTheBeat(std::vector<Event>& events) {
     constexpr size_t kKick = size_t(HitClass::Kick);
     for (Event& e : events) {
         if (e.step < 0 || e.step % 4 == 0 || e.hitClass == int(kKick) || !e.classFlags[kKick]) continue;
-        e.classFlags[kKick] = false;
-        e.amplitude[kKick] = 0;
-        e.weight[kKick] = 0;
+        dropClass(e, kKick);
     }
 }
 
@@ -1136,15 +1142,13 @@ void doubtHatLayers(std::vector<Event>& events) {
         if (e.hitClass == int(HitClass::Kick)) {
             if (e.step % 4 == 2 || (e.step % 4 == 0 && !e.treble) || brightShare(e, 0) < 0) continue;
             share = kHatOverKickBrightShare;
-        } else if (e.hitClass == int(HitClass::Backbeat) && e.step % 8 == 4) {
+        } else if (e.hitClass == int(HitClass::Backbeat) && onTwoFour(e)) {
             share = kHatOverBackbeatBrightShare;
         } else {
             continue;
         }
         if (brightShare(e, 0) >= share || brightShare(e, 1) >= share) continue;
-        e.classFlags[kHats] = false;
-        e.amplitude[kHats] = 0;
-        e.weight[kHats] = 0;
+        dropClass(e, kHats);
     }
 }
 
@@ -1162,7 +1166,7 @@ void softKicksOnTwoFour(std::vector<Event>& events) {
     if (loop.hits.size() < 3) return;
     const double usualCrack = loop.crack, kickEnergy = loop.energy;
     for (Event& e : events) {
-        if (e.hitClass != int(kKick) || e.step < 0 || e.step % 8 != 4 || e.classFlags[kBackbeat]) continue;
+        if (e.hitClass != int(kKick) || !onTwoFour(e) || e.classFlags[kBackbeat]) continue;
         if (!(e.energy > 0) || !(e.energy < kSoftKickEnergy * kickEnergy) || !(crackOf(e) / e.energy < usualCrack))
             continue;
         moveClass(e, kKick, kBackbeat);
@@ -1185,9 +1189,7 @@ void letGoOfFaintKicks(std::vector<Event>& events) {
     if (loop.hits.size() < 3) return;
     for (Event& e : events) {
         if (!e.classFlags[kKick] || !(e.energy > 0) || !(e.energy < kFaintKickEnergy * loop.energy)) continue;
-        e.classFlags[kKick] = false;
-        e.amplitude[kKick] = 0;
-        e.weight[kKick] = 0;
+        dropClass(e, kKick);
         retakeClass(e);
     }
 }
