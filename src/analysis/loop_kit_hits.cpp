@@ -216,6 +216,41 @@ bool addMissedHits(std::vector<Event>& events, const std::vector<float>& novelty
     return added;
 }
 
+double medianOf(std::vector<double> values);
+
+// The top bands' energy over the 8 frames from `j`: how loud a rise there is.
+double trebleSumAt(const std::vector<double>& top, int j) {
+    const int count = int(top.size());
+    double sum = 0;
+    for (int k = std::max(j, 0); k < std::min(j + 8, count); ++k) sum += top[size_t(k)];
+    return sum;
+}
+
+// How loud a top-band rise must be to count as heard. A share of the loop's
+// loudest moment up there keeps a kick's faint top from passing for a hat;
+// but one cymbal or percussion far louder than the rest sets that share
+// above the loop's own soft hats, whose rises are as clear as any. A rise a
+// twentieth as loud as the median rise heard by that share is heard too. On
+// made loops whose hits are known, the hats this gained stood on a hat's
+// step about ten times for every once they stood where no hat played.
+constexpr double kLoudestShare = 0.005;
+constexpr double kUsualRiseShare = 0.05;
+
+double heardTrebleLevel(const std::vector<float>& treble, float threshold, const std::vector<double>& top,
+                        const Grid& grid, int steps) {
+    double loudest = 0;
+    for (int j = 0; j < int(top.size()); ++j) loudest = std::max(loudest, trebleSumAt(top, j));
+    std::vector<double> heard;
+    for (int n = 0; n < steps; ++n) {
+        const int best = strongestNear(treble, grid, n);
+        if (best < 0 || treble[size_t(best)] < threshold) continue;
+        const double level = trebleSumAt(top, best);
+        if (level >= kLoudestShare * loudest) heard.push_back(level);
+    }
+    const double atLoudest = kLoudestShare * loudest;
+    return heard.empty() ? atLoudest : std::min(atLoudest, kUsualRiseShare * medianOf(heard));
+}
+
 // A quiet hat after a loud hit barely moves the whole onset function, whose
 // rise the loud hit's ringing bands flatten; above 6 kHz, where a kick or a
 // tom leaves little, the hat rises as clearly as any. A step where the top
@@ -228,20 +263,14 @@ bool addTrebleHits(std::vector<Event>& events, const Frames& frames, const std::
     // The rise is measured in decades, and a kick's faint top rises by
     // decades over silence: what rises must also be heard, a share of the
     // loudest moment up there.
-    const int count = frames.count;
-    auto level = [&](int j) {
-        double sum = 0;
-        for (int k = j; k < std::min(j + 8, count); ++k) sum += top[size_t(k)];
-        return sum;
-    };
-    double loudest = 0;
-    for (int j = 0; j < count; ++j) loudest = std::max(loudest, level(j));
+    auto level = [&](int j) { return trebleSumAt(top, j); };
+    const double heard = heardTrebleLevel(treble, threshold, top, grid, steps);
     const std::vector<bool> occupied = occupiedSteps(events, steps);
     std::vector<bool> rises(occupied.size(), false);
     bool added = false;
     for (int n = 0; n < steps; ++n) {
         const int best = strongestNear(treble, grid, n);
-        if (best < 0 || treble[size_t(best)] < threshold || !(level(best) >= 0.005 * loudest)) continue;
+        if (best < 0 || treble[size_t(best)] < threshold || !(level(best) >= heard)) continue;
         rises[size_t(n)] = true;
         if (occupied[size_t(n)]) continue;
         Event e;

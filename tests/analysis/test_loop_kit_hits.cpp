@@ -1404,6 +1404,43 @@ TEST(LoopKitHits, AFaintHatWhoseTopBandsRoseStaysAHat) {
     }
 }
 
+TEST(LoopKitHits, SoftHatsBesideAFarLouderCymbalAreHeardByTheirTrebleRise) {
+    // Kicks on the beats, hats on the "and"s of one, two and three and a
+    // bright hit on the "and" of four; soft hats on the sixteenth after each
+    // kick, where its ringing leaves them no picture to be kept by. Their top
+    // bands rise clearly, and as loud as a share of the loop's other hats;
+    // a bright hit far louder than all of them must not drown them, and the
+    // kicks' own faint top must not pass for a hat.
+    const struct {
+        const char* what;
+        float bright;
+        float soft;
+        bool hats;
+    } cases[] = {
+        {"beside a bright hit far louder than the hats", 2.0f, 0.1f, true},
+        {"beside a bright hit as loud as the hats", 0.3f, 0.1f, true},
+        {"no soft hats: the kicks' faint top is no hat", 2.0f, 0.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}, {14, Hat, c.bright}};
+        for (int step : {2, 6, 10}) bar.push_back({step, Hat, 0.3f});
+        if (c.soft > 0)
+            for (int step : {1, 5, 9, 13}) bar.push_back({step, Hat, c.soft});
+        const HitScan h = scan(loopOf(bar, 2, 120));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step = 1; step < 32; step += 4) {
+            const Event* e = atStep(h, step);
+            if (!c.hats) {
+                EXPECT_EQ(e, nullptr) << step;
+                continue;
+            }
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+        }
+    }
+}
+
 // A hit of class `hitClass` on `step` whose attack (values 0..15) puts
 // `body` in each band of a snare's body (about 150-450 Hz), `crack` in those
 // of its crack (1-3 kHz) and `top` in each band from 3.5 kHz up, and whose
