@@ -140,6 +140,13 @@ void hatsTakenForBackbeats(std::vector<Event>& events);
 // kick heard in them.
 void faintBackbeatsOffTwoFour(std::vector<Event>& events);
 
+// The steps that did not rise in the top bands (`rises`, one per step) on a
+// place of the beat where the others rise in four of five other beats, whose
+// own top-band rise (`treble`) reaches 0.6 of `threshold` and whose level (the
+// top bands `top` over 8 frames) reaches 0.3 of the median rise's.
+std::vector<int> risesInTheirPlace(const std::vector<bool>& rises, const std::vector<float>& treble, float threshold,
+                                   const std::vector<double>& top, const Grid& grid);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share.

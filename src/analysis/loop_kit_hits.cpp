@@ -251,6 +251,50 @@ double heardTrebleLevel(const std::vector<float>& treble, float threshold, const
     return heard.empty() ? atLoudest : std::min(atLoudest, kUsualRiseShare * medianOf(heard));
 }
 
+}  // namespace
+
+// A hat part that plays one place of the beat (the beat itself, its "e",
+// "and" or "a") in nearly every beat rises there beat after beat; where a
+// kick, a snare or an open hat rings, the same hat rises less than the whole
+// loop's busy floor asks. The steps that did not rise where the rises hold
+// four in five of the other beats' same place rise too when their top bands
+// rise at least 0.6 of the way and sound at least 0.3 of the median rise's
+// level. On made loops whose hits are known, the hats this gained stood on a
+// hat's step about four times for every once they stood where no hat played
+// (training kits), and always on our own loops.
+constexpr double kPlaceRiseShare = 0.8;
+constexpr double kPlaceRiseHeight = 0.6;
+constexpr double kPlaceRiseLevel = 0.3;
+
+std::vector<int> risesInTheirPlace(const std::vector<bool>& rises, const std::vector<float>& treble, float threshold,
+                                   const std::vector<double>& top, const Grid& grid) {
+    const int steps = int(rises.size());
+    std::vector<double> levels;
+    for (int n = 0; n < steps; ++n)
+        if (rises[size_t(n)]) levels.push_back(trebleSumAt(top, strongestNear(treble, grid, n)));
+    std::vector<int> found;
+    if (levels.empty()) return found;
+    const double usual = medianOf(levels);
+    for (int n = 0; n < steps; ++n) {
+        if (rises[size_t(n)]) continue;
+        int held = 0, beats = 0;
+        for (int m = n % 4; m < steps; m += 4) {
+            if (m == n) continue;
+            ++beats;
+            held += rises[size_t(m)];
+        }
+        if (beats == 0 || double(held) < kPlaceRiseShare * beats) continue;
+        const int best = strongestNear(treble, grid, n);
+        if (best < 0 || treble[size_t(best)] < kPlaceRiseHeight * threshold ||
+            !(trebleSumAt(top, best) >= kPlaceRiseLevel * usual))
+            continue;
+        found.push_back(n);
+    }
+    return found;
+}
+
+namespace {
+
 // A quiet hat after a loud hit barely moves the whole onset function, whose
 // rise the loud hit's ringing bands flatten; above 6 kHz, where a kick or a
 // tom leaves little, the hat rises as clearly as any. A step where the top
@@ -268,18 +312,22 @@ bool addTrebleHits(std::vector<Event>& events, const Frames& frames, const std::
     const std::vector<bool> occupied = occupiedSteps(events, steps);
     std::vector<bool> rises(occupied.size(), false);
     bool added = false;
-    for (int n = 0; n < steps; ++n) {
-        const int best = strongestNear(treble, grid, n);
-        if (best < 0 || treble[size_t(best)] < threshold || !(level(best) >= heard)) continue;
+    auto rise = [&](int n, int best) {
         rises[size_t(n)] = true;
-        if (occupied[size_t(n)]) continue;
+        if (occupied[size_t(n)]) return;
         Event e;
         e.frame = best;
         e.strength = novelty[size_t(best)];
         e.treble = true;
         events.push_back(e);
         added = true;
+    };
+    for (int n = 0; n < steps; ++n) {
+        const int best = strongestNear(treble, grid, n);
+        if (best < 0 || treble[size_t(best)] < threshold || !(level(best) >= heard)) continue;
+        rise(n, best);
     }
+    for (const int n : risesInTheirPlace(rises, treble, threshold, top, grid)) rise(n, strongestNear(treble, grid, n));
     for (Event& e : events)
         if (e.step >= 0 && e.step < steps && rises[size_t(e.step)]) e.treble = true;
     return added;

@@ -1441,6 +1441,49 @@ TEST(LoopKitHits, SoftHatsBesideAFarLouderCymbalAreHeardByTheirTrebleRise) {
     }
 }
 
+TEST(LoopKitHits, AStepThatRoseLessWhereTheHatsRiseEveryBeatRisesToo) {
+    // Two bars whose top bands rose on the "and" of every beat, each rise as
+    // high as the threshold and 1 loud over 8 frames; on the "and" of bar
+    // two's first beat a kick's ringing let the hat rise less. Each case says
+    // where the step stands, how far it rose, how loud it sounds, which of
+    // the other "and"s rose and whether it rises too.
+    const Grid grid{0.1, 0.0, 0.5};  // 100 frames per step
+    const struct {
+        const char* what;
+        int step;
+        float height;
+        double level;
+        int missing;  // another "and" that did not rise, -1 for none
+        bool rises;
+    } cases[] = {
+        {"rose less, as loud as the others", 18, 0.7f, 1.0, -1, true},
+        {"rose less, a third as loud", 18, 0.7f, 0.35, -1, true},
+        {"rose little", 18, 0.5f, 1.0, -1, false},
+        {"rose less, far fainter than the others", 18, 0.7f, 0.2, -1, false},
+        {"where the others rise in six of seven beats", 18, 0.7f, 1.0, 6, true},
+        {"on a place of the beat where nothing else rose", 19, 0.7f, 1.0, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<bool> rises(32, false);
+        std::vector<float> treble(3300, 0.0f);
+        std::vector<double> top(3300, 0.0);
+        auto sound = [&](int step, float height, double level) {
+            const size_t frame = size_t(step) * 100;
+            treble[frame] = height;
+            for (size_t k = frame; k < frame + 8; ++k) top[k] = level / 8;
+        };
+        for (int step = 2; step < 32; step += 4) {
+            if (step == c.step || step == c.missing) continue;
+            rises[size_t(step)] = true;
+            sound(step, 1.0f, 1.0);
+        }
+        sound(c.step, c.height, c.level);
+        EXPECT_EQ(risesInTheirPlace(rises, treble, 1.0f, top, grid),
+                  c.rises ? std::vector<int>{c.step} : std::vector<int>{});
+    }
+}
+
 // A hit of class `hitClass` on `step` whose attack (values 0..15) puts
 // `body` in each band of a snare's body (about 150-450 Hz), `crack` in those
 // of its crack (1-3 kHz) and `top` in each band from 3.5 kHz up, and whose
