@@ -1404,22 +1404,39 @@ TEST(LoopKitHits, AFaintHatWhoseTopBandsRoseStaysAHat) {
     }
 }
 
+// Vinyl crackle over `loop`: `perSecond` clicks of random sign and size at
+// random moments, each a quarter of a millisecond.
+void addCrackle(Sample& loop, double perSecond) {
+    Noise noise{5};
+    const size_t clicks = size_t(perSecond * double(loop.left.size()) / kRate);
+    for (size_t c = 0; c < clicks; ++c) {
+        const size_t at = size_t((noise.next() * 0.5 + 0.5) * double(loop.left.size() - 20));
+        const float size = 0.005f + 0.03f * std::fabs(noise.next() * noise.next());
+        const float amp = noise.next() < 0 ? -size : size;
+        for (int k = 0; k < 11; ++k) loop.left[at + size_t(k)] += amp * float(11 - k) / 11.0f;
+    }
+    loop.right = loop.left;
+}
+
 TEST(LoopKitHits, SoftHatsBesideAFarLouderCymbalAreHeardByTheirTrebleRise) {
     // Kicks on the beats, hats on the "and"s of one, two and three and a
     // bright hit on the "and" of four; soft hats on the sixteenth after each
     // kick, where its ringing leaves them no picture to be kept by. Their top
     // bands rise clearly, and as loud as a share of the loop's other hats;
-    // a bright hit far louder than all of them must not drown them, and the
-    // kicks' own faint top must not pass for a hat.
+    // a bright hit far louder than all of them must not drown them, while
+    // the kicks' own faint top and a record's crackle must not pass for hats.
     const struct {
         const char* what;
         float bright;
         float soft;
+        double crackle;  // clicks per second
         bool hats;
     } cases[] = {
-        {"beside a bright hit far louder than the hats", 2.0f, 0.1f, true},
-        {"beside a bright hit as loud as the hats", 0.3f, 0.1f, true},
-        {"no soft hats: the kicks' faint top is no hat", 2.0f, 0.0f, false},
+        {"beside a bright hit far louder than the hats", 2.0f, 0.1f, 0, true},
+        {"beside a bright hit as loud as the hats", 0.3f, 0.1f, 0, true},
+        {"with a record's crackle", 2.0f, 0.1f, 10, true},
+        {"no soft hats: the kicks' faint top is no hat", 2.0f, 0.0f, 0, false},
+        {"no soft hats, a record's crackle: no hat", 2.0f, 0.0f, 10, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1427,12 +1444,14 @@ TEST(LoopKitHits, SoftHatsBesideAFarLouderCymbalAreHeardByTheirTrebleRise) {
         for (int step : {2, 6, 10}) bar.push_back({step, Hat, 0.3f});
         if (c.soft > 0)
             for (int step : {1, 5, 9, 13}) bar.push_back({step, Hat, c.soft});
-        const HitScan h = scan(loopOf(bar, 2, 120));
+        Sample loop = loopOf(bar, 2, 120);
+        addCrackle(loop, c.crackle);
+        const HitScan h = scan(loop);
         ASSERT_EQ(h.kit.message, "");
-        for (int step = 1; step < 32; step += 4) {
+        for (int step = 1; step < 32; step += 2) {
             const Event* e = atStep(h, step);
-            if (!c.hats) {
-                EXPECT_EQ(e, nullptr) << step;
+            if (!c.hats || step % 4 == 3) {
+                EXPECT_TRUE(e == nullptr || e->hitClass != int(HitClass::Hats)) << step;
                 continue;
             }
             ASSERT_NE(e, nullptr) << step;
