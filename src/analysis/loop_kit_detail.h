@@ -150,6 +150,12 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
 // top bands sound at least 0.4 of the median kept hat's level.
 void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
+// A hit the mix took for a hat, whose top bands did not rise on their own,
+// with nothing from 3.5 kHz up in its attack or tail and its top three bands
+// sounding less than 0.4 of the loop's kept hats' median level, is no hat: it
+// keeps any other class, or has none left.
+void letGoOfHatsWithNothingAbove(std::vector<Event>& events, const Frames& frames, double maxEnergy);
+
 // Appends templates learned from the cleanest single-class events; returns
 // how many.
 int learnTemplates(const std::vector<Event>& events, std::vector<HitTemplate>& templates, double maxEnergy);

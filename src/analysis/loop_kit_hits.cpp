@@ -892,6 +892,34 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
     }
 }
 
+// The mix names a hit a hat by the shape of its whole picture, and a kick's
+// or a snare's ring-out, its echo or the room's swell a sixteenth later can
+// take that shape with nothing of a hat in it: no energy from 3.5 kHz up in
+// its attack or its tail, where a hat's noise lies, and the top bands
+// sounding less than the loop's own hats do there (0.4 of their median
+// level, the least a hat kept for its grid place holds). Such a "hat" is
+// let go, keeping any other class the mix heard in it; a hit whose top
+// bands rose on their own is a hat whatever its picture. On made loops
+// whose hits are known, such hats stood where nothing played about ten
+// times for every once they stood on a played step.
+constexpr double kHatTopShare = 0.01;
+
+void letGoOfHatsWithNothingAbove(std::vector<Event>& events, const Frames& frames, double maxEnergy) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    std::vector<double> levels;
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[kHats]) levels.push_back(trebleLevelAt(frames, e.frame));
+    if (levels.empty()) return;
+    const double usual = medianOf(levels);
+    for (Event& e : events) {
+        if (e.hitClass != int(kHats) || e.treble || !(e.energy > 0)) continue;
+        if (topShare(e, 0) >= kHatTopShare || topShare(e, 1) >= kHatTopShare) continue;
+        if (!(trebleLevelAt(frames, e.frame) < kHatGridLevel * usual)) continue;
+        dropClass(e, kHats);
+        retakeClass(e);
+    }
+}
+
 namespace {
 
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
@@ -1609,6 +1637,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);

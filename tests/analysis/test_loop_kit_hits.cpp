@@ -1697,6 +1697,62 @@ TEST(LoopKitHits, AHitLetGoOnTheHatsOwnStepsIsKeptAsOne) {
     }
 }
 
+TEST(LoopKitHits, AHatWithNothingAboveThreeKilohertzAndDullTopBandsIsLetGo) {
+    // Two bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band and their pictures bright up there. A
+    // sixteenth after a kick, the mix heard one more hat. Each case says what
+    // its picture holds from 3.5 kHz up (attack and tail), how loud its top
+    // bands sound, whether they rose on their own, what else the mix heard,
+    // and the class the hit is left with (-1: let go).
+    constexpr double kMax = 1.0;
+    constexpr int kKick = int(HitClass::Kick), kHats = int(HitClass::Hats);
+    const struct {
+        const char* what;
+        float topAttack;
+        float topTail;
+        float top;
+        bool treble;
+        bool kickToo;
+        int expected;
+    } cases[] = {
+        {"the kick's ring-out, taken for a hat", 0, 0, 8, false, false, -1},
+        {"the ring-out with a trace of noise far up", 0.002f, 0, 8, false, false, -1},
+        {"a soft hat: its attack holds noise up there", 2, 0, 8, false, false, kHats},
+        {"a soft hat heard by its tail", 0, 2, 8, false, false, kHats},
+        {"a hat as loud as the others over a ringing drum", 0, 0, 20, false, false, kHats},
+        {"a hat whose top bands rose on their own", 0, 0, 8, true, false, kHats},
+        {"a kick heard with the ring's hat keeps the kick", 0, 0, 8, false, true, kKick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(32 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < 32; step += 4) {
+            Event e = mixed({false, false, true, false}, {0, 0, 1, 0}, kMax);
+            e.step = step;
+            e.frame = step * frameOf;
+            for (size_t j : {3u, 13u, 14u, 15u}) e.profile[j] = 1;
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        Event heard = mixed({c.kickToo, false, true, false}, {c.kickToo ? 0.2 : 0.0, 0, 0.5, 0}, 0.01 * kMax);
+        heard.step = 5;
+        heard.frame = heard.step * frameOf;
+        heard.treble = c.treble;
+        for (size_t j = 0; j < 8; ++j) heard.profile[j] = heard.profile[16 + j] = 1;
+        heard.profile[14] = c.topAttack;
+        heard.profile[16 + 14] = c.topTail;
+        raise(frames, 13, 15, heard.frame, 8, c.top);
+        events.push_back(heard);
+        letGoOfHatsWithNothingAbove(events, frames, kMax);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.expected);
+        EXPECT_EQ(e.classFlags[size_t(kHats)], c.expected == kHats);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, kHats);
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
