@@ -142,7 +142,8 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events);
 
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
-// other bars and the top bands hold at least the median kept hat's share.
+// other bars and the top bands hold at least the median kept hat's share,
+// sounding at least a quarter of its level.
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Hits about to be let go become hats on the steps (even or odd) the loop's

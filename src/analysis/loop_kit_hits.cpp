@@ -811,6 +811,28 @@ void keepAsHat(Event& e) {
 // the hits let go that stood on a hat's step, about one in five.
 constexpr double kSamePlaceBars = 0.5;
 
+namespace {
+
+double trebleLevelAt(const Frames& frames, int frame);
+
+// A quarter of the median top-band level (trebleLevelAt) of the loop's kept
+// hats, played or heard under another hit: in a quiet moment the noise, the
+// crackle or a cymbal's fading wash holds most of what little sounds up
+// there, and its share of the top bands passes for a hat's, though a hat
+// played there, however soft, sounds louder. On made loops whose hits are
+// known, hits kept for their place with less stood where nothing played about
+// five times for every once a hat did. 0 when the loop holds no hat.
+constexpr double kQuietHatLevel = 0.25;
+
+double quietestHatLevel(const std::vector<Event>& events, const Frames& frames, double maxEnergy) {
+    std::vector<double> levels;
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[size_t(HitClass::Hats)]) levels.push_back(trebleLevelAt(frames, e.frame));
+    return levels.empty() ? 0.0 : kQuietHatLevel * medianOf(levels);
+}
+
+}  // namespace
+
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
     constexpr size_t kHats = size_t(HitClass::Hats);
     if (bars < 2) return;
@@ -823,8 +845,10 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
     }
     if (shares.empty()) return;
     const double usual = medianOf(shares);
+    const double quietest = quietestHatLevel(events, frames, maxEnergy);
     for (Event& e : events) {
         if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= bars * 16) continue;
+        if (!(trebleLevelAt(frames, e.frame) >= quietest)) continue;
         int same = 0;
         for (int bar = 0; bar < bars; ++bar)
             same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];

@@ -1633,6 +1633,53 @@ TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     }
 }
 
+TEST(LoopKitHits, AFaintHitInAQuietMomentIsNoHatForItsPlaceAlone) {
+    // Four bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band. One more hit, too faint for any class,
+    // stands where every other bar holds a hat, in a moment where all below
+    // the top bands has fallen to a hundredth: whatever sounds up there, the
+    // noise or a cymbal's fading wash, holds nearly all of it. Each case says
+    // how loud the top bands sound there and whether the hit stays as a hat.
+    constexpr double kMax = 1.0;
+    const struct {
+        const char* what;
+        float top;
+        bool hat;
+    } cases[] = {
+        {"the noise floor, an eighth of the hats' level", 5, false},
+        {"a soft hat, three tenths of their level", 12, true},
+        {"a hat as loud as the others", 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        const int bars = 4;
+        Frames frames = steadyFrames(bars * 16 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < bars * 16; step += 4) {
+            Event e;
+            e.step = step;
+            e.frame = step * frameOf;
+            e.energy = kMax;
+            e.hitClass = int(HitClass::Hats);
+            e.classFlags = {false, false, true, false};
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        events.erase(events.begin() + 5);  // the hat of bar two's step 6 is the faint hit's
+        Event faint;
+        faint.step = 22;
+        faint.frame = faint.step * frameOf;
+        raise(frames, 0, 12, faint.frame, 8, 0.01f);
+        raise(frames, 13, 15, faint.frame, 8, c.top);
+        events.push_back(faint);
+        keepHatsInTheirPlaces(events, frames, kMax, bars);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+    }
+}
+
 // Hats on every eighth save the "and" of one of each bar (step 2 and 18).
 bool eighthsButTheAndOfOne(int step) { return step % 2 == 0 && step % 16 != 2; }
 // Hats on the "and" of every beat: half of the loop's eighths.
