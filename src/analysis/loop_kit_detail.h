@@ -149,13 +149,20 @@ std::vector<int> risesInTheirPlace(const std::vector<bool>& rises, const std::ve
 
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
-// other bars and the top bands hold at least the median kept hat's share.
+// other bars and the top bands hold at least the median kept hat's share,
+// sounding at least a quarter of its level.
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
 // Hits about to be let go become hats on the steps (even or odd) the loop's
 // kept hats hold at least half of (three in five of the even ones), where the
 // top bands sound at least 0.4 of the median kept hat's level.
 void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
+
+// A hit the mix took for a hat, whose top bands did not rise on their own,
+// with nothing from 3.5 kHz up in its attack or tail and its top three bands
+// sounding less than 0.4 of the loop's kept hats' median level, is no hat: it
+// keeps any other class, or has none left.
+void letGoOfHatsWithNothingAbove(std::vector<Event>& events, const Frames& frames, double maxEnergy);
 
 // Appends templates learned from the cleanest single-class events; returns
 // how many.

@@ -888,6 +888,28 @@ void keepAsHat(Event& e) {
 // the hits let go that stood on a hat's step, about one in five.
 constexpr double kSamePlaceBars = 0.5;
 
+namespace {
+
+double trebleLevelAt(const Frames& frames, int frame);
+
+// A quarter of the median top-band level (trebleLevelAt) of the loop's kept
+// hats, played or heard under another hit: in a quiet moment the noise, the
+// crackle or a cymbal's fading wash holds most of what little sounds up
+// there, and its share of the top bands passes for a hat's, though a hat
+// played there, however soft, sounds louder. On made loops whose hits are
+// known, hits kept for their place with less stood where nothing played about
+// five times for every once a hat did. 0 when the loop holds no hat.
+constexpr double kQuietHatLevel = 0.25;
+
+double quietestHatLevel(const std::vector<Event>& events, const Frames& frames, double maxEnergy) {
+    std::vector<double> levels;
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[size_t(HitClass::Hats)]) levels.push_back(trebleLevelAt(frames, e.frame));
+    return levels.empty() ? 0.0 : kQuietHatLevel * medianOf(levels);
+}
+
+}  // namespace
+
 void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
     constexpr size_t kHats = size_t(HitClass::Hats);
     if (bars < 2) return;
@@ -900,8 +922,10 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
     }
     if (shares.empty()) return;
     const double usual = medianOf(shares);
+    const double quietest = quietestHatLevel(events, frames, maxEnergy);
     for (Event& e : events) {
         if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= bars * 16) continue;
+        if (!(trebleLevelAt(frames, e.frame) >= quietest)) continue;
         int same = 0;
         for (int bar = 0; bar < bars; ++bar)
             same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];
@@ -966,6 +990,34 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
         if (double(held) < share * alike || !(trebleLevelAt(frames, e.frame) >= kHatGridLevel * usual))
             continue;
         keepAsHat(e);
+    }
+}
+
+// The mix names a hit a hat by the shape of its whole picture, and a kick's
+// or a snare's ring-out, its echo or the room's swell a sixteenth later can
+// take that shape with nothing of a hat in it: no energy from 3.5 kHz up in
+// its attack or its tail, where a hat's noise lies, and the top bands
+// sounding less than the loop's own hats do there (0.4 of their median
+// level, the least a hat kept for its grid place holds). Such a "hat" is
+// let go, keeping any other class the mix heard in it; a hit whose top
+// bands rose on their own is a hat whatever its picture. On made loops
+// whose hits are known, such hats stood where nothing played about ten
+// times for every once they stood on a played step.
+constexpr double kHatTopShare = 0.01;
+
+void letGoOfHatsWithNothingAbove(std::vector<Event>& events, const Frames& frames, double maxEnergy) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    std::vector<double> levels;
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[kHats]) levels.push_back(trebleLevelAt(frames, e.frame));
+    if (levels.empty()) return;
+    const double usual = medianOf(levels);
+    for (Event& e : events) {
+        if (e.hitClass != int(kHats) || e.treble || !(e.energy > 0)) continue;
+        if (topShare(e, 0) >= kHatTopShare || topShare(e, 1) >= kHatTopShare) continue;
+        if (!(trebleLevelAt(frames, e.frame) < kHatGridLevel * usual)) continue;
+        dropClass(e, kHats);
+        retakeClass(e);
     }
 }
 
@@ -1686,6 +1738,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);

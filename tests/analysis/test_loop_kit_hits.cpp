@@ -1732,6 +1732,53 @@ TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     }
 }
 
+TEST(LoopKitHits, AFaintHitInAQuietMomentIsNoHatForItsPlaceAlone) {
+    // Four bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band. One more hit, too faint for any class,
+    // stands where every other bar holds a hat, in a moment where all below
+    // the top bands has fallen to a hundredth: whatever sounds up there, the
+    // noise or a cymbal's fading wash, holds nearly all of it. Each case says
+    // how loud the top bands sound there and whether the hit stays as a hat.
+    constexpr double kMax = 1.0;
+    const struct {
+        const char* what;
+        float top;
+        bool hat;
+    } cases[] = {
+        {"the noise floor, an eighth of the hats' level", 5, false},
+        {"a soft hat, three tenths of their level", 12, true},
+        {"a hat as loud as the others", 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        const int bars = 4;
+        Frames frames = steadyFrames(bars * 16 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < bars * 16; step += 4) {
+            Event e;
+            e.step = step;
+            e.frame = step * frameOf;
+            e.energy = kMax;
+            e.hitClass = int(HitClass::Hats);
+            e.classFlags = {false, false, true, false};
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        events.erase(events.begin() + 5);  // the hat of bar two's step 6 is the faint hit's
+        Event faint;
+        faint.step = 22;
+        faint.frame = faint.step * frameOf;
+        raise(frames, 0, 12, faint.frame, 8, 0.01f);
+        raise(frames, 13, 15, faint.frame, 8, c.top);
+        events.push_back(faint);
+        keepHatsInTheirPlaces(events, frames, kMax, bars);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+    }
+}
+
 // Hats on every eighth save the "and" of one of each bar (step 2 and 18).
 bool eighthsButTheAndOfOne(int step) { return step % 2 == 0 && step % 16 != 2; }
 // Hats on the "and" of every beat: half of the loop's eighths.
@@ -1793,6 +1840,62 @@ TEST(LoopKitHits, AHitLetGoOnTheHatsOwnStepsIsKeptAsOne) {
         EXPECT_EQ(e.inHatPlace, c.hat);
         EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
         for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+    }
+}
+
+TEST(LoopKitHits, AHatWithNothingAboveThreeKilohertzAndDullTopBandsIsLetGo) {
+    // Two bars of hats on the off-beat eighths, their top bands at 40 over a
+    // background of 1 in every band and their pictures bright up there. A
+    // sixteenth after a kick, the mix heard one more hat. Each case says what
+    // its picture holds from 3.5 kHz up (attack and tail), how loud its top
+    // bands sound, whether they rose on their own, what else the mix heard,
+    // and the class the hit is left with (-1: let go).
+    constexpr double kMax = 1.0;
+    constexpr int kKick = int(HitClass::Kick), kHats = int(HitClass::Hats);
+    const struct {
+        const char* what;
+        float topAttack;
+        float topTail;
+        float top;
+        bool treble;
+        bool kickToo;
+        int expected;
+    } cases[] = {
+        {"the kick's ring-out, taken for a hat", 0, 0, 8, false, false, -1},
+        {"the ring-out with a trace of noise far up", 0.002f, 0, 8, false, false, -1},
+        {"a soft hat: its attack holds noise up there", 2, 0, 8, false, false, kHats},
+        {"a soft hat heard by its tail", 0, 2, 8, false, false, kHats},
+        {"a hat as loud as the others over a ringing drum", 0, 0, 20, false, false, kHats},
+        {"a hat whose top bands rose on their own", 0, 0, 8, true, false, kHats},
+        {"a kick heard with the ring's hat keeps the kick", 0, 0, 8, false, true, kKick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(32 * frameOf + 20);
+        std::vector<Event> events;
+        for (int step = 2; step < 32; step += 4) {
+            Event e = mixed({false, false, true, false}, {0, 0, 1, 0}, kMax);
+            e.step = step;
+            e.frame = step * frameOf;
+            for (size_t j : {3u, 13u, 14u, 15u}) e.profile[j] = 1;
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        }
+        Event heard = mixed({c.kickToo, false, true, false}, {c.kickToo ? 0.2 : 0.0, 0, 0.5, 0}, 0.01 * kMax);
+        heard.step = 5;
+        heard.frame = heard.step * frameOf;
+        heard.treble = c.treble;
+        for (size_t j = 0; j < 8; ++j) heard.profile[j] = heard.profile[16 + j] = 1;
+        heard.profile[14] = c.topAttack;
+        heard.profile[16 + 14] = c.topTail;
+        raise(frames, 13, 15, heard.frame, 8, c.top);
+        events.push_back(heard);
+        letGoOfHatsWithNothingAbove(events, frames, kMax);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.expected);
+        EXPECT_EQ(e.classFlags[size_t(kHats)], c.expected == kHats);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, kHats);
     }
 }
 
