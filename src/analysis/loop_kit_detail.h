@@ -140,6 +140,12 @@ void hatsTakenForBackbeats(std::vector<Event>& events);
 // kick heard in them.
 void faintBackbeatsOffTwoFour(std::vector<Event>& events);
 
+// Hits on two and four taken for a hat (a kick heard with it or not), with
+// ten times the median onset energy of the loop's plain hats off two and four,
+// hold a snare or clap; unless the loop's snares and claps stand on one and
+// three, or on the off-beat eighths, more often than on two and four.
+void backbeatsTakenForHats(std::vector<Event>& events);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share.

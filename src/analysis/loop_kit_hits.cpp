@@ -746,6 +746,48 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
     }
 }
 
+// A noisy snare or clap, a synthesised one most of all, fits a hat's picture
+// better than any snare's, and the mix hears a hat alone on two and four
+// where the backbeat plays. A loop's hats keep to a narrow range of levels,
+// and its backbeat stands well above them: a hit the mix took for a hat (with
+// a kick under it or not), on two or four, with ten times the onset energy of
+// the loop's plain hats (their median: hats heard with nothing else, off two
+// and four) holds a snare or clap. It keeps the hat and any kick heard with
+// it. Two and four are no backbeat's place where the loop's own snares and
+// claps stand more often on one and three (a half-time backbeat on three) or
+// on the off-beat eighths (a loop read at half its tempo, or a backbeat of
+// its own, as in dembow): nothing is heard there then. On made loops whose
+// hits are known, such hits held a snare or clap about 170 times against 55
+// where none played (training kits; many of those a rim or a hat's foot on
+// two and four), 65 against 2 (our own loops).
+constexpr double kBackbeatOverHatsEnergy = 10;
+
+void backbeatsTakenForHats(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
+    std::vector<double> hats;
+    int onTwoFourBackbeats = 0, onOneThreeBackbeats = 0, offBeatBackbeats = 0;
+    for (const Event& e : events) {
+        if (e.step < 0) continue;
+        if (e.hitClass == int(kHats) && !e.classFlags[kKick] && !e.classFlags[kBackbeat] && !e.classFlags[kPerc] &&
+            e.energy > 0 && !onTwoFour(e))
+            hats.push_back(e.energy);
+        if (e.hitClass != int(kBackbeat)) continue;
+        if (e.step % 4 == 2) ++offBeatBackbeats;
+        if (e.step % 4 == 0) ++(onTwoFour(e) ? onTwoFourBackbeats : onOneThreeBackbeats);
+    }
+    if (hats.size() < 2 || onOneThreeBackbeats > onTwoFourBackbeats || offBeatBackbeats > onTwoFourBackbeats) return;
+    const double usual = medianOf(hats);
+    for (Event& e : events) {
+        if (!onTwoFour(e) || e.hitClass != int(kHats) || e.classFlags[kBackbeat] || e.classFlags[kPerc]) continue;
+        if (!(e.energy >= kBackbeatOverHatsEnergy * usual)) continue;
+        e.classFlags[kBackbeat] = true;
+        e.amplitude[kBackbeat] = std::max({e.amplitude[kBackbeat], e.amplitude[kHats], e.energy});
+        e.weight[kBackbeat] = std::max(e.weight[kBackbeat], e.weight[kHats]);
+        retakeClass(e);
+    }
+}
+
 namespace {
 
 // The share of the top three bands (above about 5 kHz) in all that sounds
@@ -1609,6 +1651,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    backbeatsTakenForHats(events);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
