@@ -788,6 +788,8 @@ void backbeatsTakenForHats(std::vector<Event>& events) {
     }
 }
 
+namespace {
+
 // What a loop's hats sound like, and how loud: the median of its plain hats'
 // onset pictures (hats heard with nothing else, off two and four; each
 // picture scaled to a sum of 1, value by value) and of their onset energies.
@@ -819,6 +821,8 @@ LoopHats loopHats(const std::vector<Event>& events) {
     h.energy = medianOf(energies);
     return h;
 }
+
+}  // namespace
 
 // A hat's noise often fits a snare's or a clap's picture as well, and one
 // the mix took so teaches the learned templates to take its like so too. The
