@@ -147,6 +147,19 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events);
 std::vector<int> risesInTheirPlace(const std::vector<bool>& rises, const std::vector<float>& treble, float threshold,
                                    const std::vector<double>& top, const Grid& grid);
 
+// Hits on two and four taken for a hat (a kick heard with it or not), with
+// ten times the median onset energy of the loop's plain hats off two and four,
+// hold a snare or clap; unless the loop's snares and claps stand on one and
+// three, or on the off-beat eighths, more often than on two and four.
+void backbeatsTakenForHats(std::vector<Event>& events);
+
+// Snares and claps off the beats whose onset picture lies within a cosine of
+// 0.7 of the median picture of the loop's plain hats (hats heard with nothing
+// else, off two and four), with no more than ten times their median energy,
+// on a step the loop's hats hold in at least half of the other bars, become
+// hats. A loop of one bar is left as it is.
+void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share,

@@ -823,6 +823,121 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
     }
 }
 
+// A noisy snare or clap, a synthesised one most of all, fits a hat's picture
+// better than any snare's, and the mix hears a hat alone on two and four
+// where the backbeat plays. A loop's hats keep to a narrow range of levels,
+// and its backbeat stands well above them: a hit the mix took for a hat (with
+// a kick under it or not), on two or four, with ten times the onset energy of
+// the loop's plain hats (their median: hats heard with nothing else, off two
+// and four) holds a snare or clap. It keeps the hat and any kick heard with
+// it. Two and four are no backbeat's place where the loop's own snares and
+// claps stand more often on one and three (a half-time backbeat on three) or
+// on the off-beat eighths (a loop read at half its tempo, or a backbeat of
+// its own, as in dembow): nothing is heard there then. On made loops whose
+// hits are known, such hits held a snare or clap about 170 times against 55
+// where none played (training kits; many of those a rim or a hat's foot on
+// two and four), 65 against 2 (our own loops).
+constexpr double kBackbeatOverHatsEnergy = 10;
+
+void backbeatsTakenForHats(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
+    std::vector<double> hats;
+    int onTwoFourBackbeats = 0, onOneThreeBackbeats = 0, offBeatBackbeats = 0;
+    for (const Event& e : events) {
+        if (e.step < 0) continue;
+        if (e.hitClass == int(kHats) && !e.classFlags[kKick] && !e.classFlags[kBackbeat] && !e.classFlags[kPerc] &&
+            e.energy > 0 && !onTwoFour(e))
+            hats.push_back(e.energy);
+        if (e.hitClass != int(kBackbeat)) continue;
+        if (e.step % 4 == 2) ++offBeatBackbeats;
+        if (e.step % 4 == 0) ++(onTwoFour(e) ? onTwoFourBackbeats : onOneThreeBackbeats);
+    }
+    if (hats.size() < 2 || onOneThreeBackbeats > onTwoFourBackbeats || offBeatBackbeats > onTwoFourBackbeats) return;
+    const double usual = medianOf(hats);
+    for (Event& e : events) {
+        if (!onTwoFour(e) || e.hitClass != int(kHats) || e.classFlags[kBackbeat] || e.classFlags[kPerc]) continue;
+        if (!(e.energy >= kBackbeatOverHatsEnergy * usual)) continue;
+        e.classFlags[kBackbeat] = true;
+        e.amplitude[kBackbeat] = std::max({e.amplitude[kBackbeat], e.amplitude[kHats], e.energy});
+        e.weight[kBackbeat] = std::max(e.weight[kBackbeat], e.weight[kHats]);
+        retakeClass(e);
+    }
+}
+
+namespace {
+
+// What a loop's hats sound like, and how loud: the median of its plain hats'
+// onset pictures (hats heard with nothing else, off two and four; each
+// picture scaled to a sum of 1, value by value) and of their onset energies.
+// No picture (all zeros) where fewer than two such hats are found.
+struct LoopHats {
+    std::array<float, 32> picture{};
+    double energy = 0;
+};
+
+LoopHats loopHats(const std::vector<Event>& events) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    LoopHats h;
+    std::vector<std::array<float, 32>> pictures;
+    std::vector<double> energies;
+    for (const Event& e : events) {
+        if (e.step < 0 || onTwoFour(e) || e.hitClass != int(kHats) || !(e.energy > 0)) continue;
+        if (std::count(e.classFlags.begin(), e.classFlags.end(), true) != 1) continue;
+        std::array<float, 32> p{};
+        for (size_t j = 0; j < 32; ++j) p[j] = float(double(e.profile[j]) / e.energy);
+        pictures.push_back(p);
+        energies.push_back(e.energy);
+    }
+    if (pictures.size() < 2) return h;
+    for (size_t j = 0; j < 32; ++j) {
+        std::vector<double> values;
+        for (const auto& p : pictures) values.push_back(double(p[j]));
+        h.picture[j] = float(medianOf(values));
+    }
+    h.energy = medianOf(energies);
+    return h;
+}
+
+}  // namespace
+
+// A hat's noise often fits a snare's or a clap's picture as well, and one
+// the mix took so teaches the learned templates to take its like so too. The
+// loop's own hats say what a hat of this loop sounds like: a snare or clap
+// off the beats whose onset picture (attack and tail) lies as close to the
+// plain hats' median picture as a cosine of 0.7, that is no louder than ten
+// times their median energy, and that stands where the loop's hats (played
+// or heard under another hit) stand in at least half of the other bars, is
+// one of those hats. A snare's ghost note keeps its body and its crack, far
+// from a hat's picture, and a backbeat on the beat is left to the rules of
+// its place. It is judged after the hats' own places and grid kept the hits
+// they keep: taken for hats any earlier, such hits would widen that grid to
+// steps where nothing plays. On made loops whose hits are known, such snares
+// stood where no snare or clap played about 47 times against 12 where one
+// did (training kits), 14 against 2 (our own loops).
+constexpr double kLikeTheHatsCosine = 0.7;
+constexpr double kLikeTheHatsEnergy = 10;
+constexpr double kLikeTheHatsPlaceBars = 0.5;
+
+void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats);
+    const LoopHats hats = loopHats(events);
+    if (!(hats.energy > 0) || bars < 2) return;
+    std::vector<bool> hatAt(size_t(bars) * 16, false);
+    for (const Event& e : events)
+        if (e.classFlags[kHats] && e.step >= 0 && e.step < bars * 16) hatAt[size_t(e.step)] = true;
+    for (Event& e : events) {
+        if (e.hitClass != int(kBackbeat) || e.step < 0 || e.step >= bars * 16 || e.step % 4 == 0) continue;
+        if (!(e.energy > 0) || !(e.energy <= kLikeTheHatsEnergy * hats.energy)) continue;
+        int same = 0;
+        for (int bar = 0; bar < bars; ++bar) same += bar != e.step / 16 && hatAt[size_t(bar * 16 + e.step % 16)];
+        if (double(same) < kLikeTheHatsPlaceBars * (bars - 1)) continue;
+        std::array<float, 32> p{};
+        for (size_t j = 0; j < 32; ++j) p[j] = float(double(e.profile[j]) / e.energy);
+        if (cosine(p, hats.picture) >= kLikeTheHatsCosine) moveClass(e, kBackbeat, kHats);
+    }
+}
+
 namespace {
 
 // The share of the top three bands (above about 5 kHz) in all that sounds
@@ -1738,11 +1853,13 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    backbeatsTakenForHats(events);
     letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
+    backbeatsLikeTheLoopsHats(events, kit.bars);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

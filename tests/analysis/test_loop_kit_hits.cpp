@@ -1624,6 +1624,99 @@ TEST(LoopKitHits, SnaresOffTheBackbeatFarFainterThanItLoseTheirClass) {
     }
 }
 
+TEST(LoopKitHits, HatsOnTwoAndFourFarLouderThanTheLoopsHatsHoldABackbeat) {
+    // Two bars: kicks on one and three, plain hats on the off-beat eighths
+    // (top 1 per band, 6 of energy each). The hit on step 4 (or 6) is what
+    // the mix took for a hat; each case says whether a snare or clap is heard
+    // in it: on two or four, ten times the plain hats' energy or more, where
+    // the loop's own backbeat does not stand elsewhere.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto hat = [](int step, float top) { return voiced(step, kHat, 0, 0, top); };
+    const auto withKick = [](Event e) {
+        e.classFlags[size_t(HitClass::Kick)] = true;
+        e.amplitude[size_t(HitClass::Kick)] = 10 * e.energy;
+        return e;
+    };
+    std::vector<Event> loop;
+    for (int step = 0; step < 32; step += 8) loop.push_back(voiced(step, kKick, 10, 1, 0));
+    for (int step = 2; step < 32; step += 4) loop.push_back(hat(step, 1));
+    std::vector<Event> halfTime = loop, offBeat = loop;
+    for (int step : {8, 24}) halfTime.push_back(voiced(step, kSnare, 10, 5, 1));
+    for (Event& e : offBeat)
+        if (e.step == 6 || e.step == 22) e = voiced(e.step, kSnare, 10, 5, 1);
+    std::vector<Event> oneHat;
+    for (const Event& e : loop)
+        if (e.hitClass == kKick || e.step == 2) oneHat.push_back(e);
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a hat twenty times as loud on two", loop, hat(4, 20), kSnare},
+        {"just over ten times as loud", loop, hat(4, 10.5f), kSnare},
+        {"just under ten times as loud", loop, hat(4, 9.5f), kHat},
+        // The kick, louder than the rest, still leads the hit.
+        {"a loud hat with a kick under it", loop, withKick(hat(4, 20)), kKick},
+        {"a loud hat off two and four", loop, hat(6, 20), kHat},
+        {"a half-time backbeat on three", halfTime, hat(4, 20), kHat},
+        {"a backbeat on the off-beat eighths", offBeat, hat(4, 20), kHat},
+        {"one plain hat is no measure", oneHat, hat(4, 20), kHat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        events.push_back(c.hit);
+        backbeatsTakenForHats(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass != kHat);
+        // The hat and any kick heard in the hit stay.
+        EXPECT_TRUE(e.classFlags[size_t(kHat)]);
+        EXPECT_EQ(e.classFlags[size_t(kKick)], c.hit.classFlags[size_t(kKick)]);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.loop[i].classFlags);
+    }
+}
+
+TEST(LoopKitHits, SnaresOffTheBeatThatSoundLikeTheLoopsHatsAreHats) {
+    // Two bars: kicks with a hat heard under them on the beats, plain hats
+    // on the off-beat eighths (top 1 per band, 6 of energy each). The hit is
+    // what the mix called a snare; each case says whether it is one of the
+    // loop's hats: off the beats, on a step the hats hold in the other bar,
+    // its picture close to theirs and no louder than ten times their energy.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    std::vector<Event> loop;
+    for (int step = 0; step < 32; step += 4) {
+        loop.push_back(voiced(step, kKick, 10, 1, 0));
+        loop.back().classFlags[size_t(kHat)] = true;
+    }
+    for (int step = 2; step < 32; step += 4)
+        if (step != 6) loop.push_back(voiced(step, kHat, 0, 0, 1));
+    const struct {
+        const char* what;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a hat's picture twice as loud", voiced(6, kSnare, 0, 0.1f, 2), kHat},
+        {"nine times as loud", voiced(6, kSnare, 0, 0.1f, 9), kHat},
+        {"eleven times as loud", voiced(6, kSnare, 0, 0.1f, 11), kSnare},
+        {"a ghost note with the snare's body and crack", voiced(6, kSnare, 3, 1.5f, 0.3f), kSnare},
+        {"where the hats of the other bar do not stand", voiced(7, kSnare, 0, 0.1f, 2), kSnare},
+        {"on the beat", voiced(4, kSnare, 0, 0.1f, 2), kSnare},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = loop;
+        events.push_back(c.hit);
+        backbeatsLikeTheLoopsHats(events, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        EXPECT_DOUBLE_EQ(e.amplitude[0] + e.amplitude[1] + e.amplitude[2] + e.amplitude[3], c.hit.energy);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, loop[i].hitClass);
+    }
+}
+
 // A hit of class `hitClass` on `step` with a hat heard under it: its attack
 // holds 10 in each band below 2 kHz, 1 in each band from 2 to 7 kHz and
 // `bright` in the two top bands (9 and 13 kHz); its tail half of that, or,
