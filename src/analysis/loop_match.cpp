@@ -131,6 +131,16 @@ size_t firstStrike(const std::vector<double>& env, size_t from) {
     return n;
 }
 
+// A synth kick or a bass held through the beat can lift the full envelope
+// so high that the hats and snares on top of it rise by a few percent, too
+// little to tell from a tone's ripple, while in the slope's energy (the
+// treble, where a low tone hardly shows) they strike as clearly as ever.
+// The hits of such a loop are heard there, and its beat is read there too:
+// the full envelope's onsets are the held tone's ripple.
+bool hitsOnlyInTheTreble(const std::vector<double>& env, const std::vector<double>& slope) {
+    return firstStrike(env, 0) == env.size() && firstStrike(slope, 0) < slope.size();
+}
+
 // The mean of the onset curve, for the peak thresholds.
 double meanOf(const std::vector<double>& o) {
     double s = 0.0;
@@ -746,10 +756,11 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
         const double h = s3 / 256.0;
         slope[b] = h == 0.0 ? 0.0 : dm::exp(dm::log(h) * 0.25);
     }
-    const std::vector<double> o = onsetCurve(env, 3);
+    const bool buried = hitsOnlyInTheTreble(env, slope);
+    const std::vector<double> o = onsetCurve(buried ? slope : env, 3);
     double total = 0.0;
     for (double v : o) total += v;
-    if (n < 32 || total <= 1e-6 || firstStrike(env, 0) == n) return failed(kNoHits);
+    if (n < 32 || total <= 1e-6 || (!buried && firstStrike(env, 0) == n)) return failed(kNoHits);
 
     // Candidates: tempi that fit a whole number of bars into the file first,
     // then the sweep. Ties go to the first, so the order matters.

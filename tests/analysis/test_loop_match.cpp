@@ -160,6 +160,19 @@ TEST(LoopMatch, HitsOverASustainedToneAreHeard) {
     EXPECT_EQ(m.bars, 4);
 }
 
+TEST(LoopMatch, HatsOverAToneLouderThanThemAreHeard) {
+    // A synth kick held through the beat buries the hats in the full
+    // envelope (they lift it by a few percent), yet they strike clearly in
+    // the treble: the loop is measured, not refused as a tone. The tone
+    // alone is still refused (above).
+    Sample s = tone(55, 8.0);
+    for (int e = 0; e < 32; ++e) tick(s, e * 0.25, 0.12, uint64_t(e));
+    const LoopMatch m = matchLoop(s, 100, 140, "");
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(m.bpm, 120.0f);
+    EXPECT_EQ(m.bars, 4);
+}
+
 TEST(LoopMatch, EightSecondsOfFourOnTheFloor) {
     const LoopMatch m = matchLoop(kicks(120, 16), 118, 130, "");
     ASSERT_TRUE(m.ok) << m.text;
