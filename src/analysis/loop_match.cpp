@@ -705,6 +705,41 @@ size_t bestWithinRange(const std::vector<Cand>& cands, size_t best, float lo, fl
     return cands[pick].score >= 0.4 * cands[best].score ? pick : best;
 }
 
+// Whether `c` lies a third from `t` or from an octave of it (3/2 or 4/3 of
+// an octave of `t`, within 2 %).
+bool aThirdApart(double c, double t) {
+    double r = c / t;
+    for (int i = 0; i < 8 && r < 1.0; ++i) r *= 2.0;
+    for (int i = 0; i < 8 && r >= 2.0; ++i) r /= 2.0;
+    return std::fabs(r - 1.5) <= 0.02 * 1.5 || std::fabs(r - 4.0 / 3.0) <= 0.02 * 4.0 / 3.0;
+}
+
+// A reading still well out of the range after the rules above (more than
+// 3 % past it, see the clamp) would be clamped to an edge, a tempo the loop
+// was not played at. A loop is cut to one, two,
+// four or eight bars: a reading within the range at which the file holds
+// that many is the loop's own tempo, even when the comb favours a reading
+// that is no simple ratio of it (a percussion kit's claps and shakers,
+// repeating at an odd span). A reading a third from the winner is another
+// matter: there the whole bars may be the triplet pulse of a shuffle played
+// below the range, and whether the third explains the loop well enough is
+// already asked above. Without such a reading the clamp stands.
+size_t wholeBarsWithinRange(const std::vector<Cand>& cands, size_t best, float lo, float hi) {
+    double edge = 0.0;
+    const double t = cands[best].bpm;
+    const double folded = double(foldTempo(float(t), lo, hi));
+    if (folded >= double(lo) - 0.5 && folded <= double(hi) + 0.5) return best;
+    if (octaveOutside(t, lo, hi, edge) <= 0.03) return best;
+    size_t pick = best;
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const Cand& c = cands[i];
+        if (c.bars != 1 && c.bars != 2 && c.bars != 4 && c.bars != 8) continue;
+        if (c.bpm < double(lo) || c.bpm > double(hi) || aThirdApart(c.bpm, t)) continue;
+        if (pick == best || c.score > cands[pick].score) pick = i;
+    }
+    return pick;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -795,6 +830,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     best = twoStep != best ? twoStep : octaveChoice(sample, cands, best, o, h, hMean, hopSec, dur, lo, hi, hint);
     best = thirdWithinRange(cands, best, lo, hi);
     best = bestWithinRange(cands, best, lo, hi);
+    best = wholeBarsWithinRange(cands, best, lo, hi);
 
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);

@@ -276,6 +276,35 @@ TEST(LoopMatch, AReadingFarOutOfTheRangeGivesWayToTheBestWithinIt) {
     }
 }
 
+TEST(LoopMatch, AReadingStillOutOfTheRangeGivesWayToWholeBarsWithinIt) {
+    // Faint kicks on the beat at 130 under a loud hit every seven
+    // sixteenths: the comb's best reading is the hits' span, which folds far
+    // out of the range and explains the loop much better than the beat. A
+    // file of four bars at 130 is read at 130; one a beat longer holds no
+    // whole bars within the range and keeps the clamp.
+    const double bpm = 130.0, beat = 60.0 / bpm;
+    auto figure = [&](int beats) {
+        Sample s = silence(beat * beats);
+        for (int b = 0; b < beats; ++b) thump(s, b * beat, 0.01);
+        for (int k = 0; 7 * k < 4 * beats; ++k) tick(s, k * 1.75 * beat, 0.9, uint64_t(k));
+        return s;
+    };
+    struct Case {
+        int beats;
+        float bpm;
+    };
+    const Case cases[] = {
+        {16, 130.0f},
+        {17, 126.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.beats << " beats");
+        const LoopMatch m = matchLoop(figure(c.beats), 126, 138, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.01 * c.bpm);
+    }
+}
+
 TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     // Over the wide range a kick on every beat at 120 reads as 60: half the
     // tempo explains every kick too. A name that says 120 settles it; one
