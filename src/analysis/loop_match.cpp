@@ -714,13 +714,15 @@ bool aThirdApart(double c, double t) {
     return std::fabs(r - 1.5) <= 0.02 * 1.5 || std::fabs(r - 4.0 / 3.0) <= 0.02 * 4.0 / 3.0;
 }
 
+// A loop is cut to one, two, four or eight bars.
+bool aLoopsBarCount(int32_t bars) { return bars == 1 || bars == 2 || bars == 4 || bars == 8; }
+
 // A reading still well out of the range after the rules above (more than
 // 3 % past it, see the clamp) would be clamped to an edge, a tempo the loop
-// was not played at. A loop is cut to one, two,
-// four or eight bars: a reading within the range at which the file holds
-// that many is the loop's own tempo, even when the comb favours a reading
-// that is no simple ratio of it (a percussion kit's claps and shakers,
-// repeating at an odd span). A reading a third from the winner is another
+// was not played at. A reading within the range at which the file holds a
+// loop's count of whole bars is the loop's own tempo, even when the comb
+// favours a reading that is no simple ratio of it (a percussion kit's claps
+// and shakers, repeating at an odd span). A reading a third from the winner is another
 // matter: there the whole bars may be the triplet pulse of a shuffle played
 // below the range, and whether the third explains the loop well enough is
 // already asked above. Without such a reading the clamp stands.
@@ -733,11 +735,45 @@ size_t wholeBarsWithinRange(const std::vector<Cand>& cands, size_t best, float l
     size_t pick = best;
     for (size_t i = 0; i < cands.size(); ++i) {
         const Cand& c = cands[i];
-        if (c.bars != 1 && c.bars != 2 && c.bars != 4 && c.bars != 8) continue;
-        if (c.bpm < double(lo) || c.bpm > double(hi) || aThirdApart(c.bpm, t)) continue;
+        if (!aLoopsBarCount(c.bars) || c.bpm < double(lo) || c.bpm > double(hi) || aThirdApart(c.bpm, t)) continue;
         if (pick == best || c.score > cands[pick].score) pick = i;
     }
     return pick;
+}
+
+// Whether something strikes within the last `frames` of the file: a loop
+// cut to whole bars plays on to its end, one bounced with its ring-out ends
+// in a tail where nothing does.
+bool strikesNearTheEnd(const std::vector<double>& env, const std::vector<double>& slope, double frames) {
+    const size_t n = env.size();
+    const size_t from = frames >= double(n) ? 0 : n - size_t(frames);
+    return firstStrike(env, from) < n || firstStrike(slope, from) < n;
+}
+
+// The comb's peak drifts with the loop's feel: humanized or swung onsets
+// pull the fine tempo a few percent off (a garage at 129.6 read 135.5, a
+// lo-fi at 72.6 read 70.5), and at the reading the file then holds no whole
+// bars. A loop that plays on to its end (no ring-out) is cut to whole bars,
+// so a reading within the range 1 to 6.5 % off the winner at which the file
+// holds a loop's count of them, and that explains the loop at least half as
+// well, is its tempo. A file with a tail holds its bars and
+// the tail: there the whole-bar reading would count the tail as bars. A
+// tempo written in the name is not second-guessed.
+size_t nearWholeBars(const std::vector<Cand>& cands, size_t best, const std::vector<double>& env,
+                     const std::vector<double>& slope, double hopSec, float lo, float hi, float hint) {
+    if (hint > 0.0f && std::fabs(cands[best].bpm - double(hint)) < 1.0) return best;
+    const double f = double(foldTempo(float(cands[best].bpm), lo, hi));
+    if (f < double(lo) || f > double(hi)) return best;
+    size_t pick = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        const Cand& c = cands[i];
+        if (!aLoopsBarCount(c.bars) || c.bpm < double(lo) || c.bpm > double(hi)) continue;
+        const double off = std::fabs(f - c.bpm) / c.bpm;
+        if (off < 0.01 || off > 0.065) continue;
+        if (pick == cands.size() || c.score > cands[pick].score) pick = i;
+    }
+    if (pick == cands.size() || cands[pick].score < 0.5 * cands[best].score) return best;
+    return strikesNearTheEnd(env, slope, 60.0 / cands[pick].bpm / hopSec) ? pick : best;
 }
 
 }  // namespace
@@ -831,6 +867,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     best = thirdWithinRange(cands, best, lo, hi);
     best = bestWithinRange(cands, best, lo, hi);
     best = wholeBarsWithinRange(cands, best, lo, hi);
+    best = nearWholeBars(cands, best, env, slope, hopSec, lo, hi, hint);
 
     LoopMatch m;
     float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);

@@ -305,6 +305,36 @@ TEST(LoopMatch, AReadingStillOutOfTheRangeGivesWayToWholeBarsWithinIt) {
     }
 }
 
+TEST(LoopMatch, ALoopThatRushesWithinItsBarsIsReadAtItsWholeBars) {
+    // Two bars at 120, the kicks on time, the hats rushing: each bar's
+    // eighths of hats come 4 % early, the next bar's one on time. The comb's
+    // peak follows the hats to 125, at which the file holds no whole bars; a
+    // loop that plays on to its end is cut to whole bars, so it is read at
+    // 120, with or without a style's range.
+    const double bpm = 120.0, beat = 60.0 / bpm, rushed = 0.96 * beat;
+    Sample s = silence(8 * beat);
+    for (int bar = 0; bar < 2; ++bar)
+        for (int e = 0; e < 8; ++e) {
+            if (e % 2 == 0) thump(s, bar * 4 * beat + e * beat / 2, 0.8);
+            tick(s, bar * 4 * beat + e * rushed / 2, 0.25, uint64_t(8 * bar + e));
+        }
+    struct Case {
+        const char* what;
+        float lo, hi;
+    };
+    const Case cases[] = {
+        {"a style's range", 100, 140},
+        {"no style", 60, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoopMatch m = matchLoop(s, c.lo, c.hi, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_EQ(m.bpm, 120.0f);
+        EXPECT_EQ(m.bars, 2);
+    }
+}
+
 TEST(LoopMatch, ATempoWrittenInTheNameTipsTheBalance) {
     // Over the wide range a kick on every beat at 120 reads as 60: half the
     // tempo explains every kick too. A name that says 120 settles it; one
