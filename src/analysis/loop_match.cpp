@@ -537,6 +537,31 @@ bool rideSkipsOnOneSide(const std::vector<double>& o, const std::vector<double>&
     return all > 0.0 && std::min(side[0], side[1]) <= 0.05 * all;
 }
 
+// A 12/8 shuffle read at three quarters of its pulse: its triplet eighths
+// fall four to the slower beat, as straight sixteenths, and its backbeat
+// strikes hard between, so the slow straight reading would be doubled, to
+// 3/2 of the pulse. Read a third faster than the slower reading, at its own
+// pulse, the shuffle's kicks and snares are on the beats and its eighths on
+// the beat's thirds, with nothing on the straight half: the comb there
+// explains it at least as well as the slower reading (0.88-1.17 of it on
+// the training kits). The eighths of rock or house at twice the slower
+// reading fall on those thirds too, but their backbeat does not, and the
+// comb there reaches at most four fifths of the slower reading. Returns
+// cands.size() when no such pulse stands.
+size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, const std::vector<double>& o,
+                                const std::vector<double>& h, double hMean, double hopSec, float lo, float hi) {
+    const double want = cands[slow].bpm * 4.0 / 3.0;
+    if (want < double(lo) || want > double(hi)) return cands.size();
+    size_t pulse = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (std::fabs(cands[i].bpm - want) > 0.012 * want) continue;
+        if (pulse == cands.size() || cands[i].score > cands[pulse].score) pulse = i;
+    }
+    if (pulse == cands.size() || cands[pulse].score < 0.85 * cands[slow].score) return cands.size();
+    const Feel feel = feelAt(o, h, hMean, 60.0 / cands[pulse].bpm / hopSec);
+    return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -604,7 +629,10 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // house, drum and bass read at half), its kicks and snares landing on the
     // slow reading's half-beats. A slow four-on-the-floor's half-beats carry
     // only its hats.
-    if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) return fast;
+    if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) {
+        const size_t pulse = shufflePulseAtFourThirds(cands, slow, o, h, hMean, hopSec, lo, hi);
+        return pulse != cands.size() ? pulse : fast;
+    }
     return slow;
 }
 

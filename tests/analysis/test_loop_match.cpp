@@ -598,6 +598,40 @@ TEST(LoopMatch, AJazzRidesSkipNotesOnOneSideOfTheSlowBeatAreTheFasterTempo) {
     });
 }
 
+// A 12/8 shuffle of plain sounds at its dotted-quarter pulse: a hat on
+// every triplet eighth, the kick on one and three, the snare on two and
+// four.
+Sample twelveEight(double bpm, int bars) {
+    const double beat = 60.0 / bpm;
+    Sample s = silence(beat * 4 * bars);
+    for (int b = 0; b < 4 * bars; ++b) {
+        const double at = b * beat;
+        for (int third = 0; third < 3; ++third) tick(s, at + beat * third / 3.0, third == 0 ? 0.25 : 0.15, uint64_t(3 * b + third));
+        if (b % 2 == 0)
+            thump(s, at);
+        else
+            snare(s, at, 0.7, uint64_t(b));
+    }
+    return s;
+}
+
+TEST(LoopMatch, AShuffleReadAtThreeQuartersOfItsPulseKeepsThePulse) {
+    // Over 60..200. Read at three quarters of its pulse a shuffle's triplet
+    // eighths are straight sixteenths and its backbeat strikes between the
+    // slower beats, as a rock loop read at half does; doubled, it would read
+    // at 3/2 of its pulse. At the pulse the comb explains it as well as at
+    // the slower reading, and its hats fall on the beat's thirds.
+    for (const double bpm : {80.0, 84.0, 90.0}) {
+        for (const int bars : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM, " << bars << " bars");
+            const LoopMatch m = matchLoop(twelveEight(bpm, bars), 60, 200, "");
+            ASSERT_TRUE(m.ok) << m.text;
+            EXPECT_NEAR(m.bpm, bpm, 0.02 * bpm);
+            EXPECT_EQ(m.bars, bars);
+        }
+    }
+}
+
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
     using P = tbxdemo::LoopPattern;
     struct Case {
