@@ -723,6 +723,19 @@ size_t bestWithinRange(const std::vector<Cand>& cands, size_t best, float lo, fl
     return cands[pick].score >= 0.4 * cands[best].score ? pick : best;
 }
 
+// A file read as one bar, give or take 4 % (as the bars are counted below,
+// at the tempo folded into the range), is one bar: the tempo that fits it
+// exactly is the loop's. With no second bar to pin the beat, the comb of a
+// single bar follows its humanized or swung hits (a trap's rolls, a
+// techno's off-beat hats) and the sweep's step nearest them can outscore the
+// bar's own tempo by a few percent. A loop with a ring-out holds more than
+// its bar and reads farther off; a tempo written in the name stands.
+double oneBarTempo(double t, double dur, float lo, float hi, float hint) {
+    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return t;
+    const double folded = double(foldTempo(float(t), lo, hi));
+    return std::fabs(dur * folded / 240.0 - 1.0) < 0.04 ? 240.0 / dur : t;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -813,15 +826,17 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     best = thirdWithinRange(cands, best, lo, hi);
     best = bestWithinRange(cands, best, lo, hi);
 
+    const double tempo = oneBarTempo(cands[best].bpm, dur, lo, hi, hint);
+
     LoopMatch m;
-    float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
+    float bpm = float(roundHalfAway(double(foldTempo(float(tempo), lo, hi)) * 10.0) / 10.0);
     if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
         // A loop played just past the range (an octave of its reading within
         // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
         // folds to 63.5, below the range, yet 126 is the nearest tempo the
         // range allows. Farther out, the plain clamp.
         double edge = 0.0;
-        bpm = octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+        bpm = octaveOutside(tempo, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
     }
     m.bpm = bpm;
 

@@ -598,6 +598,34 @@ TEST(LoopMatch, AJazzRidesSkipNotesOnOneSideOfTheSlowBeatAreTheFasterTempo) {
     });
 }
 
+TEST(LoopMatch, AOneBarLoopPlayedAheadOfItsBarKeepsTheBarsTempo) {
+    // One bar of kick, snare and eighth hats, each hit played early by a
+    // share of its place in the bar (the rushing drummer's last eighth some
+    // 50 ms ahead), the file still one whole bar long. Over 60..200 the hits
+    // alone point to a beat a few percent faster; the file's length is the
+    // bar's.
+    struct Case {
+        double bpm;
+        double ahead;  // the share of its place each hit is played early
+    };
+    const Case cases[] = {{100, 0.02}, {124, 0.03}, {149, 0.025}, {132, 0.035}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.ahead << " ahead");
+        const double beat = 60.0 / c.bpm;
+        Sample s = silence(4 * beat);
+        for (int e = 0; e < 8; ++e) {
+            const double at = e * beat / 2.0 * (1.0 - c.ahead);
+            tick(s, at, 0.2, uint64_t(e));
+            if (e == 0 || e == 4) thump(s, at);
+            if (e == 2 || e == 6) snare(s, at, 0.7, uint64_t(e));
+        }
+        const LoopMatch m = matchLoop(s, 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.06);
+        EXPECT_EQ(m.bars, 1);
+    }
+}
+
 // A 12/8 shuffle of plain sounds at its dotted-quarter pulse: a hat on
 // every triplet eighth, the kick on one and three, the snare on two and
 // four.
