@@ -736,6 +736,70 @@ double oneBarTempo(double t, double dur, float lo, float hi, float hint) {
     return std::fabs(dur * folded / 240.0 - 1.0) < 0.04 ? 240.0 / dur : t;
 }
 
+// The tempo stored for a reading: folded into the range in single
+// precision and rounded to a tenth.
+float rangedBpm(double tempo, float lo, float hi) {
+    float bpm = float(roundHalfAway(double(foldTempo(float(tempo), lo, hi)) * 10.0) / 10.0);
+    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
+        // A loop played just past the range (an octave of its reading within
+        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
+        // folds to 63.5, below the range, yet 126 is the nearest tempo the
+        // range allows. Farther out, the plain clamp.
+        double edge = 0.0;
+        bpm = octaveOutside(tempo, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+    }
+    return bpm;
+}
+
+// Bars. A loop bounced with its ring-out holds its bars and then a tail
+// shorter than a bar in which nothing strikes: it counts the bars before
+// the tail. A file that goes on playing past its last whole bar (a hit
+// there, where the next bar would begin) holds no whole number of bars (0).
+int32_t barsHeld(const std::vector<double>& env, float bpm, double dur, double hopSec) {
+    const size_t n = env.size();
+    const double beat = 60.0 / double(bpm) / hopSec;
+    const double beats = dur * double(bpm) / 60.0;
+    const double q = roundHalfAway(beats / 4.0);
+    if (q >= 1.0 && q < 1e6 && std::fabs(beats / 4.0 - q) < 0.04) return int32_t(q);
+    const double whole = std::floor(beats / 4.0);
+    // Two frames of slack: a hit on the bar line may show a frame early.
+    const double tailFrom = whole * 4.0 * beat - 2.0;
+    if (whole >= 1.0 && whole < 1e6 && tailFrom < double(n) && firstStrike(env, size_t(tailFrom)) == n)
+        return int32_t(whole);
+    return 0;
+}
+
+// A reading that fits no whole number of bars into a file that plays to its
+// end is no loop's tempo: a loop is cut at its bars, and its hits go on to
+// the file's end, as the last hits of a bar lead round to its one. Its
+// last strike then lies no farther from the end than the loop's longest
+// gap between two strikes; a ring-out lies farther (a file with one holds
+// its bars before the tail, which the bar count above allows for). The
+// comb can still favour a reading off the bars: a trap's rolls, a dembow's
+// or a funk's syncopation, a one-bar loop of few hits. The best reading
+// that fits whole bars and folds into the range is then the loop's, when it
+// explains the loop at least two fifths as well. Returns cands.size() when
+// none does or the file rings out.
+size_t wholeBarsOfAFilePlayedToItsEnd(const std::vector<Cand>& cands, size_t best, const std::vector<double>& env,
+                                      float lo, float hi) {
+    const size_t n = env.size();
+    size_t last = 0, longest = 0;
+    for (size_t i = firstStrike(env, 0); i < n; i = firstStrike(env, i + 4)) {
+        longest = std::max(longest, i - last);
+        last = i;
+    }
+    if (n - last > longest) return cands.size();
+    size_t pick = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (cands[i].bars == 0) continue;
+        const double folded = double(foldTempo(float(cands[i].bpm), lo, hi));
+        if (folded < double(lo) || folded > double(hi)) continue;
+        if (pick == cands.size() || cands[i].score > cands[pick].score) pick = i;
+    }
+    if (pick == cands.size() || cands[pick].score < 0.4 * cands[best].score) return cands.size();
+    return pick;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -827,36 +891,22 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     best = bestWithinRange(cands, best, lo, hi);
 
     const double tempo = oneBarTempo(cands[best].bpm, dur, lo, hi, hint);
+    float bpm = rangedBpm(tempo, lo, hi);
+    int32_t bars = barsHeld(env, bpm, dur, hopSec);
+    if (bars == 0) {
+        const size_t whole = wholeBarsOfAFilePlayedToItsEnd(cands, best, env, lo, hi);
+        if (whole != cands.size()) {
+            bpm = rangedBpm(cands[whole].bpm, lo, hi);
+            bars = barsHeld(env, bpm, dur, hopSec);
+        }
+    }
 
     LoopMatch m;
-    float bpm = float(roundHalfAway(double(foldTempo(float(tempo), lo, hi)) * 10.0) / 10.0);
-    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
-        // A loop played just past the range (an octave of its reading within
-        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
-        // folds to 63.5, below the range, yet 126 is the nearest tempo the
-        // range allows. Farther out, the plain clamp.
-        double edge = 0.0;
-        bpm = octaveOutside(tempo, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
-    }
     m.bpm = bpm;
-
-    // Bars. A loop bounced with its ring-out holds its bars and then a tail
-    // shorter than a bar in which nothing strikes: it counts the bars before
-    // the tail. A file that goes on playing past its last whole bar (a hit
-    // there, where the next bar would begin) holds no whole number of bars.
+    m.bars = bars;
     const double nd = double(n);
     const double beat = 60.0 / double(bpm) / hopSec;
     const double beats = dur * double(bpm) / 60.0;
-    const double q = roundHalfAway(beats / 4.0);
-    if (q >= 1.0 && q < 1e6 && std::fabs(beats / 4.0 - q) < 0.04) {
-        m.bars = int32_t(q);
-    } else {
-        const double whole = std::floor(beats / 4.0);
-        // Two frames of slack: a hit on the bar line may show a frame early.
-        const double tailFrom = whole * 4.0 * beat - 2.0;
-        if (whole >= 1.0 && whole < 1e6 && tailFrom < nd && firstStrike(env, size_t(tailFrom)) == n)
-            m.bars = int32_t(whole);
-    }
 
     const double phase = beatPhase(o, beat);
 

@@ -389,6 +389,20 @@ TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
     });
 }
 
+TEST(LoopMatch, AOneBarLoopPlayedToItsEndIsReadInWholeBars) {
+    // Sounds not ours, over 60..200, one bar each, cyclic. The comb favours
+    // a reading the syncopation or the few hits suggest (114 read at 91.5,
+    // 106 at 94), which fits no whole bar into a file whose hits go on to its
+    // end; the bar's own tempo explains the loop well enough.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::funk, 114, 1, 0.5, 8},
+        {P::boomBap, 106, 1, 0.5, 6},
+        {P::trap, 114, 1, 0.5, 2},
+        {P::sparse, 95, 1, 0.5, 4},
+    });
+}
+
 TEST(LoopMatch, ABoomBapAboveNinetyIsNotDoubledPastDrumTempi) {
     // Sounds not ours, over 60..200. At 94 a boom bap's swung sixteenths and
     // ghost notes on these kits stray between the sixteenths of its eighths,
