@@ -547,6 +547,31 @@ bool rideSkipsOnOneSide(const std::vector<double>& o, const std::vector<double>&
     return all > 0.0 && std::min(side[0], side[1]) <= 0.05 * all;
 }
 
+// A 12/8 shuffle read at three quarters of its pulse: its triplet eighths
+// fall four to the slower beat, as straight sixteenths, and its backbeat
+// strikes hard between, so the slow straight reading would be doubled, to
+// 3/2 of the pulse. Read a third faster than the slower reading, at its own
+// pulse, the shuffle's kicks and snares are on the beats and its eighths on
+// the beat's thirds, with nothing on the straight half: the comb there
+// explains it at least as well as the slower reading (0.88-1.17 of it on
+// the training kits). The eighths of rock or house at twice the slower
+// reading fall on those thirds too, but their backbeat does not, and the
+// comb there reaches at most four fifths of the slower reading. Returns
+// cands.size() when no such pulse stands.
+size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, const std::vector<double>& o,
+                                const std::vector<double>& h, double hMean, double hopSec, float lo, float hi) {
+    const double want = cands[slow].bpm * 4.0 / 3.0;
+    if (want < double(lo) || want > double(hi)) return cands.size();
+    size_t pulse = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (std::fabs(cands[i].bpm - want) > 0.012 * want) continue;
+        if (pulse == cands.size() || cands[i].score > cands[pulse].score) pulse = i;
+    }
+    if (pulse == cands.size() || cands[pulse].score < 0.85 * cands[slow].score) return cands.size();
+    const Feel feel = feelAt(o, h, hMean, 60.0 / cands[pulse].bpm / hopSec);
+    return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -614,7 +639,10 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // house, drum and bass read at half), its kicks and snares landing on the
     // slow reading's half-beats. A slow four-on-the-floor's half-beats carry
     // only its hats.
-    if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) return fast;
+    if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) {
+        const size_t pulse = shufflePulseAtFourThirds(cands, slow, o, h, hMean, hopSec, lo, hi);
+        return pulse != cands.size() ? pulse : fast;
+    }
     return slow;
 }
 
@@ -776,6 +804,84 @@ size_t nearWholeBars(const std::vector<Cand>& cands, size_t best, const std::vec
     return strikesNearTheEnd(env, slope, 60.0 / cands[pick].bpm / hopSec) ? pick : best;
 }
 
+
+// A file read as one bar, give or take 4 % (as the bars are counted below,
+// at the tempo folded into the range), is one bar: the tempo that fits it
+// exactly is the loop's. With no second bar to pin the beat, the comb of a
+// single bar follows its humanized or swung hits (a trap's rolls, a
+// techno's off-beat hats) and the sweep's step nearest them can outscore the
+// bar's own tempo by a few percent. A loop with a ring-out holds more than
+// its bar and reads farther off; a tempo written in the name stands.
+double oneBarTempo(double t, double dur, float lo, float hi, float hint) {
+    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return t;
+    const double folded = double(foldTempo(float(t), lo, hi));
+    return std::fabs(dur * folded / 240.0 - 1.0) < 0.04 ? 240.0 / dur : t;
+}
+
+// The tempo stored for a reading: folded into the range in single
+// precision and rounded to a tenth.
+float rangedBpm(double tempo, float lo, float hi) {
+    float bpm = float(roundHalfAway(double(foldTempo(float(tempo), lo, hi)) * 10.0) / 10.0);
+    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
+        // A loop played just past the range (an octave of its reading within
+        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
+        // folds to 63.5, below the range, yet 126 is the nearest tempo the
+        // range allows. Farther out, the plain clamp.
+        double edge = 0.0;
+        bpm = octaveOutside(tempo, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+    }
+    return bpm;
+}
+
+// Bars. A loop bounced with its ring-out holds its bars and then a tail
+// shorter than a bar in which nothing strikes: it counts the bars before
+// the tail. A file that goes on playing past its last whole bar (a hit
+// there, where the next bar would begin) holds no whole number of bars (0).
+int32_t barsHeld(const std::vector<double>& env, float bpm, double dur, double hopSec) {
+    const size_t n = env.size();
+    const double beat = 60.0 / double(bpm) / hopSec;
+    const double beats = dur * double(bpm) / 60.0;
+    const double q = roundHalfAway(beats / 4.0);
+    if (q >= 1.0 && q < 1e6 && std::fabs(beats / 4.0 - q) < 0.04) return int32_t(q);
+    const double whole = std::floor(beats / 4.0);
+    // Two frames of slack: a hit on the bar line may show a frame early.
+    const double tailFrom = whole * 4.0 * beat - 2.0;
+    if (whole >= 1.0 && whole < 1e6 && tailFrom < double(n) && firstStrike(env, size_t(tailFrom)) == n)
+        return int32_t(whole);
+    return 0;
+}
+
+// A reading that fits no whole number of bars into a file that plays to its
+// end is no loop's tempo: a loop is cut at its bars, and its hits go on to
+// the file's end, as the last hits of a bar lead round to its one. Its
+// last strike then lies no farther from the end than the loop's longest
+// gap between two strikes; a ring-out lies farther (a file with one holds
+// its bars before the tail, which the bar count above allows for). The
+// comb can still favour a reading off the bars: a trap's rolls, a dembow's
+// or a funk's syncopation, a one-bar loop of few hits. The best reading
+// that fits whole bars and folds into the range is then the loop's, when it
+// explains the loop at least two fifths as well. Returns cands.size() when
+// none does or the file rings out.
+size_t wholeBarsOfAFilePlayedToItsEnd(const std::vector<Cand>& cands, size_t best, const std::vector<double>& env,
+                                      float lo, float hi) {
+    const size_t n = env.size();
+    size_t last = 0, longest = 0;
+    for (size_t i = firstStrike(env, 0); i < n; i = firstStrike(env, i + 4)) {
+        longest = std::max(longest, i - last);
+        last = i;
+    }
+    if (n - last > longest) return cands.size();
+    size_t pick = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i) {
+        if (cands[i].bars == 0) continue;
+        const double folded = double(foldTempo(float(cands[i].bpm), lo, hi));
+        if (folded < double(lo) || folded > double(hi)) continue;
+        if (pick == cands.size() || cands[i].score > cands[pick].score) pick = i;
+    }
+    if (pick == cands.size() || cands[pick].score < 0.4 * cands[best].score) return cands.size();
+    return pick;
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -869,35 +975,23 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
     best = wholeBarsWithinRange(cands, best, lo, hi);
     best = nearWholeBars(cands, best, env, slope, hopSec, lo, hi, hint);
 
-    LoopMatch m;
-    float bpm = float(roundHalfAway(double(foldTempo(float(cands[best].bpm), lo, hi)) * 10.0) / 10.0);
-    if (bpm < lo - 0.5f || bpm > hi + 0.5f) {
-        // A loop played just past the range (an octave of its reading within
-        // 3 % of an edge) is clamped to that edge: at 127 under 118..126 it
-        // folds to 63.5, below the range, yet 126 is the nearest tempo the
-        // range allows. Farther out, the plain clamp.
-        double edge = 0.0;
-        bpm = octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03 ? float(edge) : std::clamp(bpm, lo, hi);
+    const double tempo = oneBarTempo(cands[best].bpm, dur, lo, hi, hint);
+    float bpm = rangedBpm(tempo, lo, hi);
+    int32_t bars = barsHeld(env, bpm, dur, hopSec);
+    if (bars == 0) {
+        const size_t whole = wholeBarsOfAFilePlayedToItsEnd(cands, best, env, lo, hi);
+        if (whole != cands.size()) {
+            bpm = rangedBpm(cands[whole].bpm, lo, hi);
+            bars = barsHeld(env, bpm, dur, hopSec);
+        }
     }
-    m.bpm = bpm;
 
-    // Bars. A loop bounced with its ring-out holds its bars and then a tail
-    // shorter than a bar in which nothing strikes: it counts the bars before
-    // the tail. A file that goes on playing past its last whole bar (a hit
-    // there, where the next bar would begin) holds no whole number of bars.
+    LoopMatch m;
+    m.bpm = bpm;
+    m.bars = bars;
     const double nd = double(n);
     const double beat = 60.0 / double(bpm) / hopSec;
     const double beats = dur * double(bpm) / 60.0;
-    const double q = roundHalfAway(beats / 4.0);
-    if (q >= 1.0 && q < 1e6 && std::fabs(beats / 4.0 - q) < 0.04) {
-        m.bars = int32_t(q);
-    } else {
-        const double whole = std::floor(beats / 4.0);
-        // Two frames of slack: a hit on the bar line may show a frame early.
-        const double tailFrom = whole * 4.0 * beat - 2.0;
-        if (whole >= 1.0 && whole < 1e6 && tailFrom < nd && firstStrike(env, size_t(tailFrom)) == n)
-            m.bars = int32_t(whole);
-    }
 
     const double phase = beatPhase(o, beat);
 

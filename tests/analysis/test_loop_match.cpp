@@ -461,6 +461,20 @@ TEST(LoopMatch, SlowSwungAndTwelveEightLoopsOfOtherKitsKeepTheirPulse) {
     });
 }
 
+TEST(LoopMatch, AOneBarLoopPlayedToItsEndIsReadInWholeBars) {
+    // Sounds not ours, over 60..200, one bar each, cyclic. The comb favours
+    // a reading the syncopation or the few hits suggest (114 read at 91.5,
+    // 106 at 94), which fits no whole bar into a file whose hits go on to its
+    // end; the bar's own tempo explains the loop well enough.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::funk, 114, 1, 0.5, 8},
+        {P::boomBap, 106, 1, 0.5, 6},
+        {P::trap, 114, 1, 0.5, 2},
+        {P::sparse, 95, 1, 0.5, 4},
+    });
+}
+
 TEST(LoopMatch, ABoomBapAboveNinetyIsNotDoubledPastDrumTempi) {
     // Sounds not ours, over 60..200. At 94 a boom bap's swung sixteenths and
     // ghost notes on these kits stray between the sixteenths of its eighths,
@@ -668,6 +682,68 @@ TEST(LoopMatch, AJazzRidesSkipNotesOnOneSideOfTheSlowBeatAreTheFasterTempo) {
         {"boom bap at 84 swung 0.67", {84, 2, 0.67, {0, 10}, {4, 12}, swungHats}},
         {"lo-fi at 74 swung 0.67", {74, 4, 0.67, {0, 7, 10}, {4, 12}, swungHats}},
     });
+}
+
+TEST(LoopMatch, AOneBarLoopPlayedAheadOfItsBarKeepsTheBarsTempo) {
+    // One bar of kick, snare and eighth hats, each hit played early by a
+    // share of its place in the bar (the rushing drummer's last eighth some
+    // 50 ms ahead), the file still one whole bar long. Over 60..200 the hits
+    // alone point to a beat a few percent faster; the file's length is the
+    // bar's.
+    struct Case {
+        double bpm;
+        double ahead;  // the share of its place each hit is played early
+    };
+    const Case cases[] = {{100, 0.02}, {124, 0.03}, {149, 0.025}, {132, 0.035}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, " << c.ahead << " ahead");
+        const double beat = 60.0 / c.bpm;
+        Sample s = silence(4 * beat);
+        for (int e = 0; e < 8; ++e) {
+            const double at = e * beat / 2.0 * (1.0 - c.ahead);
+            tick(s, at, 0.2, uint64_t(e));
+            if (e == 0 || e == 4) thump(s, at);
+            if (e == 2 || e == 6) snare(s, at, 0.7, uint64_t(e));
+        }
+        const LoopMatch m = matchLoop(s, 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.06);
+        EXPECT_EQ(m.bars, 1);
+    }
+}
+
+// A 12/8 shuffle of plain sounds at its dotted-quarter pulse: a hat on
+// every triplet eighth, the kick on one and three, the snare on two and
+// four.
+Sample twelveEight(double bpm, int bars) {
+    const double beat = 60.0 / bpm;
+    Sample s = silence(beat * 4 * bars);
+    for (int b = 0; b < 4 * bars; ++b) {
+        const double at = b * beat;
+        for (int third = 0; third < 3; ++third) tick(s, at + beat * third / 3.0, third == 0 ? 0.25 : 0.15, uint64_t(3 * b + third));
+        if (b % 2 == 0)
+            thump(s, at);
+        else
+            snare(s, at, 0.7, uint64_t(b));
+    }
+    return s;
+}
+
+TEST(LoopMatch, AShuffleReadAtThreeQuartersOfItsPulseKeepsThePulse) {
+    // Over 60..200. Read at three quarters of its pulse a shuffle's triplet
+    // eighths are straight sixteenths and its backbeat strikes between the
+    // slower beats, as a rock loop read at half does; doubled, it would read
+    // at 3/2 of its pulse. At the pulse the comb explains it as well as at
+    // the slower reading, and its hats fall on the beat's thirds.
+    for (const double bpm : {80.0, 84.0, 90.0}) {
+        for (const int bars : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << bpm << " BPM, " << bars << " bars");
+            const LoopMatch m = matchLoop(twelveEight(bpm, bars), 60, 200, "");
+            ASSERT_TRUE(m.ok) << m.text;
+            EXPECT_NEAR(m.bpm, bpm, 0.02 * bpm);
+            EXPECT_EQ(m.bars, bars);
+        }
+    }
 }
 
 TEST(LoopMatch, SwingOfTheOffBeatSixteenths) {
