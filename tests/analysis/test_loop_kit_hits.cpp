@@ -1777,6 +1777,24 @@ TEST(LoopKitHits, AHatUnderAKickOrABackbeatNeedsAHatsShareAtTheTop) {
     }
 }
 
+// Hats on the steps `hatOn` picks out of `steps`, one block of 100 frames a
+// step, their top bands at 40 over the steady background.
+std::vector<Event> loudHats(Frames& frames, int steps, bool (*hatOn)(int), double energy) {
+    std::vector<Event> events;
+    for (int step = 0; step < steps; ++step) {
+        if (!hatOn(step)) continue;
+        Event e;
+        e.step = step;
+        e.frame = step * 100;
+        e.energy = energy;
+        e.hitClass = int(HitClass::Hats);
+        e.classFlags = {false, false, true, false};
+        raise(frames, 13, 15, e.frame, 8, 40);
+        events.push_back(e);
+    }
+    return events;
+}
+
 TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
     // Four bars of hats on the off-beat eighths, their top bands at 40 over a
     // background of 1 in every band. One more hit was heard, too faint for any
@@ -1800,18 +1818,9 @@ TEST(LoopKitHits, AFaintHitWhereTheOtherBarsHoldAHatIsKeptAsOne) {
         SCOPED_TRACE(c.what);
         const int frameOf = 100;  // frames per step
         Frames frames = steadyFrames(c.bars * 16 * frameOf + 20);
-        std::vector<Event> events;
-        for (int step = 2; step < c.bars * 16; step += 4) {
-            if (step == 38) continue;  // bar three misses the hat on step 6
-            Event e;
-            e.step = step;
-            e.frame = step * frameOf;
-            e.energy = kMax;
-            e.hitClass = int(HitClass::Hats);
-            e.classFlags = {false, false, true, false};
-            raise(frames, 13, 15, e.frame, 8, 40);
-            events.push_back(e);
-        }
+        // Bar three misses the hat on step 6.
+        std::vector<Event> events =
+            loudHats(frames, c.bars * 16, [](int step) { return step % 4 == 2 && step != 38; }, kMax);
         Event faint;
         faint.step = c.step;
         faint.frame = c.step * frameOf;
@@ -1847,18 +1856,9 @@ TEST(LoopKitHits, AFaintHitInAQuietMomentIsNoHatForItsPlaceAlone) {
         const int frameOf = 100;  // frames per step
         const int bars = 4;
         Frames frames = steadyFrames(bars * 16 * frameOf + 20);
-        std::vector<Event> events;
-        for (int step = 2; step < bars * 16; step += 4) {
-            Event e;
-            e.step = step;
-            e.frame = step * frameOf;
-            e.energy = kMax;
-            e.hitClass = int(HitClass::Hats);
-            e.classFlags = {false, false, true, false};
-            raise(frames, 13, 15, e.frame, 8, 40);
-            events.push_back(e);
-        }
-        events.erase(events.begin() + 5);  // the hat of bar two's step 6 is the faint hit's
+        // The hat of bar two's step 6 is the faint hit's.
+        std::vector<Event> events =
+            loudHats(frames, bars * 16, [](int step) { return step % 4 == 2 && step != 22; }, kMax);
         Event faint;
         faint.step = 22;
         faint.frame = faint.step * frameOf;
@@ -1908,18 +1908,7 @@ TEST(LoopKitHits, AHitLetGoOnTheHatsOwnStepsIsKeptAsOne) {
         SCOPED_TRACE(c.what);
         const int frameOf = 100;  // frames per step
         Frames frames = steadyFrames(32 * frameOf + 20);
-        std::vector<Event> events;
-        for (int step = 0; step < 32; ++step) {
-            if (!c.hatOn(step)) continue;
-            Event e;
-            e.step = step;
-            e.frame = step * frameOf;
-            e.energy = kMax;
-            e.hitClass = int(HitClass::Hats);
-            e.classFlags = {false, false, true, false};
-            raise(frames, 13, 15, e.frame, 8, 40);
-            events.push_back(e);
-        }
+        std::vector<Event> events = loudHats(frames, 32, c.hatOn, kMax);
         Event letGo;
         letGo.step = c.step;
         letGo.frame = c.step * frameOf;
