@@ -340,6 +340,25 @@ double hatFallSplit(std::vector<double> falls) {
     return std::sqrt(std::max(falls[best - 1], 0.05) * falls[best]);
 }
 
+// Whether the hits ringing on past `split` stand where open hats do: more
+// than half of them on the off-beat eighths. A ringing set on the beats or on
+// most steps is a snare taken for a hat, or a ringing kit's hats with a few
+// short ones among them, and parting there would make the closed hats open.
+// The bars' first steps are left out: a crash rings there.
+bool ringingStandsOffBeat(const std::vector<double>& fall, double split, const std::vector<Event>& events,
+                          const std::vector<Named>& named) {
+    size_t ringing = 0, offBeat = 0;
+    for (const Named& n : named) {
+        if (n.hitClass != HitClass::Hats || n.category == "SHAKER") continue;
+        for (size_t m : n.members) {
+            if (!(fall[m] >= 0 && fall[m] < split) || events[m].step % 16 == 0) continue;
+            ++ringing;
+            offBeat += offBeatEighth(events[m].step);
+        }
+    }
+    return 2 * offBeat > ringing;
+}
+
 // The votes' share for `category`, its group and the name itself.
 void renameHat(const LoopKitRef& ref, Named& n, const std::string& category) {
     double sum = 0;
@@ -372,7 +391,8 @@ void closedHatsOfCrash(const LoopKitRef& ref, const std::vector<Event>& events, 
 // (often "Ride") and the sustain of busy hats (unknown when the next hit
 // comes before the tail) do not tell them apart. When the hats part into a
 // fast-falling and a ringing set, the fast ones are closed hats and the
-// ringing ones open hats; when they all fall alike, they are one closed hat.
+// ringing ones open hats, provided the ringing ones stand where open hats do;
+// when they all fall alike, or ring in other places, they are one closed hat.
 // Too few measured hits change nothing. Shakers keep their name; a crash
 // keeps it on the bars' first steps, its hits there when the hats fall alike
 // and its ringing ones there when they part. `fall` holds topBandFall per event, -1
@@ -384,8 +404,9 @@ void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const st
         if (n.hitClass == HitClass::Hats)
             for (size_t m : n.members)
                 if (fall[m] >= 0) measured.push_back(fall[m]);
-    const double split = hatFallSplit(measured);
+    double split = hatFallSplit(measured);
     if (split < 0) return;
+    if (split > 0 && !ringingStandsOffBeat(fall, split, events, named)) split = 0;
     std::vector<Named> ringing, keptCrashes;
     for (Named& n : named) {
         if (n.hitClass != HitClass::Hats || n.category == "SHAKER") continue;

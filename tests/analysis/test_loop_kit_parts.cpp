@@ -42,8 +42,9 @@ struct Noise {
 // Short synthetic drums (110 ms, so that hits a sixteenth apart never
 // overlap), a bright sustained voice, and its first 50 ms alone (a stub too
 // short to be heard as a voice, yet the same attack). The open hat and the
-// crash ring on through their 110 ms where the hats are gone.
-enum class Kind { Kick, Snare, Clap, Hat, Hat2, PercLow, PercHigh, Voice, VoiceStub, OpenHat, Crash };
+// crash ring on through their 110 ms where the hats are gone; the hat in
+// reverb is the hat with a faint room tail.
+enum class Kind { Kick, Snare, Clap, Hat, Hat2, PercLow, PercHigh, Voice, VoiceStub, OpenHat, Crash, HatInReverb };
 
 std::vector<float> audioOf(Kind kind) {
     if (kind == Kind::VoiceStub) {
@@ -74,6 +75,9 @@ std::vector<float> audioOf(Kind kind) {
             case Kind::Hat: v = 0.4 * (n - prev) * std::exp(-t / 0.015); break;
             case Kind::Hat2: v = 0.3 * (n - prev) * std::exp(-t / 0.04) + 0.1 * std::sin(2 * M_PI * 6000 * t); break;
             case Kind::OpenHat: v = 0.3 * (n - prev) * std::exp(-t / 0.25); break;
+            case Kind::HatInReverb:
+                v = 0.4 * (n - prev) * std::exp(-t / 0.015) + 0.03 * n * std::min(1.0, t / 0.01) * std::exp(-t / 0.1);
+                break;
             case Kind::Crash: v = 0.35 * n * std::exp(-t / 0.3); break;
             case Kind::PercLow: v = 0.7 * std::sin(2 * M_PI * 180 * t) * std::exp(-t / 0.03); break;
             case Kind::PercHigh: v = 0.5 * std::sin(2 * M_PI * 1800 * t) * std::exp(-t / 0.02); break;
@@ -386,8 +390,9 @@ TEST(LoopKitParts, HatsOfOneSoundOnMostStepsAreOneClosedHatWhereverTheyStand) {
 
 TEST(LoopKitParts, OfTwoOpenHatsTheOneWhoseTopBandsFallFastIsClosed) {
     // Two open-hat sounds of four hits each. The first plays `firstOff` of
-    // its hits on off-beat eighths, the second none; `ring` is how long each
-    // rings (-1: not measured).
+    // its hits on off-beat eighths, the second two (a ringing hat on the
+    // beats alone is no open hat); `ring` is how long each rings (-1: not
+    // measured).
     struct Case {
         const char* name;
         int firstOff;
@@ -419,7 +424,7 @@ TEST(LoopKitParts, OfTwoOpenHatsTheOneWhoseTopBandsFallFastIsClosed) {
         };
         const int first[] = {2, 6, 8, 12};
         for (int k = 0; k < 4; ++k) add(k < c.firstOff ? 2 + 8 * k : first[k], Kind::Hat, c.ring1);
-        for (int step : {16, 20, 24, 28}) add(step, Kind::Hat2, c.ring2);
+        for (int step : {16, 20, 22, 30}) add(step, Kind::Hat2, c.ring2);
         const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
                                         {Kind::Hat, "OPEN_HAT", kOpenGroup},
                                         {Kind::Hat2, "OPEN_HAT", kOpen2Group},
@@ -463,6 +468,53 @@ TEST(LoopKitParts, HatsThatRingOnAreOpenHatsThoseThatFallFastClosed) {
                 for (int step : p.steps) EXPECT_EQ(step % 4, 2) << step;
             }
         }
+    }
+}
+
+TEST(LoopKitParts, OnlyHatsRingingOnTheOffBeatEighthsAreOpenHats) {
+    // Two bars of hats, the case's ringing sound on `ringing` steps and the
+    // case's short one on the others. The library's neighbours call both
+    // "Ride": only how fast the top bands fall, and where the ringing hits
+    // stand, tell an open hat from a closed one.
+    struct Case {
+        const char* name;
+        std::vector<int> steps, ringing;
+        Kind ringingKind, shortKind;
+        std::string parts;
+    };
+    std::vector<int> eighths, sixteenths;
+    for (int step = 0; step < 32; ++step) {
+        sixteenths.push_back(step);
+        if (step % 2 == 0) eighths.push_back(step);
+    }
+    std::vector<int> allBut5And21;
+    for (int step : sixteenths)
+        if (step != 5 && step != 21) allBut5And21.push_back(step);
+    const Case cases[] = {
+        {"closed eighths, an open hat on the off-beat of four", eighths, {14, 30}, Kind::OpenHat, Kind::Hat,
+         "CLOSED_HAT/Closed_Hat_Basic x14, OPEN_HAT/Open_Hat_Main x2"},
+        // A snare's ring taken for a hat stands on two and four.
+        {"ringing hits on two and four", eighths, {4, 12, 20, 28}, Kind::OpenHat, Kind::Hat,
+         "CLOSED_HAT/Closed_Hat_Basic x16"},
+        // A ringing kit's hats on every step, two of them cut short.
+        {"ringing sixteenths with two short hits", sixteenths, allBut5And21, Kind::OpenHat, Kind::Hat,
+         "CLOSED_HAT/Closed_Hat_Basic x32"},
+        {"a closed hat in reverb", eighths, {}, Kind::OpenHat, Kind::HatInReverb, "CLOSED_HAT/Closed_Hat_Basic x16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (int step : c.steps) {
+            const bool rings = std::find(c.ringing.begin(), c.ringing.end(), step) != c.ringing.end();
+            rig.hit(step, HitClass::Hats, rings ? c.ringingKind : c.shortKind);
+        }
+        const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
+                                        {Kind::Hat, "RIDE", "Ride_Main"},
+                                        {Kind::HatInReverb, "RIDE", "Ride_Main"},
+                                        {Kind::OpenHat, "RIDE", "Ride_Main"},
+                                        {Kind::Hat, "CLOSED_HAT", kClosedGroup, true, false},
+                                        {Kind::OpenHat, "OPEN_HAT", kOpenGroup, true, false}});
+        EXPECT_EQ(partsOf(run(rig, ref).kit), c.parts);
     }
 }
 
