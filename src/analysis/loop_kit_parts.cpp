@@ -564,6 +564,20 @@ std::string summaryOf(const LoopKit& kit, const LoopKitLimits& limits, int fileB
     return text;
 }
 
+// The closed hat part of most hits, -1 when the kit has none. A hat heard
+// under a kick or a snare goes to it rather than to the kit's busiest hat
+// part: an open hat stands between the kicks and snares, and where the loop
+// plays more open hats than lone closed ones, the open hat would otherwise
+// take every beat.
+int closedHatPart(const std::vector<KitPart>& parts) {
+    int best = -1;
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (parts[p].hitClass == HitClass::Hats && parts[p].category == "CLOSED_HAT" &&
+            (best < 0 || parts[p].hitCount > parts[size_t(best)].hitCount))
+            best = int(p);
+    return best;
+}
+
 }  // namespace
 
 std::vector<std::vector<size_t>> groupByDistance(const std::vector<double>& distance, size_t n) {
@@ -730,6 +744,8 @@ void namedParts(HitScan& scan, const LoopKitRef& ref, const LoopKitLimits& limit
         if (!added && level > it->second) it->second = level;
     };
     const auto partForClass = [&](int h) {
+        if (h == classIndex(HitClass::Hats))
+            if (const int closed = closedHatPart(parts); closed >= 0) return closed;
         int best = -1;
         for (size_t p = 0; p < parts.size(); ++p)
             if (classIndex(parts[p].hitClass) == h && (best < 0 || parts[p].hitCount > parts[size_t(best)].hitCount))

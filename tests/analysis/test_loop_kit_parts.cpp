@@ -518,6 +518,33 @@ TEST(LoopKitParts, OnlyHatsRingingOnTheOffBeatEighthsAreOpenHats) {
     }
 }
 
+TEST(LoopKitParts, HatsHeardUnderKicksGoToTheClosedHatEvenWhenTheOpenHatPlaysMore) {
+    // Kicks on the beats with a hat heard under each, open hats on the
+    // off-beat eighths and fewer closed hats played alone: the hats under the
+    // kicks are closed ones, and the open hat keeps to its own steps.
+    Rig rig;
+    for (int step = 0; step < 32; step += 4) {
+        Event& kick = rig.hit(step, HitClass::Kick, Kind::Kick);
+        kick.classFlags[size_t(HitClass::Hats)] = true;
+        kick.amplitude[size_t(HitClass::Hats)] = 0.3;
+        rig.hit(step + 2, HitClass::Hats, Kind::OpenHat);
+    }
+    for (int step : {3, 11, 19, 27}) rig.hit(step, HitClass::Hats, Kind::Hat);
+    const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
+                                    {Kind::Hat, "RIDE", "Ride_Main"},
+                                    {Kind::OpenHat, "RIDE", "Ride_Main"},
+                                    {Kind::Hat, "CLOSED_HAT", kClosedGroup, true, false},
+                                    {Kind::OpenHat, "OPEN_HAT", kOpenGroup, true, false}});
+    const LoopKit kit = run(rig, ref).kit;
+    ASSERT_EQ(partsOf(kit), "KICK/Kick_808 x8, CLOSED_HAT/Closed_Hat_Basic x4, OPEN_HAT/Open_Hat_Main x8");
+    const KitPart& closed = kit.parts[1];
+    const KitPart& open = kit.parts[2];
+    EXPECT_EQ(closed.underCount, 8);
+    EXPECT_EQ(closed.steps, (std::vector<int>{0, 3, 4, 8, 11, 12, 16, 19, 20, 24, 27, 28}));
+    EXPECT_EQ(open.underCount, 0);
+    EXPECT_EQ(open.steps, (std::vector<int>{2, 6, 10, 14, 18, 22, 26, 30}));
+}
+
 TEST(LoopKitParts, HatsTheVotesCallACrashAreClosedHatsOffTheBarsFirstSteps) {
     // One hat sound on `steps`, all falling alike, which the
     // library's neighbours call a crash: a crash marks a bar's first step, so
