@@ -1438,6 +1438,55 @@ void letGoOfFaintKicks(std::vector<Event>& events) {
     }
 }
 
+namespace {
+
+// What a hit's picture holds at about 40-120 Hz, attack and tail: a kick's
+// low end, where a snare's or a clap's body gives little.
+double lowEndOf(const Event& e) {
+    double sum = 0;
+    for (size_t j = 0; j < 3; ++j) sum += double(e.profile[j]) + double(e.profile[16 + j]);
+    return sum;
+}
+
+}  // namespace
+
+// The mix hears a kick in a snare or clap wherever the body of the hit bends
+// toward a kick's picture, and a snare's body often does so on its own: on
+// made loops whose hits are known, most kicks heard beside a snare or clap
+// (or in a percussion hit) on two and four stood where no kick played. A
+// kick sounds at 40-120 Hz; the loop's kicks alone (hits the mix takes for a
+// kick outright, with no snare or clap in them) say how much. A kick heard
+// beside a snare, a clap or in percussion that holds there less than three
+// tenths of their median is the other drum's body. Where no hit off two and
+// four holds a kick at all, the "kicks" under the backbeat are its body too:
+// a kit with no kick (a kit of claps, of hand drums) gives them on every
+// snare. On made loops whose hits are known, the kicks so let go stood where
+// no kick played about 300 times against once where one did. A hat with a
+// kick heard under it is left alone: as many real kicks as false ones showed
+// that little low end under a hat.
+constexpr double kKickBesideBackbeatLowEnd = 0.3;
+
+void kicksThatAreTheBackbeatsBody(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    bool kickOffTwoFour = false;
+    std::vector<double> alone;
+    for (const Event& e : events) {
+        kickOffTwoFour = kickOffTwoFour || (e.classFlags[kKick] && !onTwoFour(e));
+        if (e.hitClass == int(kKick) && !e.classFlags[kBackbeat] && e.energy > 0) alone.push_back(lowEndOf(e));
+    }
+    const double usual = alone.size() >= 2 ? medianOf(alone) : -1.0;
+    for (Event& e : events) {
+        if (!e.classFlags[kKick] || e.hitClass == int(HitClass::Hats) || !(e.energy > 0)) continue;
+        if (!e.classFlags[kBackbeat] && e.hitClass != int(HitClass::Percussion)) continue;
+        const bool onlyUnderTheBackbeat = !kickOffTwoFour && onTwoFour(e) && e.hitClass != int(kKick);
+        const bool noLowEnd = usual >= 0 && lowEndOf(e) < kKickBesideBackbeatLowEnd * usual;
+        if (!onlyUnderTheBackbeat && !noLowEnd) continue;
+        dropClass(e, kKick);
+        e.backbeatUnder = false;
+        retakeClass(e);
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1853,6 +1902,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    kicksThatAreTheBackbeatsBody(events);
     backbeatsTakenForHats(events);
     letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 

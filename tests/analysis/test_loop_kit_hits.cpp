@@ -2377,6 +2377,79 @@ TEST(LoopKitHits, AKickFarFainterThanTheLoopsKicksIsNone) {
     }
 }
 
+TEST(LoopKitHits, AKickHeardInASnareWithoutAKicksLowEndIsItsBody) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
+    // A hit of class `c` on `step` with a kick heard in it (or played) and
+    // `low` in its picture at 40-120 Hz, half in the attack, half in the tail.
+    const auto hit = [](HitClass c, int step, bool backbeat, double low) {
+        Event e = mixedHit(c, backbeat, 1.0, 0.05);
+        e.step = step;
+        e.classFlags[kKick] = true;
+        e.amplitude[size_t(c)] = 1.0;
+        e.amplitude[kKick] = std::max(e.amplitude[kKick], 0.5);
+        e.backbeatUnder = c == HitClass::Kick && backbeat;
+        e.profile[1] = float(low / 2);
+        e.profile[17] = float(low / 2);
+        return e;
+    };
+    // The loop's kicks alone stand on one and three, low end 1.
+    const std::vector<Event> loopKicks = {hit(HitClass::Kick, 0, false, 0.8), hit(HitClass::Kick, 8, false, 1.0),
+                                          hit(HitClass::Kick, 16, false, 1.2)};
+    const struct {
+        const char* name;
+        Event hit;
+        bool kicksOffTheBackbeat;  // false: the loop's only kicks are under its snares
+        int hitClass;              // what the hit is left as
+        bool kick;                 // whether a kick is still heard in it
+    } cases[] = {
+        {"a clap on two holding a tenth of the kicks' low end", hit(HitClass::Backbeat, 4, false, 0.1), true,
+         int(kBackbeat), false},
+        {"a clap on two holding as much as the kicks", hit(HitClass::Backbeat, 4, false, 0.9), true, int(kBackbeat),
+         true},
+        {"a kick with a clap under it and a tenth of the low end", hit(HitClass::Kick, 12, true, 0.1), true,
+         int(kBackbeat), false},
+        {"a kick with a clap under it and the kicks' low end", hit(HitClass::Kick, 12, true, 1.0), true, int(kKick),
+         true},
+        {"a clap off two and four holding a tenth", hit(HitClass::Backbeat, 10, false, 0.1), true, int(kBackbeat),
+         false},
+        {"percussion with a faint kick in it", hit(HitClass::Percussion, 6, false, 0.1), true, int(kPerc), false},
+        {"a hat with a faint kick under it is left to the hats", hit(HitClass::Hats, 4, false, 0.1), true, int(kHats),
+         true},
+        {"a faint kick alone is left to the kicks", hit(HitClass::Kick, 4, false, 0.1), true, int(kKick), true},
+        {"no kick off the backbeat: a clap on two with a low end", hit(HitClass::Backbeat, 4, false, 1.0), false,
+         int(kBackbeat), false},
+        {"no kick off the backbeat: a clap on three keeps its kick", hit(HitClass::Backbeat, 8, false, 1.0), false,
+         int(kBackbeat), true},
+        {"no kick off the backbeat: a kick itself stays", hit(HitClass::Kick, 4, true, 1.0), false, int(kKick), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        if (c.kicksOffTheBackbeat) {
+            events = loopKicks;
+        } else {
+            // Snares on two and four, each with a kick the mix heard in it.
+            for (int step : {12, 20, 28}) events.push_back(hit(HitClass::Backbeat, step, false, 1.0));
+        }
+        const std::vector<Event> before = events;
+        events.push_back(c.hit);
+        kicksThatAreTheBackbeatsBody(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[kKick], c.kick);
+        EXPECT_EQ(e.classFlags[kBackbeat], c.hit.classFlags[kBackbeat]);
+        if (!c.kick) {
+            EXPECT_EQ(e.amplitude[kKick], 0.0);
+            EXPECT_FALSE(e.backbeatUnder);
+        }
+        // The snares on two and four lose their kicks unless a kick stands
+        // elsewhere.
+        const bool othersKeep = c.kicksOffTheBackbeat || c.hit.step % 8 != 4;
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(events[i].classFlags[kKick], othersKeep) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
