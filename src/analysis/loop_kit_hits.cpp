@@ -1903,6 +1903,11 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
     kicksThatAreTheBackbeatsBody(events);
+    // Kicks of one and three struck with a loud hat or cymbal came out of the
+    // mix as hats and are heard under them only by their low bands (above):
+    // a loop of four on the floor passed for none, and the claps on its kicks
+    // of two and four were lost. Asked again now that those kicks count.
+    backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsTakenForHats(events);
     letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 

@@ -2143,6 +2143,48 @@ TEST(LoopKitHits, AKickStruckWithAHatIsHeardUnderItByItsLowBands) {
     }
 }
 
+// Two bars at 120 BPM of four on the floor whose kicks of one and three are
+// struck with hats two and a half times as loud as the others, the kicks'
+// bodies 14 ms late, so the mix takes those hits for hats; kicks on two and
+// four with a clap at `clapGain` on them, hats on the other eighths.
+Sample fourOnTheFloorUnderHats(float clapGain) {
+    std::vector<Strike> bar = {{4, Kick}, {12, Kick}, {4, Clap, clapGain}, {12, Clap, clapGain}};
+    for (int step = 0; step < 16; step += 2)
+        if (step % 4 != 0 || step % 8 == 0) bar.push_back({step, Hat, step % 8 == 0 ? 2.5f : 1.0f});
+    Sample loop = loopOf(bar, 2, 120);
+    addKicks(loop, {0, 8, 16, 24}, 1.0f, 14);
+    return loop;
+}
+
+TEST(LoopKitHits, FourOnTheFloorHeardOnlyUnderItsHatsStillHearsItsClaps) {
+    const struct {
+        const char* name;
+        float clapGain;
+        bool heard;
+    } cases[] = {
+        {"kicks alone on two and four", 0.0f, false},
+        {"a clap on them", 2.0f, true},
+        {"a louder clap on them", 3.0f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HitScan h = scan(fourOnTheFloorUnderHats(c.clapGain));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step : {0, 8, 16, 24}) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+            EXPECT_TRUE(e->classFlags[size_t(HitClass::Kick)]) << step;
+        }
+        for (int step : {4, 12, 20, 28}) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_TRUE(e->classFlags[size_t(HitClass::Kick)]) << step;
+            EXPECT_EQ(e->classFlags[size_t(HitClass::Backbeat)], c.heard) << step;
+        }
+    }
+}
+
 // Two bars at 120 BPM: kicks on one and three, a soft kick at half their
 // level on the "and" of one, claps on two and four, a ghost clap at two
 // fifths of theirs on the "and" of three, 250 ms after the kick, hats on the
