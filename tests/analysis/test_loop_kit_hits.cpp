@@ -2492,6 +2492,47 @@ TEST(LoopKitHits, AKickHeardInASnareWithoutAKicksLowEndIsItsBody) {
     }
 }
 
+TEST(LoopKitHits, AKickLouderThanTheLoopsWithLessLowEndAndMoreCrackIsASnare) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    // A kick on `step` at `energy`, its attack holding `crackShare` at 1-3 kHz
+    // and `low` at 40-120 Hz, half in the attack, half in the tail.
+    const auto kick = [](int step, double energy, double crackShare, double low) {
+        Event e = mixedHit(HitClass::Kick, false, energy, crackShare);
+        e.step = step;
+        e.amplitude[kKick] = 1.0;
+        e.profile[1] = float(low / 2);
+        e.profile[17] = float(low / 2);
+        return e;
+    };
+    // The loop's kicks: energy 1, a hundredth of their attack at 1-3 kHz,
+    // low end 1, on one, three and the next one.
+    const struct {
+        const char* name;
+        Event hit;
+        int kicks;  // how many of the loop's kicks there are
+        bool snare;
+    } cases[] = {
+        {"three times as loud, a third of the low end, three times the crack", kick(4, 3.0, 0.03, 0.33), 3, true},
+        {"the same off two and four", kick(10, 3.0, 0.03, 0.33), 3, true},
+        {"an accented kick keeps its low end", kick(4, 3.0, 0.03, 1.0), 3, false},
+        {"a kick with a click is no louder", kick(4, 1.2, 0.03, 0.33), 3, false},
+        {"loud with little low end but no more crack", kick(4, 3.0, 0.015, 0.33), 3, false},
+        {"a loop of one kick has nothing to compare with", kick(4, 3.0, 0.03, 0.33), 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        for (int k = 0; k < c.kicks; ++k) events.push_back(kick(8 * k, 1.0, 0.01, 1.0));
+        events.push_back(c.hit);
+        snaresTakenForLoudKicks(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, int(c.snare ? kBackbeat : kKick));
+        EXPECT_EQ(e.classFlags[kKick], !c.snare);
+        EXPECT_EQ(e.classFlags[kBackbeat], c.snare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
