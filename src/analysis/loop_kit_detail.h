@@ -130,6 +130,18 @@ void softKicksOnTwoFour(std::vector<Event>& events);
 // only as a kick has none left. Loops of fewer than three kicks keep them all.
 void letGoOfFaintKicks(std::vector<Event>& events);
 
+// A kick heard beside a snare or clap, or in a percussion hit (never under a
+// hat), is let go when its picture holds at 40-120 Hz less than three tenths
+// of the median of the loop's kicks alone (two at least), or when it stands
+// on two or four of a loop whose hits off two and four hold no kick at all.
+void kicksThatAreTheBackbeatsBody(std::vector<Event>& events);
+
+// A kick (no snare or clap heard in it) at least twice as loud as the
+// median of the loop's such kicks off two and four (two at least), with less
+// than half their 40-120 Hz and twice their share of attack at 1-3 kHz, is a
+// snare or clap: it becomes one.
+void snaresTakenForLoudKicks(std::vector<Event>& events);
+
 // Snares and claps off two and four whose attack (or, with no attack heard,
 // tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
 // and four holds there become hats.

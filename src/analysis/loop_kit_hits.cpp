@@ -1292,11 +1292,12 @@ void keepKicksUnderOtherHitsOnTheBeat(std::vector<Event>& events) {
 
 // Whether `e` is a louder kick's own swell: a kick heard alone (nothing else
 // sounds in it, and its top bands did not rise) on a sixteenth between the
-// eighths, within 300 ms after a hit with a kick in it that holds more than
-// twice its onset energy. A sampled acoustic kick's shell and the room it
-// was recorded in swell again 30 to 200 ms after the stroke, and a loop's
-// reverb does the same: the onset function rises there, a sixteenth after
-// the kick, and the mix takes the swell for a kick a tenth as loud or less.
+// eighths, within 300 ms after a hit with a kick, a snare or a clap in it
+// that holds more than twice its onset energy. A sampled acoustic kick's
+// shell and the room it was recorded in swell again 30 to 200 ms after the
+// stroke, as a snare struck hard does, and a loop's reverb does the same:
+// the onset function rises there, a sixteenth after the stroke, and the mix
+// takes the swell for a kick a tenth as loud or less.
 // A soft kick on an eighth is a played figure's and stays. On made loops
 // whose hits are known, such swells stood where no kick played about
 // fourteen times for every once a kick did.
@@ -1304,13 +1305,13 @@ constexpr double kSwellMs = 300;
 constexpr double kSwellEnergyRatio = 0.5;
 
 bool swellOfALouderKick(const std::vector<Event>& events, size_t i, bool cyclic, uint64_t samples, int rate) {
-    constexpr size_t kKick = size_t(HitClass::Kick);
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
     const Event& e = events[i];
     if (e.treble || e.step % 2 == 0 || e.hitClass != int(kKick) || !(e.energy > 0)) return false;
     if (std::count(e.classFlags.begin(), e.classFlags.end(), true) != 1) return false;
     const double window = kSwellMs * rate / 1000.0;
     for (size_t k = 0; k < events.size(); ++k) {
-        if (k == i || !events[k].classFlags[kKick]) continue;
+        if (k == i || !(events[k].classFlags[kKick] || events[k].classFlags[kBackbeat])) continue;
         double ahead = double(e.start) - double(events[k].start);
         // A repeating loop's last kick rings on into its first steps.
         if (ahead < 0 && cyclic) ahead += double(samples);
@@ -1435,6 +1436,92 @@ void letGoOfFaintKicks(std::vector<Event>& events) {
         if (!e.classFlags[kKick] || !(e.energy > 0) || !(e.energy < kFaintKickEnergy * loop.energy)) continue;
         dropClass(e, kKick);
         retakeClass(e);
+    }
+}
+
+namespace {
+
+// What a hit's picture holds at about 40-120 Hz, attack and tail: a kick's
+// low end, where a snare's or a clap's body gives little.
+double lowEndOf(const Event& e) {
+    double sum = 0;
+    for (size_t j = 0; j < 3; ++j) sum += double(e.profile[j]) + double(e.profile[16 + j]);
+    return sum;
+}
+
+}  // namespace
+
+// The mix hears a kick in a snare or clap wherever the body of the hit bends
+// toward a kick's picture, and a snare's body often does so on its own: on
+// made loops whose hits are known, most kicks heard beside a snare or clap
+// (or in a percussion hit) on two and four stood where no kick played. A
+// kick sounds at 40-120 Hz; the loop's kicks alone (hits the mix takes for a
+// kick outright, with no snare or clap in them) say how much. A kick heard
+// beside a snare, a clap or in percussion that holds there less than three
+// tenths of their median is the other drum's body. Where no hit off two and
+// four holds a kick at all, the "kicks" under the backbeat are its body too:
+// a kit with no kick (a kit of claps, of hand drums) gives them on every
+// snare. On made loops whose hits are known, the kicks so let go stood where
+// no kick played about 300 times against once where one did. A hat with a
+// kick heard under it is left alone: as many real kicks as false ones showed
+// that little low end under a hat.
+constexpr double kKickBesideBackbeatLowEnd = 0.3;
+
+void kicksThatAreTheBackbeatsBody(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    bool kickOffTwoFour = false;
+    std::vector<double> alone;
+    for (const Event& e : events) {
+        kickOffTwoFour = kickOffTwoFour || (e.classFlags[kKick] && !onTwoFour(e));
+        if (e.hitClass == int(kKick) && !e.classFlags[kBackbeat] && e.energy > 0) alone.push_back(lowEndOf(e));
+    }
+    const double usual = alone.size() >= 2 ? medianOf(alone) : -1.0;
+    for (Event& e : events) {
+        if (!e.classFlags[kKick] || e.hitClass == int(HitClass::Hats) || !(e.energy > 0)) continue;
+        if (!e.classFlags[kBackbeat] && e.hitClass != int(HitClass::Percussion)) continue;
+        const bool onlyUnderTheBackbeat = !kickOffTwoFour && onTwoFour(e) && e.hitClass != int(kKick);
+        const bool noLowEnd = usual >= 0 && lowEndOf(e) < kKickBesideBackbeatLowEnd * usual;
+        if (!onlyUnderTheBackbeat && !noLowEnd) continue;
+        dropClass(e, kKick);
+        e.backbeatUnder = false;
+        retakeClass(e);
+    }
+}
+
+// A snare whose body the mix took for a kick's picture comes out as a kick,
+// and the loop's kicks alone (hits taken for a kick outright, with no snare
+// or clap in them, off two and four where such snares stand) tell it apart:
+// a "kick" at least twice as loud as their median, with less than half
+// their low end at 40-120 Hz and at least twice the share of its attack at
+// 1-3 kHz (their share taken as at least a quarter percent) is a snare or
+// clap struck hard. A kick accented over the others keeps its low end; a
+// kick with a click keeps its level. On made loops whose hits are known,
+// such kicks stood on a snare or clap with no kick 22 times against once
+// on a kick. The snare's own swell after it is let go as a kick's would be.
+constexpr double kSnareOverKicksEnergy = 2;
+constexpr double kSnareUnderKicksLowEnd = 0.5;
+constexpr double kSnareOverKicksCrack = 2;
+
+void snaresTakenForLoudKicks(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    const auto plainKick = [&](const Event& e) {
+        return e.hitClass == int(kKick) && !e.classFlags[kBackbeat] && e.energy > 0;
+    };
+    std::vector<double> energies, lowEnds, cracks;
+    for (const Event& e : events) {
+        if (!plainKick(e) || onTwoFour(e)) continue;
+        energies.push_back(e.energy);
+        lowEnds.push_back(lowEndOf(e));
+        cracks.push_back(crackOf(e) / e.energy);
+    }
+    if (energies.size() < 2) return;
+    const double energy = medianOf(energies), lowEnd = medianOf(lowEnds);
+    const double crack = std::max(medianOf(cracks), kKickCrackFloor);
+    for (Event& e : events) {
+        if (!plainKick(e) || !(e.energy >= kSnareOverKicksEnergy * energy)) continue;
+        if (!(lowEndOf(e) < kSnareUnderKicksLowEnd * lowEnd) || !(crackOf(e) / e.energy >= kSnareOverKicksCrack * crack))
+            continue;
+        moveClass(e, kKick, kBackbeat);
     }
 }
 
@@ -1853,6 +1940,13 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    kicksThatAreTheBackbeatsBody(events);
+    snaresTakenForLoudKicks(events);
+    // Kicks of one and three struck with a loud hat or cymbal came out of the
+    // mix as hats and are heard under them only by their low bands (above):
+    // a loop of four on the floor passed for none, and the claps on its kicks
+    // of two and four were lost. Asked again now that those kicks count.
+    backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsTakenForHats(events);
     letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 

@@ -2143,6 +2143,48 @@ TEST(LoopKitHits, AKickStruckWithAHatIsHeardUnderItByItsLowBands) {
     }
 }
 
+// Two bars at 120 BPM of four on the floor whose kicks of one and three are
+// struck with hats two and a half times as loud as the others, the kicks'
+// bodies 14 ms late, so the mix takes those hits for hats; kicks on two and
+// four with a clap at `clapGain` on them, hats on the other eighths.
+Sample fourOnTheFloorUnderHats(float clapGain) {
+    std::vector<Strike> bar = {{4, Kick}, {12, Kick}, {4, Clap, clapGain}, {12, Clap, clapGain}};
+    for (int step = 0; step < 16; step += 2)
+        if (step % 4 != 0 || step % 8 == 0) bar.push_back({step, Hat, step % 8 == 0 ? 2.5f : 1.0f});
+    Sample loop = loopOf(bar, 2, 120);
+    addKicks(loop, {0, 8, 16, 24}, 1.0f, 14);
+    return loop;
+}
+
+TEST(LoopKitHits, FourOnTheFloorHeardOnlyUnderItsHatsStillHearsItsClaps) {
+    const struct {
+        const char* name;
+        float clapGain;
+        bool heard;
+    } cases[] = {
+        {"kicks alone on two and four", 0.0f, false},
+        {"a clap on them", 2.0f, true},
+        {"a louder clap on them", 3.0f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HitScan h = scan(fourOnTheFloorUnderHats(c.clapGain));
+        ASSERT_EQ(h.kit.message, "");
+        for (int step : {0, 8, 16, 24}) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+            EXPECT_TRUE(e->classFlags[size_t(HitClass::Kick)]) << step;
+        }
+        for (int step : {4, 12, 20, 28}) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            EXPECT_TRUE(e->classFlags[size_t(HitClass::Kick)]) << step;
+            EXPECT_EQ(e->classFlags[size_t(HitClass::Backbeat)], c.heard) << step;
+        }
+    }
+}
+
 // Two bars at 120 BPM: kicks on one and three, a soft kick at half their
 // level on the "and" of one, claps on two and four, a ghost clap at two
 // fifths of theirs on the "and" of three, 250 ms after the kick, hats on the
@@ -2373,6 +2415,120 @@ TEST(LoopKitHits, AKickFarFainterThanTheLoopsKicksIsNone) {
         if (!c.kick) {
             EXPECT_EQ(e.amplitude[kKick], 0.0);
         }
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
+    }
+}
+
+TEST(LoopKitHits, AKickHeardInASnareWithoutAKicksLowEndIsItsBody) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
+    // A hit of class `c` on `step` with a kick heard in it (or played) and
+    // `low` in its picture at 40-120 Hz, half in the attack, half in the tail.
+    const auto hit = [](HitClass c, int step, bool backbeat, double low) {
+        Event e = mixedHit(c, backbeat, 1.0, 0.05);
+        e.step = step;
+        e.classFlags[kKick] = true;
+        e.amplitude[size_t(c)] = 1.0;
+        e.amplitude[kKick] = std::max(e.amplitude[kKick], 0.5);
+        e.backbeatUnder = c == HitClass::Kick && backbeat;
+        e.profile[1] = float(low / 2);
+        e.profile[17] = float(low / 2);
+        return e;
+    };
+    // The loop's kicks alone stand on one and three, low end 1.
+    const std::vector<Event> loopKicks = {hit(HitClass::Kick, 0, false, 0.8), hit(HitClass::Kick, 8, false, 1.0),
+                                          hit(HitClass::Kick, 16, false, 1.2)};
+    const struct {
+        const char* name;
+        Event hit;
+        bool kicksOffTheBackbeat;  // false: the loop's only kicks are under its snares
+        int hitClass;              // what the hit is left as
+        bool kick;                 // whether a kick is still heard in it
+    } cases[] = {
+        {"a clap on two holding a tenth of the kicks' low end", hit(HitClass::Backbeat, 4, false, 0.1), true,
+         int(kBackbeat), false},
+        {"a clap on two holding as much as the kicks", hit(HitClass::Backbeat, 4, false, 0.9), true, int(kBackbeat),
+         true},
+        {"a kick with a clap under it and a tenth of the low end", hit(HitClass::Kick, 12, true, 0.1), true,
+         int(kBackbeat), false},
+        {"a kick with a clap under it and the kicks' low end", hit(HitClass::Kick, 12, true, 1.0), true, int(kKick),
+         true},
+        {"a clap off two and four holding a tenth", hit(HitClass::Backbeat, 10, false, 0.1), true, int(kBackbeat),
+         false},
+        {"percussion with a faint kick in it", hit(HitClass::Percussion, 6, false, 0.1), true, int(kPerc), false},
+        {"a hat with a faint kick under it is left to the hats", hit(HitClass::Hats, 4, false, 0.1), true, int(kHats),
+         true},
+        {"a faint kick alone is left to the kicks", hit(HitClass::Kick, 4, false, 0.1), true, int(kKick), true},
+        {"no kick off the backbeat: a clap on two with a low end", hit(HitClass::Backbeat, 4, false, 1.0), false,
+         int(kBackbeat), false},
+        {"no kick off the backbeat: a clap on three keeps its kick", hit(HitClass::Backbeat, 8, false, 1.0), false,
+         int(kBackbeat), true},
+        {"no kick off the backbeat: a kick itself stays", hit(HitClass::Kick, 4, true, 1.0), false, int(kKick), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        if (c.kicksOffTheBackbeat) {
+            events = loopKicks;
+        } else {
+            // Snares on two and four, each with a kick the mix heard in it.
+            for (int step : {12, 20, 28}) events.push_back(hit(HitClass::Backbeat, step, false, 1.0));
+        }
+        const std::vector<Event> before = events;
+        events.push_back(c.hit);
+        kicksThatAreTheBackbeatsBody(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[kKick], c.kick);
+        EXPECT_EQ(e.classFlags[kBackbeat], c.hit.classFlags[kBackbeat]);
+        if (!c.kick) {
+            EXPECT_EQ(e.amplitude[kKick], 0.0);
+            EXPECT_FALSE(e.backbeatUnder);
+        }
+        // The snares on two and four lose their kicks unless a kick stands
+        // elsewhere.
+        const bool othersKeep = c.kicksOffTheBackbeat || c.hit.step % 8 != 4;
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(events[i].classFlags[kKick], othersKeep) << i;
+    }
+}
+
+TEST(LoopKitHits, AKickLouderThanTheLoopsWithLessLowEndAndMoreCrackIsASnare) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    // A kick on `step` at `energy`, its attack holding `crackShare` at 1-3 kHz
+    // and `low` at 40-120 Hz, half in the attack, half in the tail.
+    const auto kick = [](int step, double energy, double crackShare, double low) {
+        Event e = mixedHit(HitClass::Kick, false, energy, crackShare);
+        e.step = step;
+        e.amplitude[kKick] = 1.0;
+        e.profile[1] = float(low / 2);
+        e.profile[17] = float(low / 2);
+        return e;
+    };
+    // The loop's kicks: energy 1, a hundredth of their attack at 1-3 kHz,
+    // low end 1, on one, three and the next one.
+    const struct {
+        const char* name;
+        Event hit;
+        int kicks;  // how many of the loop's kicks there are
+        bool snare;
+    } cases[] = {
+        {"three times as loud, a third of the low end, three times the crack", kick(4, 3.0, 0.03, 0.33), 3, true},
+        {"the same off two and four", kick(10, 3.0, 0.03, 0.33), 3, true},
+        {"an accented kick keeps its low end", kick(4, 3.0, 0.03, 1.0), 3, false},
+        {"a kick with a click is no louder", kick(4, 1.2, 0.03, 0.33), 3, false},
+        {"loud with little low end but no more crack", kick(4, 3.0, 0.015, 0.33), 3, false},
+        {"a loop of one kick has nothing to compare with", kick(4, 3.0, 0.03, 0.33), 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        for (int k = 0; k < c.kicks; ++k) events.push_back(kick(8 * k, 1.0, 0.01, 1.0));
+        events.push_back(c.hit);
+        snaresTakenForLoudKicks(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, int(c.snare ? kBackbeat : kKick));
+        EXPECT_EQ(e.classFlags[kKick], !c.snare);
+        EXPECT_EQ(e.classFlags[kBackbeat], c.snare);
         for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
     }
 }
