@@ -572,6 +572,20 @@ size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, con
     return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
 }
 
+// Of two readings an octave apart, the comb favours the slower: half the
+// tempo explains every beat too. A loop truly below 70 (a 12/8 shuffle, a
+// lo-fi loop) leaves every other beat of the faster reading empty, and the
+// comb there falls to seven tenths of the slower reading or less on the
+// training kits. When the faster reading explains the loop nearly as well,
+// the loop is at that tempo, read at half (a trap's, a techno's or a jazz
+// ride's swung hats would otherwise keep the slower reading as its swing).
+// A loop of nothing but beats and eighths fits both readings alike and
+// keeps the slower, as everywhere else.
+bool fasterNearlyAsGoodBelowSeventy(const std::vector<Cand>& cands, size_t slow, size_t fast, const Feel& feel) {
+    if (feel.straight + feel.swung + feel.triplet < 0.05) return false;
+    return cands[slow].bpm < 70.0 && cands[fast].score >= 0.85 * cands[slow].score;
+}
+
 // Of two tempi an octave apart that both lie in the range, the comb above
 // favours the slower: half the tempo explains every beat of the loop too. A
 // drum loop's finest steps are its sixteenths, so the slower reading is kept
@@ -616,6 +630,12 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     if (!pastDrumTempi(cands[fast].bpm) &&
         (halfBeatsOutweighTheStart(o, beat) || backbeatOnSlowHalfBeats(sample, o, hopSec, beat) ||
          rideSkipsOnOneSide(o, h, hMean, beat, feel)))
+        return fast;
+    // A 12/8 shuffle read at three quarters of its pulse scores well at
+    // twice that reading too: where its pulse stands, the checks below
+    // decide.
+    if (!pastDrumTempi(cands[fast].bpm) && fasterNearlyAsGoodBelowSeventy(cands, slow, fast, feel) &&
+        shufflePulseAtFourThirds(cands, slow, o, h, hMean, hopSec, lo, hi) == cands.size())
         return fast;
     // A 12/8 shuffle: the beat's thirds struck and its half left empty. Its
     // pulse is the dotted quarter, the slower reading; the faster one would

@@ -502,6 +502,20 @@ TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     });
 }
 
+TEST(LoopMatch, AFastLoopWhoseFasterReadingExplainsItNearlyAsWellIsNotHalved) {
+    // Sounds not ours, over 60..200. Read at half, these loops' hats look
+    // swung or their sixteenths sparse, which a slow loop's feel would keep;
+    // but the faster reading explains them nearly as well as the slower one.
+    // A 12/8 shuffle at its pulse below 70 leaves every other beat of the
+    // faster reading empty and keeps its pulse.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::trap, 134, 2, 0.5, 7},     {P::jazzRide, 128, 2, 0.5, 5}, {P::house, 134, 2, 0.5, 2},
+        {P::rock, 122, 2, 0.5, 7},     {P::rock, 138, 2, 0.5, 1},     {P::shuffle, 62, 2, 0.5, 7},
+        {P::shuffle, 66, 2, 0.5, 5},   {P::shuffle, 68, 4, 0.5, 3},
+    });
+}
+
 TEST(LoopMatch, ADrumAndBassTailIsNotReadAsTwoAndAHalfBeats) {
     // Sounds not ours, over 60..200, each loop followed by its ring-out. A
     // two-step's second kick falls two and a half beats after the first, and
