@@ -81,6 +81,25 @@ struct Cand {
     int32_t bars = 0;
 };
 
+// The first candidate of the highest score among those `keep` lets
+// through; cands.size() when it lets none through.
+template <class Keep>
+size_t bestWhere(const std::vector<Cand>& cands, Keep keep) {
+    size_t pick = cands.size();
+    for (size_t i = 0; i < cands.size(); ++i)
+        if (keep(cands[i]) && (pick == cands.size() || cands[i].score > cands[pick].score)) pick = i;
+    return pick;
+}
+
+// The best candidate within about a sweep step (1.2 %) of `want`.
+size_t bestNear(const std::vector<Cand>& cands, double want) {
+    return bestWhere(cands, [&](const Cand& c) { return std::fabs(c.bpm - want) <= 0.012 * want; });
+}
+
+// Whether `t` is the tempo written in the file's name, which no reading
+// second-guesses.
+bool namedTempo(double t, float hint) { return hint > 0.0f && std::fabs(t - double(hint)) < 1.0; }
+
 // Onsets: rises of an envelope above their neighbourhood's usual rise.
 // A loop is heard going round, so the first frame rises from the last: the
 // hit on the one of a cut loop is its strongest beat, and judged from
@@ -562,11 +581,7 @@ size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, con
                                 const std::vector<double>& h, double hMean, double hopSec, float lo, float hi) {
     const double want = cands[slow].bpm * 4.0 / 3.0;
     if (want < double(lo) || want > double(hi)) return cands.size();
-    size_t pulse = cands.size();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (std::fabs(cands[i].bpm - want) > 0.012 * want) continue;
-        if (pulse == cands.size() || cands[i].score > cands[pulse].score) pulse = i;
-    }
+    const size_t pulse = bestNear(cands, want);
     if (pulse == cands.size() || cands[pulse].score < 0.85 * cands[slow].score) return cands.size();
     const Feel feel = feelAt(o, h, hMean, 60.0 / cands[pulse].bpm / hopSec);
     return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
@@ -597,7 +612,7 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
                     const std::vector<double>& h, double hMean, double hopSec, double dur, float lo, float hi,
                     float hint) {
     const double t = cands[best].bpm;
-    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return best;
+    if (namedTempo(t, hint)) return best;
     // Both readings in the caller's range and in the sweep: a style's range
     // already settles the octave.
     auto inRange = [&](double v) { return v >= double(lo) && v <= double(hi) && v >= 59.5 && v <= 200.5; };
@@ -610,11 +625,7 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     else
         return best;
     // The other reading: the best candidate within about a sweep step of it.
-    size_t alt = cands.size();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (std::fabs(cands[i].bpm - other) > 0.012 * other) continue;
-        if (alt == cands.size() || cands[i].score > cands[alt].score) alt = i;
-    }
+    const size_t alt = bestNear(cands, other);
     if (alt == cands.size()) return best;
     const size_t slow = other > t ? best : alt;
     const size_t fast = other > t ? alt : best;
@@ -675,14 +686,10 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
 size_t twoAndAHalfBeats(const std::vector<Cand>& cands, size_t best, const std::vector<double>& o,
                         const std::vector<double>& h, double hMean, double hopSec, float lo, float hi, float hint) {
     const double t = cands[best].bpm;
-    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return best;
+    if (namedTempo(t, hint)) return best;
     const double want = 2.5 * t;
     if (want < double(lo) || want > double(hi) || pastDrumTempi(want)) return best;
-    size_t alt = cands.size();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (std::fabs(cands[i].bpm - want) > 0.012 * want) continue;
-        if (alt == cands.size() || cands[i].score > cands[alt].score) alt = i;
-    }
+    const size_t alt = bestNear(cands, want);
     if (alt == cands.size() || cands[alt].score < 0.5 * cands[best].score) return best;
     if (offGridShare(o, h, hMean, 60.0 / t / hopSec) < 0.3) return best;
     return offGridShare(o, h, hMean, 60.0 / cands[alt].bpm / hopSec) < 0.05 ? alt : best;
@@ -698,17 +705,14 @@ size_t thirdWithinRange(const std::vector<Cand>& cands, size_t best, float lo, f
     const double t = cands[best].bpm;
     const double folded = double(foldTempo(float(t), lo, hi));
     if (folded >= double(lo) - 0.5 && folded <= double(hi) + 0.5) return best;
-    size_t pick = best;
-    for (size_t i = 0; i < cands.size(); ++i) {
-        const double c = cands[i].bpm;
-        if (c < double(lo) || c > double(hi)) continue;
+    const size_t pick = bestWhere(cands, [&](const Cand& c) {
+        if (c.bpm < double(lo) || c.bpm > double(hi) || c.score < 0.5 * cands[best].score) return false;
         bool third = false;
         for (const double ratio : {1.5, 2.0 / 3.0, 0.75, 4.0 / 3.0, 3.0, 1.0 / 3.0})
-            if (std::fabs(c - ratio * t) <= 0.012 * ratio * t) third = true;
-        if (!third || cands[i].score < 0.5 * cands[best].score) continue;
-        if (pick == best || cands[i].score > cands[pick].score) pick = i;
-    }
-    return pick;
+            if (std::fabs(c.bpm - ratio * t) <= 0.012 * ratio * t) third = true;
+        return third;
+    });
+    return pick == cands.size() ? best : pick;
 }
 
 // How far `t`, or the octave of it nearest the range, lies outside the
@@ -745,12 +749,8 @@ double octaveOutside(double t, float lo, float hi, double& edge) {
 size_t bestWithinRange(const std::vector<Cand>& cands, size_t best, float lo, float hi) {
     double edge = 0.0;
     if (octaveOutside(cands[best].bpm, lo, hi, edge) <= 0.03) return best;
-    size_t pick = best;
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (cands[i].bpm < double(lo) || cands[i].bpm > double(hi)) continue;
-        if (pick == best || cands[i].score > cands[pick].score) pick = i;
-    }
-    return cands[pick].score >= 0.4 * cands[best].score ? pick : best;
+    const size_t pick = bestWhere(cands, [&](const Cand& c) { return c.bpm >= double(lo) && c.bpm <= double(hi); });
+    return pick != cands.size() && cands[pick].score >= 0.4 * cands[best].score ? pick : best;
 }
 
 // Whether `c` lies a third from `t` or from an octave of it (3/2 or 4/3 of
@@ -780,13 +780,10 @@ size_t wholeBarsWithinRange(const std::vector<Cand>& cands, size_t best, float l
     const double folded = double(foldTempo(float(t), lo, hi));
     if (folded >= double(lo) - 0.5 && folded <= double(hi) + 0.5) return best;
     if (octaveOutside(t, lo, hi, edge) <= 0.03) return best;
-    size_t pick = best;
-    for (size_t i = 0; i < cands.size(); ++i) {
-        const Cand& c = cands[i];
-        if (!aLoopsBarCount(c.bars) || c.bpm < double(lo) || c.bpm > double(hi) || aThirdApart(c.bpm, t)) continue;
-        if (pick == best || c.score > cands[pick].score) pick = i;
-    }
-    return pick;
+    const size_t pick = bestWhere(cands, [&](const Cand& c) {
+        return aLoopsBarCount(c.bars) && c.bpm >= double(lo) && c.bpm <= double(hi) && !aThirdApart(c.bpm, t);
+    });
+    return pick == cands.size() ? best : pick;
 }
 
 // Whether something strikes within the last `frames` of the file: a loop
@@ -809,17 +806,14 @@ bool strikesNearTheEnd(const std::vector<double>& env, const std::vector<double>
 // tempo written in the name is not second-guessed.
 size_t nearWholeBars(const std::vector<Cand>& cands, size_t best, const std::vector<double>& env,
                      const std::vector<double>& slope, double hopSec, float lo, float hi, float hint) {
-    if (hint > 0.0f && std::fabs(cands[best].bpm - double(hint)) < 1.0) return best;
+    if (namedTempo(cands[best].bpm, hint)) return best;
     const double f = double(foldTempo(float(cands[best].bpm), lo, hi));
     if (f < double(lo) || f > double(hi)) return best;
-    size_t pick = cands.size();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        const Cand& c = cands[i];
-        if (!aLoopsBarCount(c.bars) || c.bpm < double(lo) || c.bpm > double(hi)) continue;
+    const size_t pick = bestWhere(cands, [&](const Cand& c) {
+        if (!aLoopsBarCount(c.bars) || c.bpm < double(lo) || c.bpm > double(hi)) return false;
         const double off = std::fabs(f - c.bpm) / c.bpm;
-        if (off < 0.01 || off > 0.065) continue;
-        if (pick == cands.size() || c.score > cands[pick].score) pick = i;
-    }
+        return off >= 0.01 && off <= 0.065;
+    });
     if (pick == cands.size() || cands[pick].score < 0.5 * cands[best].score) return best;
     return strikesNearTheEnd(env, slope, 60.0 / cands[pick].bpm / hopSec) ? pick : best;
 }
@@ -833,7 +827,7 @@ size_t nearWholeBars(const std::vector<Cand>& cands, size_t best, const std::vec
 // bar's own tempo by a few percent. A loop with a ring-out holds more than
 // its bar and reads farther off; a tempo written in the name stands.
 double oneBarTempo(double t, double dur, float lo, float hi, float hint) {
-    if (hint > 0.0f && std::fabs(t - double(hint)) < 1.0) return t;
+    if (namedTempo(t, hint)) return t;
     const double folded = double(foldTempo(float(t), lo, hi));
     return std::fabs(dur * folded / 240.0 - 1.0) < 0.04 ? 240.0 / dur : t;
 }
@@ -891,13 +885,10 @@ size_t wholeBarsOfAFilePlayedToItsEnd(const std::vector<Cand>& cands, size_t bes
         last = i;
     }
     if (n - last > longest) return cands.size();
-    size_t pick = cands.size();
-    for (size_t i = 0; i < cands.size(); ++i) {
-        if (cands[i].bars == 0) continue;
-        const double folded = double(foldTempo(float(cands[i].bpm), lo, hi));
-        if (folded < double(lo) || folded > double(hi)) continue;
-        if (pick == cands.size() || cands[i].score > cands[pick].score) pick = i;
-    }
+    const size_t pick = bestWhere(cands, [&](const Cand& c) {
+        const double folded = double(foldTempo(float(c.bpm), lo, hi));
+        return c.bars != 0 && folded >= double(lo) && folded <= double(hi);
+    });
     if (pick == cands.size() || cands[pick].score < 0.4 * cands[best].score) return cands.size();
     return pick;
 }
@@ -975,7 +966,7 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
         c.score = combScore(o, p) + 0.5 * combScore(o, p / 2.0) + 0.25 * combScore(o, p / 4.0);
         if (c.bars > 0) c.score *= 1.25;
         if (std::fabs(double(foldTempo(float(c.bpm), lo, hi)) - c.bpm) > 0.01) c.score *= 0.8;
-        if (hint > 0.0f && std::fabs(c.bpm - double(hint)) < 1.0) c.score *= 1.5;
+        if (namedTempo(c.bpm, hint)) c.score *= 1.5;
     }
     size_t best = 0;
     for (size_t i = 1; i < cands.size(); ++i)
