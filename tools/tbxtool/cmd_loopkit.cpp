@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "analysis/loop_kit_ref.h"
 #include "catalog_args.h"
 #include "cli.h"
+#include "demolib/onsets.h"
 #include "made_loops.h"
 #include "generator/ctx.h"
 #include "library/catalog.h"
@@ -153,12 +155,14 @@ int runLoopKit(const tbxtool::Args& given) {
 
 struct TruthHit {
     int step = 0;
+    double time = 0;  // seconds from the start of the file; within the loop for a cyclic one
     tbx::HitClass hitClass = tbx::HitClass::Percussion;
     std::string category;
 };
 
 struct Truth {
     double bpm = 0, swing = 0.5, noise = 0, reverb = 0, humanizeMs = 0;
+    double seconds = 0;  // the loop proper, without its tail
     int bars = 0;
     bool cyclic = true;
     std::string pattern;
@@ -194,8 +198,13 @@ bool readTruth(const fs::path& dir, const std::string& name, Truth& t, std::stri
     t.bars = s.bars;
     t.cyclic = s.cyclic;
     t.pattern = tbxdemo::patternName(s.pattern);
-    for (const tbxdemo::LoopHit& h : truth.hits)
-        t.hits.push_back({stepOfBeat(h.beat, t.swing, t.bars * 16, t.cyclic), tbx::hitClassOf(h.category), h.category});
+    t.seconds = t.bpm > 0 ? t.bars * 4 * 60.0 / t.bpm : 0.0;
+    for (const tbxdemo::LoopHit& h : truth.hits) {
+        double time = t.bpm > 0 ? h.beat * 60.0 / t.bpm : 0.0;
+        // A humanised hit pushed before the start of a cyclic loop sounds at its end.
+        if (t.cyclic && t.seconds > 0) time = std::fmod(std::fmod(time, t.seconds) + t.seconds, t.seconds);
+        t.hits.push_back({stepOfBeat(h.beat, t.swing, t.bars * 16, t.cyclic), time, tbx::hitClassOf(h.category), h.category});
+    }
     return true;
 }
 
@@ -225,6 +234,11 @@ struct Tally {
     // On loops of the right grid: the truth's snare and clap steps by what
     // the kit has there, in the order of kFoundAs (the first that applies).
     long backbeatFoundAs[5] = {};
+    // Onsets matched in time, within kOnsetWindow, whatever grid the slicer
+    // chose: [0] over the loops of the right grid, [1] over every loop (a
+    // refused loop finds none). Classes pooled over kick, snare/clap and hat.
+    long timedTp[2] = {}, timedFp[2] = {}, timedFn[2] = {};
+    long timedClassTp[2] = {}, timedClassFp[2] = {}, timedClassFn[2] = {};
 };
 
 const char* const kFoundAs[5] = {"snare/clap", "kick", "hat", "percussion", "nothing"};
@@ -255,11 +269,65 @@ bool gridFound(const Truth& t, const tbx::LoopKit& kit) {
     return tempoFound(t, kit) && (kit.bars == t.bars || (!t.cyclic && kit.bars > t.bars));
 }
 
+using tbxdemo::Onset;
+
+int classBit(tbx::HitClass c) { return c == tbx::HitClass::Percussion ? 0 : 1 << (int(c) & 3); }
+
+std::vector<Onset> truthOnsets(const Truth& t) {
+    std::vector<std::pair<double, int>> hits;
+    for (const TruthHit& h : t.hits) hits.push_back({h.time, classBit(h.hitClass)});
+    return tbxdemo::groupOnsets(std::move(hits));
+}
+
+std::vector<Onset> foundOnsets(const tbx::LoopKit& kit) {
+    std::vector<Onset> onsets;
+    if (!kit.ok) return onsets;
+    const auto bitOf = [&](int part) {
+        return part >= 0 && size_t(part) < kit.parts.size() ? classBit(kit.parts[size_t(part)].hitClass) : 0;
+    };
+    for (const tbx::KitHit& h : kit.hits) {
+        Onset o{h.time, bitOf(h.part)};
+        for (int layer : h.layers) o.classes |= bitOf(layer);
+        onsets.push_back(o);
+    }
+    return onsets;
+}
+
+// The loop's onsets and their classes matched in time, added to the tally:
+// always to the figures over every loop, and to those over the loops of the
+// right grid when it is one.
+void judgeInTime(const Truth& t, const tbx::LoopKit& kit, bool gridOk, Tally& tally) {
+    const std::vector<Onset> truth = truthOnsets(t), found = foundOnsets(kit);
+    const auto pairs = tbxdemo::matchOnsets(truth, found, t.cyclic ? t.seconds : 0.0);
+    long tp = long(pairs.size()), classTp = 0, classFp = 0, classFn = 0;
+    std::vector<bool> truthMatched(truth.size()), foundMatched(found.size());
+    for (const auto& [i, j] : pairs) {
+        truthMatched[i] = foundMatched[j] = true;
+        classTp += std::popcount(unsigned(truth[i].classes & found[j].classes));
+        classFn += std::popcount(unsigned(truth[i].classes & ~found[j].classes));
+        classFp += std::popcount(unsigned(found[j].classes & ~truth[i].classes));
+    }
+    for (size_t i = 0; i < truth.size(); ++i)
+        if (!truthMatched[i]) classFn += std::popcount(unsigned(truth[i].classes));
+    for (size_t j = 0; j < found.size(); ++j)
+        if (!foundMatched[j]) classFp += std::popcount(unsigned(found[j].classes));
+    for (int k = 0; k < 2; ++k) {
+        if (k == 0 && !gridOk) continue;
+        tally.timedTp[k] += tp;
+        tally.timedFp[k] += long(found.size()) - tp;
+        tally.timedFn[k] += long(truth.size()) - tp;
+        tally.timedClassTp[k] += classTp;
+        tally.timedClassFp[k] += classFp;
+        tally.timedClassFn[k] += classFn;
+    }
+}
+
 std::string judge(const std::string& name, const Truth& t, const tbx::LoopKit& kit, Tally& tally) {
     ++tally.loops;
     const bool tempoOk = tempoFound(t, kit);
     const bool gridOk = gridFound(t, kit);
     tally.tempo += tempoOk;
+    judgeInTime(t, kit, gridOk, tally);
 
     // The truth's classes per step; a kit on another grid finds nothing.
     std::map<int, std::set<tbx::HitClass>> truthAt;
@@ -577,6 +645,21 @@ int runReport(const tbxtool::Args& given) {
     };
     foundAsLine("all", tally);
     for (const auto& [pattern, t] : byPattern) foundAsLine("pattern " + pattern, t);
+    // The same onsets and classes matched in time rather than by step: a
+    // triplet or a pushed hit is found where it sounds, whatever step the
+    // slicer's grid put it on.
+    std::printf("onsets matched in time (within %.0f ms), and their kick, snare/clap and hat classes:\n",
+                tbxdemo::kOnsetWindow * 1000.0);
+    const auto timedLine = [&](const std::string& label, const Tally& t) {
+        std::printf("%-26s right grid: onset F %5.1f  kick/backbeat/hats F %5.1f  every loop: onset F %5.1f  "
+                    "kick/backbeat/hats F %5.1f\n",
+                    label.c_str(), f(t.timedTp[0], t.timedFp[0], t.timedFn[0]),
+                    f(t.timedClassTp[0], t.timedClassFp[0], t.timedClassFn[0]),
+                    f(t.timedTp[1], t.timedFp[1], t.timedFn[1]),
+                    f(t.timedClassTp[1], t.timedClassFp[1], t.timedClassFn[1]));
+    };
+    timedLine("all", tally);
+    for (const auto& [pattern, t] : byPattern) timedLine("pattern " + pattern, t);
     if (misses) {
         std::printf("missed truth hits by cause (a loop off the truth's tempo or bars misses all its hits):\n");
         for (size_t c = 0; c < 5; ++c) {
