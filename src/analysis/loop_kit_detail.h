@@ -130,6 +130,15 @@ void softKicksOnTwoFour(std::vector<Event>& events);
 // only as a kick has none left. Loops of fewer than three kicks keep them all.
 void letGoOfFaintKicks(std::vector<Event>& events);
 
+// A kick off the beat whose picture lies nearly whole at 40-120 Hz, in a
+// loop whose kicks on the beat (two at least, hits taken for a kick
+// outright) hold there less than three fifths of theirs, is the tail of the
+// kick before it: the hit keeps its other classes, and one heard only as a
+// kick has none left. The last hit before it within 300 ms and at least a
+// fifth as loud as those kicks, when it stands on the beat with no kick in
+// it, has the kick heard under it. `rate` is the loop's sample rate.
+void letGoOfKickTails(std::vector<Event>& events, int rate);
+
 // A kick heard beside a snare or clap, or in a percussion hit (never under a
 // hat), is let go when its picture holds at 40-120 Hz less than three tenths
 // of the median of the loop's kicks alone (two at least), or when it stands

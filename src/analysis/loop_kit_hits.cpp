@@ -1525,6 +1525,60 @@ void snaresTakenForLoudKicks(std::vector<Event>& events) {
     }
 }
 
+// A synthesised kick's pitch falls through its first 100 to 200 ms, and a
+// sampled one's shell swells as it rings: a sixteenth or two after the
+// stroke the lowest bands (40-120 Hz) rise once more, with nothing above
+// them, and the mix takes that rise for a kick of its own. The loop's sure
+// kicks (the hits it takes for a kick outright, on the beat) say whether its
+// kicks strike with more than their low end: where their median picture
+// holds less than three fifths of itself at 40-120 Hz, a "kick" off the beat
+// whose picture lies there nearly whole is the tail of the kick before it.
+// What else the mix heard in the hit stays; one heard only as a kick is left
+// with no class. On made loops whose hits are known, such kicks stood where
+// no kick played about seventy times for every once one did, nearly all a
+// sixteenth after a played kick.
+// The tail also tells where its kick struck: when the last hit before it
+// (within 300 ms, at least a fifth as loud as the sure kicks) stands on the
+// beat with no kick heard in it, the stroke's click and the hat or snare
+// struck with it filled its picture, and the kick is heard under that hit at
+// the tail's level. On made loops whose hits are known, such hits held a
+// kick about nine times in ten.
+constexpr double kSureKickLowShare = 0.6;
+constexpr double kKickTailLowShare = 0.95;
+constexpr double kKickTailMs = 300;
+constexpr double kKickStrokeEnergy = 0.2;
+
+void letGoOfKickTails(std::vector<Event>& events, int rate) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    const auto onTheBeat = [](const Event& e) { return e.step >= 0 && e.step % 4 == 0; };
+    const auto lowShare = [](const Event& e) { return lowEndOf(e) / e.energy; };
+    std::vector<double> sure, energies;
+    for (const Event& e : events)
+        if (e.hitClass == int(kKick) && e.energy > 0 && onTheBeat(e)) {
+            sure.push_back(lowShare(e));
+            energies.push_back(e.energy);
+        }
+    if (sure.size() < 2 || !(medianOf(sure) < kSureKickLowShare)) return;
+    const double strokeEnergy = kKickStrokeEnergy * medianOf(energies);
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        if (e.hitClass != int(kKick) || !(e.energy > 0) || e.step < 0 || onTheBeat(e)) continue;
+        if (!(lowShare(e) >= kKickTailLowShare)) continue;
+        for (size_t k = i; k-- > 0;) {
+            Event& stroke = events[k];
+            if (double(e.start) - double(stroke.start) > kKickTailMs * rate / 1000.0) break;
+            if (!(stroke.energy >= strokeEnergy)) continue;
+            if (onTheBeat(stroke) && !stroke.classFlags[kKick]) {
+                stroke.classFlags[kKick] = true;
+                stroke.amplitude[kKick] = std::max(stroke.amplitude[kKick], e.amplitude[kKick]);
+            }
+            break;
+        }
+        dropClass(e, kKick);
+        retakeClass(e);
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1936,6 +1990,9 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatsInCrackingKicks(events);
     hatsTakenForBackbeats(events);
     faintBackbeatsOffTwoFour(events);
+    // The kicks' tails go before the kicks under other hits are heard, whose
+    // bands are judged against the loop's kicks.
+    letGoOfKickTails(events, rate);
     kicksUnderOtherHits(events, frames, cyclic, scan.frames, rate);
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);

@@ -2419,6 +2419,73 @@ TEST(LoopKitHits, AKickFarFainterThanTheLoopsKicksIsNone) {
     }
 }
 
+TEST(LoopKitHits, AKickOffTheBeatHoldingNothingButTheLowEndIsTheTailOfTheKickBefore) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kHats = size_t(HitClass::Hats);
+    constexpr int kRate = 1000;  // a sample a millisecond, a sixteenth 100 ms
+    // A hit of class `c` on `step` of energy `energy` whose picture holds
+    // `lowShare` of itself at 40-120 Hz (half in the attack, half in the
+    // tail), the rest at 1 kHz.
+    const auto hit = [](HitClass c, int step, double energy, double lowShare) {
+        Event e = mixedHit(c, false, energy, 1.0 - lowShare);
+        e.step = step;
+        e.start = uint64_t(step) * 100;
+        e.amplitude[size_t(c)] = energy;
+        e.profile[1] = float(energy * lowShare / 2);
+        e.profile[17] = float(energy * lowShare / 2);
+        return e;
+    };
+    const auto kick = [&](int step, double lowShare) { return hit(HitClass::Kick, step, 1.0, lowShare); };
+    const auto withHat = [](Event e) {
+        e.classFlags[kHats] = true;
+        e.amplitude[kHats] = 0.1;
+        return e;
+    };
+    const struct {
+        const char* name;
+        std::vector<Event> before;  // the hits before the one judged, in time
+        Event hit;
+        double loopsLowShare;  // what the loop's kicks on the beat hold at 40-120 Hz
+        int kicks;             // how many of them
+        int hitClass;          // what the hit is left as, -1 for none
+        bool strokeKick;       // whether a kick is heard in the last hit before it
+    } cases[] = {
+        {"a sixteenth after a kick, nothing but the low end", {kick(0, 0.3)}, kick(1, 0.99), 0.3, 3, -1, true},
+        {"the same with a hat heard in it keeps the hat", {kick(4, 0.3)}, withHat(kick(5, 0.99)), 0.3, 3, int(kHats),
+         true},
+        {"a kick off the beat with its own click", {kick(0, 0.3)}, kick(1, 0.9), 0.3, 3, int(kKick), true},
+        {"on the beat the low end alone is a kick", {hit(HitClass::Hats, 7, 0.1, 0)}, kick(8, 0.99), 0.3, 3,
+         int(kKick), false},
+        {"a loop whose kicks are all low end", {kick(0, 0.9)}, kick(1, 0.99), 0.9, 3, int(kKick), true},
+        {"a loop of one kick on the beat has nothing to compare with", {hit(HitClass::Hats, 4, 1.0, 0)}, kick(5, 0.99),
+         0.3, 1, int(kKick), false},
+        {"after a loud hat on the beat the kick is heard under the hat", {hit(HitClass::Hats, 4, 1.0, 0)},
+         kick(5, 0.99), 0.3, 3, -1, true},
+        {"a loud hat off the beat gets no kick", {hit(HitClass::Hats, 6, 1.0, 0)}, kick(7, 0.99), 0.3, 3, -1, false},
+        {"a faint hat on the beat gets no kick", {hit(HitClass::Hats, 4, 0.1, 0)}, kick(5, 0.99), 0.3, 3, -1, false},
+        {"a hat on the beat too long before gets no kick", {hit(HitClass::Hats, 4, 1.0, 0)}, kick(9, 0.99), 0.3, 3,
+         -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events = c.before;
+        events.push_back(c.hit);
+        const size_t judged = events.size() - 1;
+        for (int k = 0; k < c.kicks; ++k) events.push_back(kick(32 + 16 * k, c.loopsLowShare));
+        letGoOfKickTails(events, kRate);
+        const Event& e = events[judged];
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[kKick], c.hitClass == int(kKick));
+        EXPECT_EQ(e.classFlags[kHats], c.hit.classFlags[kHats]);
+        const Event& stroke = events[judged - 1];
+        EXPECT_EQ(stroke.classFlags[kKick], c.strokeKick);
+        EXPECT_EQ(stroke.hitClass, c.before.back().hitClass);
+        if (c.strokeKick && stroke.hitClass != int(kKick)) {
+            EXPECT_EQ(stroke.amplitude[kKick], c.hit.amplitude[kKick]);
+        }
+        for (size_t i = judged + 1; i < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
+    }
+}
+
 TEST(LoopKitHits, AKickHeardInASnareWithoutAKicksLowEndIsItsBody) {
     constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
                      kHats = size_t(HitClass::Hats), kPerc = size_t(HitClass::Percussion);
