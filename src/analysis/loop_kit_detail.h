@@ -151,6 +151,12 @@ void kicksThatAreTheBackbeatsBody(std::vector<Event>& events);
 // snare or clap: it becomes one.
 void snaresTakenForLoudKicks(std::vector<Event>& events);
 
+// A hit with a kick in it at least twice as loud as the median of the
+// loop's kicks on the beat (two at least, hits taken for a kick outright),
+// whose picture holds at 40-120 Hz less than a fifth of the share theirs
+// hold, is a snare or clap: its kick becomes one.
+void loudHitsWithoutTheKicksLowEnd(std::vector<Event>& events);
+
 // Snares and claps off two and four whose attack (or, with no attack heard,
 // tail) holds from 3.5 kHz up three times the share the loop's backbeat of two
 // and four holds there become hats.

@@ -1579,6 +1579,36 @@ void letGoOfKickTails(std::vector<Event>& events, int rate) {
     }
 }
 
+// A snare struck hard fills the picture the kick's templates fit, above all
+// in a kit whose snare rings low, and comes out as a kick (or with one heard
+// in it) louder than the loop's own. The loop's sure kicks (taken for a kick
+// outright, on the beat) hold their low end: a hit with a kick in it at
+// least twice as loud as their median, whose picture holds at 40-120 Hz
+// less than a fifth of the share theirs hold, is a snare or clap, whatever
+// its crack. On made loops whose hits are known, such hits stood on a snare
+// or clap with no kick about sixty times and never on a kick.
+constexpr double kLoudSnareEnergy = 2;
+constexpr double kLoudSnareLowShare = 0.2;
+
+void loudHitsWithoutTheKicksLowEnd(std::vector<Event>& events) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat);
+    const auto lowShare = [](const Event& e) { return lowEndOf(e) / e.energy; };
+    std::vector<double> shares, energies;
+    for (const Event& e : events)
+        if (e.hitClass == int(kKick) && e.energy > 0 && e.step >= 0 && e.step % 4 == 0) {
+            shares.push_back(lowShare(e));
+            energies.push_back(e.energy);
+        }
+    if (shares.size() < 2) return;
+    const double share = medianOf(shares), energy = medianOf(energies);
+    for (Event& e : events) {
+        if (!e.classFlags[kKick] || !(e.energy >= kLoudSnareEnergy * energy)) continue;
+        if (!(lowShare(e) < kLoudSnareLowShare * share)) continue;
+        moveClass(e, kKick, kBackbeat);
+        e.backbeatUnder = false;
+    }
+}
+
 // The onset pictures of the library's many hand drums bend to fit almost
 // anything with a body and some noise, so a snare, a clap or a hat comes out
 // of the mix as percussion. The recogniser that names the sounds judges the
@@ -1999,6 +2029,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     letGoOfFaintKicks(events);
     kicksThatAreTheBackbeatsBody(events);
     snaresTakenForLoudKicks(events);
+    loudHitsWithoutTheKicksLowEnd(events);
     // Kicks of one and three struck with a loud hat or cymbal came out of the
     // mix as hats and are heard under them only by their low bands (above):
     // a loop of four on the floor passed for none, and the claps on its kicks

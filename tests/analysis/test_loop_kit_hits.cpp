@@ -2600,6 +2600,54 @@ TEST(LoopKitHits, AKickLouderThanTheLoopsWithLessLowEndAndMoreCrackIsASnare) {
     }
 }
 
+TEST(LoopKitHits, AHitFarLouderThanTheLoopsKicksWithoutTheirLowEndIsASnare) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kPerc = size_t(HitClass::Percussion);
+    // A hit of class `c` on `step` at `energy` whose picture holds `lowShare`
+    // of itself at 40-120 Hz (half in the attack, half in the tail), with a
+    // kick heard in it.
+    const auto hit = [](HitClass c, int step, double energy, double lowShare) {
+        Event e = mixedHit(c, false, energy, 0.01);
+        e.step = step;
+        e.classFlags[kKick] = true;
+        e.amplitude[size_t(c)] = 1.0;
+        e.amplitude[kKick] = std::max(e.amplitude[kKick], 0.5);
+        e.profile[1] = float(energy * lowShare / 2);
+        e.profile[17] = float(energy * lowShare / 2);
+        return e;
+    };
+    // The loop's kicks on the beat: energy 1, half their picture at 40-120 Hz.
+    const struct {
+        const char* name;
+        Event hit;
+        int kicks;      // how many of the loop's kicks there are
+        bool snare;     // whether the hit's kick becomes a snare or clap
+        int hitClass;   // what the hit is left as
+    } cases[] = {
+        {"three times as loud with a twentieth of the low end", hit(HitClass::Kick, 6, 3.0, 0.025), 3, true,
+         int(kBackbeat)},
+        {"the same as percussion with a kick heard in it", hit(HitClass::Percussion, 4, 3.0, 0.025), 3, true,
+         int(kPerc)},
+        {"an accented kick keeps its low end", hit(HitClass::Kick, 6, 3.0, 0.5), 3, false, int(kKick)},
+        {"little low end but no louder than the kicks", hit(HitClass::Kick, 6, 1.5, 0.025), 3, false, int(kKick)},
+        {"loud with a third of the kicks' share", hit(HitClass::Kick, 6, 3.0, 0.15), 3, false, int(kKick)},
+        {"a loop of one kick on the beat has nothing to compare with", hit(HitClass::Kick, 6, 3.0, 0.025), 1, false,
+         int(kKick)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        for (int k = 0; k < c.kicks; ++k) events.push_back(hit(HitClass::Kick, 8 * k, 1.0, 0.5));
+        events.push_back(c.hit);
+        loudHitsWithoutTheKicksLowEnd(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[kKick], !c.snare);
+        EXPECT_EQ(e.classFlags[kBackbeat], c.snare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, int(kKick)) << i;
+    }
+}
+
 // ---------------------------------------------------------------- music
 
 // A song snippet's instruments over `spec`'s bars, the drums of `drums`
