@@ -162,6 +162,12 @@ void faintBackbeatLayersOffTwoFour(std::vector<Event>& events);
 // two and four, only after a hit there.
 void backbeatEchoesOnTheNextStep(std::vector<Event>& events);
 
+// In a loop with no backbeat on two and four (fewer than two hits there with a
+// snare or clap), snares and claps with less than a two-hundredth of the
+// median onset energy of the loop's kicks (two at least) lose their backbeat
+// class, and any kick heard in them.
+void faintBackbeatsWithoutTwoFour(std::vector<Event>& events);
+
 // The steps that did not rise in the top bands (`rises`, one per step) on a
 // place of the beat where the others rise in four of five other beats, whose
 // own top-band rise (`treble`) reaches 0.6 of `threshold` and whose level (the

@@ -884,6 +884,31 @@ void backbeatEchoesOnTheNextStep(std::vector<Event>& events) {
     }
 }
 
+// A loop whose snares and claps do not stand on two and four (half time, a
+// trap's snare on three, dembow, a jazz ride's comping) has no backbeat to
+// measure a faint one against; its kicks stand in. A snare or clap there with
+// less than a two-hundredth of the kicks' median onset energy is no stroke of
+// a snare: a hat's tick or the room's noise whose picture bent toward a
+// snare's. The hit loses its backbeat and any kick heard in it, as the faint
+// snares of a loop with a backbeat do: it stays the hat the mix heard in it,
+// or is let go. On made loops whose hits are known, such snares stood where
+// no snare or clap played about 200 times (most on a hat's step) against 8
+// where one did (training kits), 24 times against none (our own loops).
+constexpr double kBackbeatUnderKicksEnergy = 0.005;
+
+void faintBackbeatsWithoutTwoFour(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    if (backbeatEnergyOnTwoFour(events) > 0) return;
+    const LoopKicks loop = loopKicks(events);
+    if (loop.hits.size() < 2) return;
+    for (Event& e : events) {
+        if (e.hitClass != int(kBackbeat) || e.step < 0) continue;
+        if (!(e.energy < kBackbeatUnderKicksEnergy * loop.energy)) continue;
+        for (size_t q : {size_t(HitClass::Kick), kBackbeat}) dropClass(e, q);
+        retakeClass(e);
+    }
+}
+
 // A noisy snare or clap, a synthesised one most of all, fits a hat's picture
 // better than any snare's, and the mix hears a hat alone on two and four
 // where the backbeat plays. A loop's hats keep to a narrow range of levels,
@@ -2017,6 +2042,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatsLikeTheLoopsHats(events, kit.bars);
     faintBackbeatLayersOffTwoFour(events);
     backbeatEchoesOnTheNextStep(events);
+    faintBackbeatsWithoutTwoFour(events);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

@@ -1759,6 +1759,50 @@ TEST(LoopKitHits, FaintSnaresHeardUnderOtherHitsOffTheBackbeatAreLetGo) {
     }
 }
 
+TEST(LoopKitHits, SnaresFarFainterThanTheKicksOfALoopWithoutABackbeatLoseTheirClass) {
+    // Kicks on one and three (body 10, crack 1; 66 of energy each); the loop's
+    // snares, if any, on three (half time) or on two and four. The hit, scaled
+    // by `f`, holds f times the kicks' energy. Where no backbeat stands on two
+    // and four, the kicks are the measure: under a two-hundredth, the "snare"
+    // is a hat's tick and keeps only what else the mix heard in it.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto kick = [](int step) { return voiced(step, kKick, 10, 1, 0); };
+    const auto scaled = [](int step, int hitClass, float f) { return voiced(step, hitClass, 10 * f, f, 0); };
+    const auto withHat = [](Event e) {
+        e.classFlags[size_t(kHat)] = true;
+        e.amplitude[size_t(kHat)] = 0.1 * e.energy;
+        return e;
+    };
+    const std::vector<Event> halfTime{kick(0), voiced(8, kSnare, 10, 5, 1), kick(16), voiced(24, kSnare, 10, 5, 1)};
+    const std::vector<Event> twoFour{kick(0), voiced(4, kSnare, 10, 5, 1), kick(8), voiced(12, kSnare, 10, 5, 1)};
+    const std::vector<Event> oneKick{kick(0), voiced(8, kSnare, 10, 5, 1)};
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a faint snare in a half-time loop", halfTime, scaled(6, kSnare, 0.001f), -1},
+        {"with a hat heard in it", halfTime, withHat(scaled(6, kSnare, 0.001f)), kHat},
+        {"on two, where no backbeat stands", halfTime, scaled(4, kSnare, 0.001f), -1},
+        {"just under a two-hundredth", halfTime, scaled(6, kSnare, 0.0045f), -1},
+        {"just over a two-hundredth", halfTime, scaled(6, kSnare, 0.0055f), kSnare},
+        {"a backbeat on two and four is the measure", twoFour, scaled(6, kSnare, 0.001f), kSnare},
+        {"one kick is no measure", oneKick, scaled(6, kSnare, 0.001f), kSnare},
+        {"a faint hat is not judged", halfTime, scaled(6, kHat, 0.001f), kHat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        events.push_back(c.hit);
+        faintBackbeatsWithoutTwoFour(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.loop[i].hitClass);
+    }
+}
+
 TEST(LoopKitHits, ASnareOnTheStepAfterALouderBackbeatIsItsEcho) {
     // Two bars of snares (body 10, crack 5, top 1 per band; 114 of energy),
     // on two and four or, in half time, on three. The hit, scaled by `f`, is
