@@ -892,8 +892,8 @@ void backbeatEchoesOnTheNextStep(std::vector<Event>& events) {
 // snare's. The hit loses its backbeat and any kick heard in it, as the faint
 // snares of a loop with a backbeat do: it stays the hat the mix heard in it,
 // or is let go. On made loops whose hits are known, such snares stood where
-// no snare or clap played about 200 times (most on a hat's step) against 8
-// where one did (training kits), 24 times against none (our own loops).
+// no snare or clap played about 210 times (most on a hat's step) against 8
+// where one did (training kits), 26 times against none (our own loops).
 constexpr double kBackbeatUnderKicksEnergy = 0.005;
 
 void faintBackbeatsWithoutTwoFour(std::vector<Event>& events) {
