@@ -167,6 +167,22 @@ void hatsTakenForBackbeats(std::vector<Event>& events);
 // kick heard in them.
 void faintBackbeatsOffTwoFour(std::vector<Event>& events);
 
+// Snares and claps heard under another hit off two and four, where the hit
+// holds less than a fiftieth of the energy of the loop's backbeat of two and
+// four, are let go; the hit keeps what else was heard in it.
+void faintBackbeatLayersOffTwoFour(std::vector<Event>& events);
+
+// Snares and claps off two and four on the step right after a backbeat hit at
+// least twice as loud lose their backbeat class; in a loop with a backbeat on
+// two and four, only after a hit there.
+void backbeatEchoesOnTheNextStep(std::vector<Event>& events);
+
+// In a loop with no backbeat on two and four (fewer than two hits there with a
+// snare or clap), snares and claps with less than a two-hundredth of the
+// median onset energy of the loop's kicks (two at least) lose their backbeat
+// class, and any kick heard in them.
+void faintBackbeatsWithoutTwoFour(std::vector<Event>& events);
+
 // The steps that did not rise in the top bands (`rises`, one per step) on a
 // place of the beat where the others rise in four of five other beats, whose
 // own top-band rise (`treble`) reaches 0.6 of `threshold` and whose level (the

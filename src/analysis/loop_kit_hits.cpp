@@ -823,6 +823,92 @@ void faintBackbeatsOffTwoFour(std::vector<Event>& events) {
     }
 }
 
+namespace {
+
+// The median onset energy of the loop's backbeat: the hits of two and four
+// that hold a snare or clap (played, or heard under another hit); 0 where
+// fewer than two do, and the loop's backbeat is no measure.
+double backbeatEnergyOnTwoFour(const std::vector<Event>& events) {
+    std::vector<double> energies;
+    for (const Event& e : events)
+        if (onTwoFour(e) && e.classFlags[size_t(HitClass::Backbeat)] && e.energy > 0) energies.push_back(e.energy);
+    return energies.size() >= 2 ? medianOf(energies) : 0.0;
+}
+
+}  // namespace
+
+// A snare or clap the mix heard under a hat or another hit off two and four,
+// where the whole hit holds less than a fiftieth of the loop's backbeat's
+// energy, is as faint as the ones that lose their class when they stand
+// alone: a hat's or a ring's noise bending toward a backbeat template (an open
+// hat of house or disco most often). The hit keeps what else was heard in it.
+// On made loops whose hits are known, such layers stood where no snare or
+// clap played about 80 times on the training kits and never where one did.
+void faintBackbeatLayersOffTwoFour(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    const double backbeat = backbeatEnergyOnTwoFour(events);
+    if (!(backbeat > 0)) return;
+    for (Event& e : events) {
+        if (!e.classFlags[kBackbeat] || e.hitClass == int(kBackbeat) || e.step < 0 || onTwoFour(e)) continue;
+        if (!(e.energy < kBackbeatGhostEnergy * backbeat)) continue;
+        dropClass(e, kBackbeat);
+        e.backbeatUnder = false;
+        retakeClass(e);
+    }
+}
+
+// A snare or clap on the step right after a backbeat hit at least twice as
+// loud is that hit's flam, its echo or its ring, not a stroke of its own:
+// the mix hears the ringing snare once more. Where the loop has a backbeat
+// on two and four, only what follows it there is judged: a snare elsewhere in
+// such a loop is a played figure (a break's off-beat snare) and the soft one
+// after it is often a ghost note of that figure. Where the loop has no
+// backbeat on two and four (half time, dembow, trap, a jazz ride's comping)
+// any snare's next step is judged. The hit keeps what else the mix heard in
+// it (a hat, mostly), or is let go. On made loops whose hits are known,
+// such snares stood where no snare or clap played about 110 times against 2
+// where one did (training kits), 16 against 1 (our own loops).
+constexpr double kEchoUnderBackbeatEnergy = 0.5;
+
+void backbeatEchoesOnTheNextStep(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    const bool backbeatOnTwoFour = backbeatEnergyOnTwoFour(events) > 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+        Event& e = events[i];
+        const Event& before = events[i - 1];
+        if (e.hitClass != int(kBackbeat) || e.step < 0 || onTwoFour(e) || before.step != e.step - 1) continue;
+        if (!before.classFlags[kBackbeat] || (backbeatOnTwoFour && !onTwoFour(before))) continue;
+        if (!(e.energy > 0) || !(e.energy <= kEchoUnderBackbeatEnergy * before.energy)) continue;
+        dropClass(e, kBackbeat);
+        retakeClass(e);
+    }
+}
+
+// A loop whose snares and claps do not stand on two and four (half time, a
+// trap's snare on three, dembow, a jazz ride's comping) has no backbeat to
+// measure a faint one against; its kicks stand in. A snare or clap there with
+// less than a two-hundredth of the kicks' median onset energy is no stroke of
+// a snare: a hat's tick or the room's noise whose picture bent toward a
+// snare's. The hit loses its backbeat and any kick heard in it, as the faint
+// snares of a loop with a backbeat do: it stays the hat the mix heard in it,
+// or is let go. On made loops whose hits are known, such snares stood where
+// no snare or clap played about 210 times (most on a hat's step) against 8
+// where one did (training kits), 26 times against none (our own loops).
+constexpr double kBackbeatUnderKicksEnergy = 0.005;
+
+void faintBackbeatsWithoutTwoFour(std::vector<Event>& events) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat);
+    if (backbeatEnergyOnTwoFour(events) > 0) return;
+    const LoopKicks loop = loopKicks(events);
+    if (loop.hits.size() < 2) return;
+    for (Event& e : events) {
+        if (e.hitClass != int(kBackbeat) || e.step < 0) continue;
+        if (!(e.energy < kBackbeatUnderKicksEnergy * loop.energy)) continue;
+        for (size_t q : {size_t(HitClass::Kick), kBackbeat}) dropClass(e, q);
+        retakeClass(e);
+    }
+}
+
 // A noisy snare or clap, a synthesised one most of all, fits a hat's picture
 // better than any snare's, and the mix hears a hat alone on two and four
 // where the backbeat plays. A loop's hats keep to a narrow range of levels,
@@ -2042,6 +2128,9 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
     backbeatsLikeTheLoopsHats(events, kit.bars);
+    faintBackbeatLayersOffTwoFour(events);
+    backbeatEchoesOnTheNextStep(events);
+    faintBackbeatsWithoutTwoFour(events);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

@@ -1717,6 +1717,146 @@ TEST(LoopKitHits, SnaresOffTheBeatThatSoundLikeTheLoopsHatsAreHats) {
     }
 }
 
+TEST(LoopKitHits, FaintSnaresHeardUnderOtherHitsOffTheBackbeatAreLetGo) {
+    // The loop's snares on two and four (body 10, crack 5, top 1 per band)
+    // each hold 114 of energy. The hit is a hat, or a kick, with a snare or
+    // clap heard under it; scaled by `f` it holds f times the backbeat's
+    // energy. Under a fiftieth, the snare heard in it is a ring's or a hat's
+    // noise: the hit keeps only what else was heard in it.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto snare = [](int step) { return voiced(step, kSnare, 10, 5, 1); };
+    const auto withSnare = [](int step, int hitClass, float f) {
+        Event e = voiced(step, hitClass, 10 * f, 5 * f, f);
+        e.classFlags[size_t(kSnare)] = true;
+        e.amplitude[size_t(kSnare)] = 0.2 * e.energy;
+        return e;
+    };
+    const struct {
+        const char* what;
+        std::vector<Event> backbeat;
+        Event hit;
+        bool snareStays;
+    } cases[] = {
+        {"a faint hat with a snare under it", {snare(4), snare(12)}, withSnare(6, kHat, 0.005f), false},
+        {"a faint kick with a snare under it", {snare(4), snare(12)}, withSnare(6, kKick, 0.005f), false},
+        {"just under a fiftieth", {snare(4), snare(12)}, withSnare(6, kHat, 0.019f), false},
+        {"just over a fiftieth", {snare(4), snare(12)}, withSnare(6, kHat, 0.021f), true},
+        {"a hat on four with a snare under it is the backbeat", {snare(4), snare(12)}, withSnare(20, kHat, 0.005f),
+         true},
+        {"one backbeat hit is no measure", {snare(4)}, withSnare(6, kHat, 0.005f), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.backbeat;
+        events.push_back(c.hit);
+        faintBackbeatLayersOffTwoFour(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.snareStays);
+        // The hit goes by what else was heard in it, as before.
+        EXPECT_EQ(e.hitClass, c.hit.hitClass);
+        EXPECT_TRUE(e.classFlags[size_t(c.hit.hitClass)]);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.backbeat[i].classFlags);
+    }
+}
+
+TEST(LoopKitHits, SnaresFarFainterThanTheKicksOfALoopWithoutABackbeatLoseTheirClass) {
+    // Kicks on one and three (body 10, crack 1; 66 of energy each); the loop's
+    // snares, if any, on three (half time) or on two and four. The hit, scaled
+    // by `f`, holds f times the kicks' energy. Where no backbeat stands on two
+    // and four, the kicks are the measure: under a two-hundredth, the "snare"
+    // is a hat's tick and keeps only what else the mix heard in it.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto kick = [](int step) { return voiced(step, kKick, 10, 1, 0); };
+    const auto scaled = [](int step, int hitClass, float f) { return voiced(step, hitClass, 10 * f, f, 0); };
+    const auto withHat = [](Event e) {
+        e.classFlags[size_t(kHat)] = true;
+        e.amplitude[size_t(kHat)] = 0.1 * e.energy;
+        return e;
+    };
+    const std::vector<Event> halfTime{kick(0), voiced(8, kSnare, 10, 5, 1), kick(16), voiced(24, kSnare, 10, 5, 1)};
+    const std::vector<Event> twoFour{kick(0), voiced(4, kSnare, 10, 5, 1), kick(8), voiced(12, kSnare, 10, 5, 1)};
+    const std::vector<Event> oneKick{kick(0), voiced(8, kSnare, 10, 5, 1)};
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a faint snare in a half-time loop", halfTime, scaled(6, kSnare, 0.001f), -1},
+        {"with a hat heard in it", halfTime, withHat(scaled(6, kSnare, 0.001f)), kHat},
+        {"on two, where no backbeat stands", halfTime, scaled(4, kSnare, 0.001f), -1},
+        {"just under a two-hundredth", halfTime, scaled(6, kSnare, 0.0045f), -1},
+        {"just over a two-hundredth", halfTime, scaled(6, kSnare, 0.0055f), kSnare},
+        {"a backbeat on two and four is the measure", twoFour, scaled(6, kSnare, 0.001f), kSnare},
+        {"one kick is no measure", oneKick, scaled(6, kSnare, 0.001f), kSnare},
+        {"a faint hat is not judged", halfTime, scaled(6, kHat, 0.001f), kHat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        events.push_back(c.hit);
+        faintBackbeatsWithoutTwoFour(events);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.loop[i].hitClass);
+    }
+}
+
+TEST(LoopKitHits, ASnareOnTheStepAfterALouderBackbeatIsItsEcho) {
+    // Two bars of snares (body 10, crack 5, top 1 per band; 114 of energy),
+    // on two and four or, in half time, on three. The hit, scaled by `f`, is
+    // what the mix called a snare on the step after one of them (or not): at
+    // half the louder snare's energy or less it is that snare's flam, echo or
+    // ring and loses its class. Where the loop has a backbeat on two and four
+    // only what follows it there is judged: a soft snare after an off-beat
+    // one is a ghost note of a played figure.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto snare = [](int step) { return voiced(step, kSnare, 10, 5, 1); };
+    const auto scaled = [](int step, int hitClass, float f) { return voiced(step, hitClass, 10 * f, 5 * f, f); };
+    const auto withHat = [](Event e) {
+        e.classFlags[size_t(kHat)] = true;
+        e.amplitude[size_t(kHat)] = 0.1 * e.energy;
+        return e;
+    };
+    const std::vector<Event> twoFour{snare(4), snare(12), snare(20), snare(28)};
+    const std::vector<Event> halfTime{snare(8), snare(24)};
+    std::vector<Event> withOffBeatSnare = twoFour;
+    withOffBeatSnare.push_back(snare(14));
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"a third as loud after the snare on four", twoFour, scaled(13, kSnare, 0.3f), -1},
+        {"with a hat heard in it", twoFour, withHat(scaled(13, kSnare, 0.3f)), kHat},
+        {"just under half as loud", twoFour, scaled(13, kSnare, 0.49f), -1},
+        {"just over half as loud", twoFour, scaled(13, kSnare, 0.51f), kSnare},
+        {"two steps after the snare", twoFour, scaled(14, kSnare, 0.3f), kSnare},
+        {"after an off-beat snare of a loop with a backbeat", withOffBeatSnare, scaled(15, kSnare, 0.3f), kSnare},
+        {"after the snare of a half-time loop", halfTime, scaled(9, kSnare, 0.3f), -1},
+        {"after a kick", twoFour, scaled(1, kSnare, 0.3f), kSnare},
+        {"a soft kick after the snare is not judged", twoFour, scaled(13, kKick, 0.3f), kKick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        if (c.hit.step == 1) events.insert(events.begin(), voiced(0, kKick, 10, 1, 0));
+        events.push_back(c.hit);
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.step < b.step; });
+        backbeatEchoesOnTheNextStep(events);
+        const auto hit = std::find_if(events.begin(), events.end(), [&](const Event& e) { return e.step == c.hit.step; });
+        ASSERT_NE(hit, events.end());
+        EXPECT_EQ(hit->hitClass, c.hitClass);
+        EXPECT_EQ(hit->classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        for (const Event& e : events) {
+            if (e.step == c.hit.step) continue;
+            EXPECT_EQ(e.hitClass, e.step == 0 ? kKick : kSnare);
+        }
+    }
+}
+
 // A hit of class `hitClass` on `step` with a hat heard under it: its attack
 // holds 10 in each band below 2 kHz, 1 in each band from 2 to 7 kHz and
 // `bright` in the two top bands (9 and 13 kHz); its tail half of that, or,
