@@ -587,6 +587,40 @@ size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, con
     return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
 }
 
+// How well the curve matches itself `lag` frames on, read around the end
+// as a loop is heard.
+double selfMatchAt(const std::vector<double>& h, double lag) {
+    const size_t n = h.size();
+    const double nd = double(n);
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double x = double(i) + lag;
+        while (x >= nd) x -= nd;
+        const size_t j = size_t(x);
+        const double f = x - double(j);
+        const size_t j1 = j + 1 == n ? 0 : j + 1;
+        s += h[i] * ((1.0 - f) * h[j] + f * h[j1]);
+    }
+    return s;
+}
+
+// Straight sixteenths, and nothing swung or on the eighth's thirds, at a
+// reading below 70: a loop that slow swings its sixteenths, shuffles them
+// or leaves them out, so these are the straight eighth hats of a loop at
+// twice the tempo, however soft its half-beats (a rock loop whose kicks
+// outweigh its snare strikes them at a tenth to a quarter of its beats).
+// A slow four-on-the-floor with sixteenth hats has them too; its clap on
+// two and four makes the treble repeat at two beats rather than one (0.7
+// as well at one beat), where a loop read at half strikes its snare on
+// every slower beat's half (0.84 and more on the training kits). A 12/8
+// shuffle read at three quarters of its pulse shows straight sixteenths
+// too; where its pulse stands, that pulse is asked first.
+bool onlyStraightSixteenthsBelowSeventy(const Feel& feel, double slowBpm, const std::vector<double>& h,
+                                        double beat) {
+    if (!(slowBpm < 70.0 && feel.straight >= 0.3 && feel.swung < 0.05 && feel.triplet < 0.05)) return false;
+    return selfMatchAt(h, beat) >= 0.8 * selfMatchAt(h, 2.0 * beat);
+}
+
 // Of two readings an octave apart, the comb favours the slower: half the
 // tempo explains every beat too. A loop truly below 70 (a 12/8 shuffle, a
 // lo-fi loop) leaves every other beat of the faster reading empty, and the
@@ -671,6 +705,10 @@ size_t octaveChoice(const Sample& sample, const std::vector<Cand>& cands, size_t
     // slow reading's half-beats. A slow four-on-the-floor's half-beats carry
     // only its hats.
     if (feel.straight >= 0.2 && feel.half >= 0.3 && cands[slow].bpm < 70.0) {
+        const size_t pulse = shufflePulseAtFourThirds(cands, slow, o, h, hMean, hopSec, lo, hi);
+        return pulse != cands.size() ? pulse : fast;
+    }
+    if (onlyStraightSixteenthsBelowSeventy(feel, cands[slow].bpm, h, beat)) {
         const size_t pulse = shufflePulseAtFourThirds(cands, slow, o, h, hMean, hopSec, lo, hi);
         return pulse != cands.size() ? pulse : fast;
     }

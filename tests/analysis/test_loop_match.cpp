@@ -502,6 +502,21 @@ TEST(LoopMatch, FastLoopsOfOtherKitsReadAtTheirTempo) {
     });
 }
 
+TEST(LoopMatch, StraightSixteenthsBelowSeventyAreTheFasterEighths) {
+    // Sounds not ours, over 60..200. Read at half, these rock loops' eighth
+    // hats are straight sixteenths with nothing swung, and their kicks
+    // outweigh the backbeat on the slower reading's half-beats: a loop below
+    // 70 swings, shuffles or leaves out its sixteenths. Our own slow
+    // four-on-the-floor with sixteenth hats keeps its 64 (see above): its
+    // clap repeats at two beats, not at every beat as a halved backbeat does.
+    using P = tbxdemo::LoopPattern;
+    expectReadAtTheirTempo({
+        {P::rock, 130, 2, 0.5, 1},
+        {P::rock, 134, 4, 0.5, 3},
+        {P::rock, 130, 4, 0.5, 8},
+    });
+}
+
 TEST(LoopMatch, AFastLoopWhoseFasterReadingExplainsItNearlyAsWellIsNotHalved) {
     // Sounds not ours, over 60..200. Read at half, these loops' hats look
     // swung or their sixteenths sparse, which a slow loop's feel would keep;
