@@ -931,6 +931,28 @@ size_t wholeBarsOfAFilePlayedToItsEnd(const std::vector<Cand>& cands, size_t bes
     return pick;
 }
 
+// A loop is cut to one, two, four or eight bars. A reading at which the
+// file holds six whole bars (or twelve) is a loop of four (or eight) read
+// at 3/2 of its tempo: a 12/8 shuffle's triplet eighths, read as straight
+// sixteenths of a faster beat, give it three of that beat to two of its
+// own. A ring-out is shorter than a bar, so it cannot pass for the two bars
+// more. When the reading at two thirds folds into the range, holds the
+// loop's four (or eight) bars and explains the loop at least half as well
+// (the shuffles of the training kits score the same there; a sparse loop
+// whose six bars come from a reading off its beat scores a twentieth), it
+// is the loop's tempo. A tempo written in the name stands. Returns
+// cands.size() when no such reading stands.
+size_t wholeBarsAtTwoThirds(const std::vector<Cand>& cands, size_t best, float bpm, int32_t bars,
+                            const std::vector<double>& env, double dur, double hopSec, float lo, float hi,
+                            float hint) {
+    if ((bars != 6 && bars != 12) || namedTempo(double(bpm), hint)) return cands.size();
+    const size_t third = bestNear(cands, double(bpm) * 2.0 / 3.0);
+    if (third == cands.size() || cands[third].score < 0.5 * cands[best].score) return cands.size();
+    const float slower = rangedBpm(cands[third].bpm, lo, hi);
+    if (slower < lo || slower > hi) return cands.size();
+    return barsHeld(env, slower, dur, hopSec) == bars / 3 * 2 ? third : cands.size();
+}
+
 }  // namespace
 
 LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std::string& name) {
@@ -1033,6 +1055,11 @@ LoopMatch matchLoop(const Sample& sample, float minBpm, float maxBpm, const std:
             bpm = rangedBpm(cands[whole].bpm, lo, hi);
             bars = barsHeld(env, bpm, dur, hopSec);
         }
+    }
+    const size_t fourBars = wholeBarsAtTwoThirds(cands, best, bpm, bars, env, dur, hopSec, lo, hi, hint);
+    if (fourBars != cands.size()) {
+        bpm = rangedBpm(cands[fourBars].bpm, lo, hi);
+        bars = barsHeld(env, bpm, dur, hopSec);
     }
 
     LoopMatch m;

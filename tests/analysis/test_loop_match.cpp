@@ -744,9 +744,9 @@ TEST(LoopMatch, AOneBarLoopPlayedAheadOfItsBarKeepsTheBarsTempo) {
 // A 12/8 shuffle of plain sounds at its dotted-quarter pulse: a hat on
 // every triplet eighth, the kick on one and three, the snare on two and
 // four.
-Sample twelveEight(double bpm, int bars) {
+Sample twelveEight(double bpm, int bars, double tailSec = 0.0) {
     const double beat = 60.0 / bpm;
-    Sample s = silence(beat * 4 * bars);
+    Sample s = silence(beat * 4 * bars + tailSec);
     for (int b = 0; b < 4 * bars; ++b) {
         const double at = b * beat;
         for (int third = 0; third < 3; ++third) tick(s, at + beat * third / 3.0, third == 0 ? 0.25 : 0.15, uint64_t(3 * b + third));
@@ -772,6 +772,24 @@ TEST(LoopMatch, AShuffleReadAtThreeQuartersOfItsPulseKeepsThePulse) {
             EXPECT_NEAR(m.bpm, bpm, 0.02 * bpm);
             EXPECT_EQ(m.bars, bars);
         }
+    }
+}
+
+TEST(LoopMatch, AFourBarShuffleWithItsRingOutIsNotReadAsSixBars) {
+    // Over 60..200, four bars and a ring-out. The comb hears the triplet
+    // eighths as straight sixteenths of a beat at 3/2 of the pulse, where
+    // the file holds six whole bars; a loop is cut to one, two, four or
+    // eight, and two thirds of that reading hold the loop's four.
+    struct Case {
+        double bpm;
+        double tailSec;
+    };
+    for (const Case c : {Case{62, 1.0}, Case{66, 2.0}, Case{72, 0.5}}) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, a ring-out of " << c.tailSec << " s");
+        const LoopMatch m = matchLoop(twelveEight(c.bpm, 4, c.tailSec), 60, 200, "");
+        ASSERT_TRUE(m.ok) << m.text;
+        EXPECT_NEAR(m.bpm, c.bpm, 0.02 * c.bpm);
+        EXPECT_EQ(m.bars, 4);
     }
 }
 
