@@ -428,9 +428,11 @@ void hatsByFall(const LoopKitRef& ref, const std::vector<double>& fall, const st
                 slow = std::move(rest);
             }
         }
-        // Hits too closely followed to measure go with most of their sound.
+        // Hits too closely followed to measure go with most of their sound;
+        // a faint hat kept for its place, with the last hat's ring in its
+        // cut, sounds like what rang before it, and is a closed hat.
         std::vector<size_t>& most = fast.size() >= slow.size() ? fast : slow;
-        most.insert(most.end(), unknown.begin(), unknown.end());
+        for (size_t m : unknown) (events[m].inHatPlace ? fast : most).push_back(m);
         if (!slow.empty()) {
             Named open = n;
             open.members = std::move(slow);

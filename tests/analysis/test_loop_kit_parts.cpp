@@ -438,23 +438,32 @@ TEST(LoopKitParts, HatsThatRingOnAreOpenHatsThoseThatFallFastClosed) {
     // ...) and the bars' first steps play the sounds of the case. The
     // library's neighbours call the hat and the open hat "Ride", as they call
     // many acoustic hats; only how fast the top bands fall tells them apart.
+    // A faint hat kept for its place a sixteenth after an open hat sounds
+    // like it, the ring in its cut, and its own fall is not measured.
     struct Case {
         const char* name;
         Kind offBeat, barStart;
+        bool faintAfterOffBeat;
         std::string parts;
     };
     const Case cases[] = {
-        {"open hats on the off-beats", Kind::OpenHat, Kind::Hat,
+        {"open hats on the off-beats", Kind::OpenHat, Kind::Hat, false,
          "CLOSED_HAT/Closed_Hat_Basic x24, OPEN_HAT/Open_Hat_Main x8"},
-        {"all alike: one closed hat", Kind::Hat, Kind::Hat, "CLOSED_HAT/Closed_Hat_Basic x32"},
-        {"a crash on each bar stays a crash", Kind::Hat, Kind::Crash,
+        {"faint hats after the open hats are closed ones", Kind::OpenHat, Kind::Hat, true,
+         "CLOSED_HAT/Closed_Hat_Basic x24, OPEN_HAT/Open_Hat_Main x8"},
+        {"all alike: one closed hat", Kind::Hat, Kind::Hat, false, "CLOSED_HAT/Closed_Hat_Basic x32"},
+        {"a crash on each bar stays a crash", Kind::Hat, Kind::Crash, false,
          "CLOSED_HAT/Closed_Hat_Basic x30, CRASH/Crash_Main x2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        for (int step = 0; step < 32; ++step)
-            rig.hit(step, HitClass::Hats, step % 16 == 0 ? c.barStart : step % 4 == 2 ? c.offBeat : Kind::Hat);
+        for (int step = 0; step < 32; ++step) {
+            const bool faint = c.faintAfterOffBeat && step % 4 == 3;
+            rig.hit(step, HitClass::Hats,
+                    step % 16 == 0 ? c.barStart : step % 4 == 2 || faint ? c.offBeat : Kind::Hat)
+                .inHatPlace = faint;
+        }
         const LoopKitRef ref = library({{Kind::Kick, "KICK", kKickGroup},
                                         {Kind::Hat, "RIDE", "Ride_Main"},
                                         {Kind::OpenHat, "RIDE", "Ride_Main"},
