@@ -214,6 +214,14 @@ void keepHatsInTheirPlaces(std::vector<Event>& events, const Frames& frames, dou
 // top bands sound at least 0.4 of the median kept hat's level.
 void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
+// Hits about to be let go become hats where, within 8 ms of their step's grid
+// point, the top three bands' next 5 ms hold 1.5 times their mean over the 8 ms
+// ending 3 ms before (the highest band 1.4 times) and sound at least half the
+// median kept hat's level, or the highest band alone rises 1.8 times so and
+// the three sound 0.3 of it.
+void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, const Grid& grid, bool cyclic,
+                              double maxEnergy, int steps);
+
 // A hit the mix took for a hat, whose top bands did not rise on their own,
 // with nothing from 3.5 kHz up in its attack or tail and its top three bands
 // sounding less than 0.4 of the loop's kept hats' median level, is no hat: it

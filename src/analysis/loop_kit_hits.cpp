@@ -1194,6 +1194,91 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
     }
 }
 
+namespace {
+
+// How sharply the top bands rise within a few milliseconds of `centre`: the
+// largest ratio, over the frames within kRiseReach of it, of their mean over
+// the 5 frames from there to their mean over the 8 frames ending 3 frames
+// before, for the top three bands together and for the highest (about
+// 13 kHz) alone, and the frame where the three rose most. A cycle wraps.
+constexpr int kRiseReach = 8;
+
+struct ShortRise {
+    double top = 0;
+    double highest = 0;
+    int at = 0;
+};
+
+ShortRise shortTrebleRise(const Frames& frames, long long centre, bool cyclic) {
+    const int count = frames.count;
+    auto energy = [&](int b, long long j) {
+        if (cyclic) j = ((j % count) + count) % count;
+        if (j < 0 || j >= count) return 0.0;
+        return double(frames.energy[size_t(b) * size_t(count) + size_t(j)]);
+    };
+    auto sum = [&](int firstBand, long long from, long long to) {
+        double total = 0;
+        for (int b = firstBand; b < 16; ++b)
+            for (long long j = from; j < to; ++j) total += energy(b, j);
+        return total;
+    };
+    constexpr double kTiny = 1e-14;
+    ShortRise rise;
+    rise.at = int(std::clamp<long long>(centre, 0, count - 1));
+    for (long long j = centre - kRiseReach; j <= centre + kRiseReach; ++j) {
+        const double top = (sum(13, j, j + 5) / 5 + kTiny) / (sum(13, j - 10, j - 2) / 8 + kTiny);
+        const double highest = (sum(15, j, j + 5) / 5 + kTiny) / (sum(15, j - 10, j - 2) / 8 + kTiny);
+        if (top > rise.top) {
+            rise.top = top;
+            rise.at = int(cyclic ? ((j % count) + count) % count : std::clamp<long long>(j, 0, count - 1));
+        }
+        rise.highest = std::max(rise.highest, highest);
+    }
+    return rise;
+}
+
+}  // namespace
+
+// A closed hat a sixteenth after an open hat, a kick or a snare sounds into
+// that drum's ringing: the whole onset function hardly moves, the picture
+// stays empty, and the top bands' own onset function (4 ms sums against
+// those 4 to 5 ms before) loses the hat's rise in the ring. Read over a shorter reach, the hat still breaks the ring: the
+// top bands' next 5 ms hold more than the 8 ms before them, most of all at
+// 13 kHz, where a low drum's ring has died first and a hat is loudest. A hit
+// about to be let go on a step where, within 8 ms of it, the top three bands
+// rise 1.5 times so (the highest at least 1.4 times) and sound at least half
+// the loop's kept hats' median level, or the highest band alone rises 1.8
+// times and the three sound 0.3 of that level, is a hat. The hats' places
+// and grid keep nothing there when the hat is lost so in every bar. A room's
+// echo of the last hat rises too, but little at 13 kHz. On made loops whose
+// hits are known, the hats this kept stood on a hat's step about five times
+// for every once they stood where no hat played (training kits), about
+// twenty times for once on our own loops.
+constexpr double kTopBreaksRing = 1.5;
+constexpr double kTopBreaksRingLevel = 0.5;
+constexpr double kHighestRisesWithTop = 1.4;
+constexpr double kHighestBreaksRing = 1.8;
+constexpr double kHighestBreaksRingLevel = 0.3;
+
+void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, const Grid& grid, bool cyclic,
+                              double maxEnergy, int steps) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    std::vector<double> levels;
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[kHats]) levels.push_back(trebleLevelAt(frames, e.frame));
+    if (levels.empty() || frames.count <= 0) return;
+    const double usual = medianOf(levels);
+    for (Event& e : events) {
+        if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= steps) continue;
+        const ShortRise rise = shortTrebleRise(frames, std::llround(grid.at(e.step) * 1000.0), cyclic);
+        const double level = trebleLevelAt(frames, rise.at);
+        const bool top = rise.top >= kTopBreaksRing && rise.highest >= kHighestRisesWithTop &&
+                         level >= kTopBreaksRingLevel * usual;
+        const bool highest = rise.highest >= kHighestBreaksRing && level >= kHighestBreaksRingLevel * usual;
+        if (top || highest) keepAsHat(e);
+    }
+}
+
 // The mix names a hit a hat by the shape of its whole picture, and a kick's
 // or a snare's ring-out, its echo or the room's swell a sixteenth later can
 // take that shape with nothing of a hat in it: no energy from 3.5 kHz up in
@@ -2128,6 +2213,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
     backbeatsLikeTheLoopsHats(events, kit.bars);
+    keepHatsThatBreakTheRing(events, frames, grid, cyclic, maxEnergy, kit.bars * 16);
     faintBackbeatLayersOffTwoFour(events);
     backbeatEchoesOnTheNextStep(events);
     faintBackbeatsWithoutTwoFour(events);

@@ -2121,6 +2121,60 @@ TEST(LoopKitHits, AHatWithNothingAboveThreeKilohertzAndDullTopBandsIsLetGo) {
     }
 }
 
+TEST(LoopKitHits, AHatThatBreaksAnOpenHatsRingIsKeptAsOne) {
+    // Two bars of open hats on the off-beat eighths, their top bands at 40
+    // over a background of 1 in every band, ringing on down to about 5 by the
+    // next sixteenth. There a hit was let go: a closed hat sounding into the
+    // ring leaves no picture, and the hats' places and grid hold no kept hat
+    // on that sixteenth in any bar, so nothing else keeps it. Each case says
+    // which of the top bands (13-15) rise there for 8 ms, by how much over
+    // the ring, how many milliseconds after the step, and whether the hit
+    // stays as a hat.
+    constexpr double kMax = 1.0;
+    const Grid grid{0.1, 0.0, 0.5};  // 100 frames per step
+    const struct {
+        const char* what;
+        int fromBand;
+        int toBand;
+        float top;
+        int late;
+        bool hat;
+    } cases[] = {
+        {"a closed hat breaking the ring", 13, 15, 40, 0, true},
+        {"the same, a few ms late", 13, 15, 40, 6, true},
+        {"the ring alone", 13, 15, 0, 0, false},
+        {"a rise a quarter as loud as the hats", 13, 15, 5, 0, false},
+        {"the highest band alone, a third of the hats' level", 15, 15, 35, 0, true},
+        {"the highest band alone, fainter still", 15, 15, 20, 0, false},
+        {"loud below the highest band, nothing in it", 13, 14, 60, 0, false},
+        {"a rise 15 ms off the step", 13, 15, 40, 15, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;
+        Frames frames = steadyFrames(32 * frameOf + 20);
+        std::vector<Event> events = loudHats(frames, 32, offBeatEighths, kMax);
+        for (const Event& hat : events)
+            for (int j = hat.frame + 8; j < hat.frame + 2 * frameOf; ++j)
+                raise(frames, 13, 15, j, 1, 1 + 39 * float(std::exp(-(j - hat.frame - 8) / 45.0)));
+        Event letGo;
+        letGo.step = 3;
+        letGo.frame = letGo.step * frameOf;
+        const int at = letGo.frame + c.late;
+        for (int j = at; j < at + 8; ++j)
+            raise(frames, c.fromBand, c.toBand, j, 1, frames.energy[size_t(13) * size_t(frames.count) + size_t(j)] + c.top);
+        events.push_back(letGo);
+        keepHatsInTheirPlaces(events, frames, kMax, 2);
+        keepHatsOnTheirGrid(events, frames, kMax, 2);
+        EXPECT_EQ(events.back().hitClass, -1);
+        keepHatsThatBreakTheRing(events, frames, grid, false, kMax, 32);
+        const Event& e = events.back();
+        EXPECT_EQ(e.inHatPlace, c.hat);
+        EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
