@@ -218,9 +218,10 @@ void keepHatsOnTheirGrid(std::vector<Event>& events, const Frames& frames, doubl
 // point, the top three bands' next 5 ms hold 1.5 times their mean over the 8 ms
 // ending 3 ms before (the highest band 1.4 times) and sound at least half the
 // median kept hat's level, or the highest band alone rises 1.8 times so and
-// the three sound 0.3 of it.
+// the three sound 0.3 of it. Such a hat starts where its top bands rose,
+// when that lies between its neighbours' starts and before its own end.
 void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, const Grid& grid, bool cyclic,
-                              double maxEnergy, int steps);
+                              int rate, double maxEnergy, int steps);
 
 // A hit the mix took for a hat, whose top bands did not rise on their own,
 // with nothing from 3.5 kHz up in its attack or tail and its top three bands

@@ -1200,13 +1200,14 @@ namespace {
 // largest ratio, over the frames within kRiseReach of it, of their mean over
 // the 5 frames from there to their mean over the 8 frames ending 3 frames
 // before, for the top three bands together and for the highest (about
-// 13 kHz) alone, and the frame where the three rose most. A cycle wraps.
+// 13 kHz) alone, and the frame where the three rose most (not wrapped). A
+// cycle wraps.
 constexpr int kRiseReach = 8;
 
 struct ShortRise {
     double top = 0;
     double highest = 0;
-    int at = 0;
+    long long at = 0;
 };
 
 ShortRise shortTrebleRise(const Frames& frames, long long centre, bool cyclic) {
@@ -1224,13 +1225,13 @@ ShortRise shortTrebleRise(const Frames& frames, long long centre, bool cyclic) {
     };
     constexpr double kTiny = 1e-14;
     ShortRise rise;
-    rise.at = int(std::clamp<long long>(centre, 0, count - 1));
+    rise.at = centre;
     for (long long j = centre - kRiseReach; j <= centre + kRiseReach; ++j) {
         const double top = (sum(13, j, j + 5) / 5 + kTiny) / (sum(13, j - 10, j - 2) / 8 + kTiny);
         const double highest = (sum(15, j, j + 5) / 5 + kTiny) / (sum(15, j - 10, j - 2) / 8 + kTiny);
         if (top > rise.top) {
             rise.top = top;
-            rise.at = int(cyclic ? ((j % count) + count) % count : std::clamp<long long>(j, 0, count - 1));
+            rise.at = j;
         }
         rise.highest = std::max(rise.highest, highest);
     }
@@ -1242,9 +1243,10 @@ ShortRise shortTrebleRise(const Frames& frames, long long centre, bool cyclic) {
 // A closed hat a sixteenth after an open hat, a kick or a snare sounds into
 // that drum's ringing: the whole onset function hardly moves, the picture
 // stays empty, and the top bands' own onset function (4 ms sums against
-// those 4 to 5 ms before) loses the hat's rise in the ring. Read over a shorter reach, the hat still breaks the ring: the
-// top bands' next 5 ms hold more than the 8 ms before them, most of all at
-// 13 kHz, where a low drum's ring has died first and a hat is loudest. A hit
+// those 4 to 5 ms before) loses the hat's rise in the ring. Read over a
+// shorter reach, the hat still breaks the ring: the top bands' next 5 ms
+// hold more than the 8 ms before them, most of all at 13 kHz, where a low
+// drum's ring has died first and a hat is loudest. A hit
 // about to be let go on a step where, within 8 ms of it, the top three bands
 // rise 1.5 times so (the highest at least 1.4 times) and sound at least half
 // the loop's kept hats' median level, or the highest band alone rises 1.8
@@ -1261,21 +1263,38 @@ constexpr double kHighestBreaksRing = 1.8;
 constexpr double kHighestBreaksRingLevel = 0.3;
 
 void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, const Grid& grid, bool cyclic,
-                              double maxEnergy, int steps) {
+                              int rate, double maxEnergy, int steps) {
     constexpr size_t kHats = size_t(HitClass::Hats);
     std::vector<double> levels;
     for (const Event& e : events)
         if (keptHit(e, maxEnergy) && e.classFlags[kHats]) levels.push_back(trebleLevelAt(frames, e.frame));
     if (levels.empty() || frames.count <= 0) return;
     const double usual = medianOf(levels);
-    for (Event& e : events) {
+    const int count = frames.count;
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
         if (keptHit(e, maxEnergy) || e.step < 0 || e.step >= steps) continue;
         const ShortRise rise = shortTrebleRise(frames, std::llround(grid.at(e.step) * 1000.0), cyclic);
-        const double level = trebleLevelAt(frames, rise.at);
+        const double level = trebleLevelAt(frames, int(((rise.at % count) + count) % count));
         const bool top = rise.top >= kTopBreaksRing && rise.highest >= kHighestRisesWithTop &&
                          level >= kTopBreaksRingLevel * usual;
         const bool highest = rise.highest >= kHighestBreaksRing && level >= kHighestBreaksRingLevel * usual;
-        if (top || highest) keepAsHat(e);
+        if (!top && !highest) continue;
+        keepAsHat(e);
+        // The hit the onset function found there may be the ring's own
+        // bump, well before or after the hat: the hat starts where its top
+        // bands rose, 1 ms ahead as a found attack does, between its
+        // neighbours.
+        if (rise.at < 0 || rise.at >= count) continue;
+        const uint64_t oneMs = uint64_t(rate / 1000);
+        const uint64_t attack = uint64_t(rise.at) * uint64_t(rate) / 1000;
+        const uint64_t start = attack > oneMs ? attack - oneMs : 0;
+        const bool afterPrevious = i == 0 || events[i - 1].start < start;
+        const bool beforeNext = i + 1 == events.size() || start < events[i + 1].start;
+        if (afterPrevious && beforeNext && start < e.end) {
+            e.start = start;
+            e.time = double(attack) / rate;
+        }
     }
 }
 
@@ -2213,7 +2232,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
     backbeatsLikeTheLoopsHats(events, kit.bars);
-    keepHatsThatBreakTheRing(events, frames, grid, cyclic, maxEnergy, kit.bars * 16);
+    keepHatsThatBreakTheRing(events, frames, grid, cyclic, rate, maxEnergy, kit.bars * 16);
     faintBackbeatLayersOffTwoFour(events);
     backbeatEchoesOnTheNextStep(events);
     faintBackbeatsWithoutTwoFour(events);

@@ -2129,7 +2129,8 @@ TEST(LoopKitHits, AHatThatBreaksAnOpenHatsRingIsKeptAsOne) {
     // on that sixteenth in any bar, so nothing else keeps it. Each case says
     // which of the top bands (13-15) rise there for 8 ms, by how much over
     // the ring, how many milliseconds after the step, and whether the hit
-    // stays as a hat.
+    // stays as a hat. The onset function had put the hit 20 ms early, on the
+    // ring; a hat kept starts where it rose.
     constexpr double kMax = 1.0;
     const Grid grid{0.1, 0.0, 0.5};  // 100 frames per step
     const struct {
@@ -2154,12 +2155,17 @@ TEST(LoopKitHits, AHatThatBreaksAnOpenHatsRingIsKeptAsOne) {
         const int frameOf = 100;
         Frames frames = steadyFrames(32 * frameOf + 20);
         std::vector<Event> events = loudHats(frames, 32, offBeatEighths, kMax);
-        for (const Event& hat : events)
+        for (Event& hat : events) {
+            hat.start = uint64_t(hat.frame) * kRate / 1000;
             for (int j = hat.frame + 8; j < hat.frame + 2 * frameOf; ++j)
                 raise(frames, 13, 15, j, 1, 1 + 39 * float(std::exp(-(j - hat.frame - 8) / 45.0)));
+        }
         Event letGo;
         letGo.step = 3;
         letGo.frame = letGo.step * frameOf;
+        letGo.start = uint64_t(letGo.frame - 20) * kRate / 1000;
+        letGo.end = uint64_t(letGo.frame + frameOf) * kRate / 1000;
+        const uint64_t foundAt = letGo.start;
         const int at = letGo.frame + c.late;
         for (int j = at; j < at + 8; ++j)
             raise(frames, c.fromBand, c.toBand, j, 1, frames.energy[size_t(13) * size_t(frames.count) + size_t(j)] + c.top);
@@ -2167,11 +2173,18 @@ TEST(LoopKitHits, AHatThatBreaksAnOpenHatsRingIsKeptAsOne) {
         keepHatsInTheirPlaces(events, frames, kMax, 2);
         keepHatsOnTheirGrid(events, frames, kMax, 2);
         EXPECT_EQ(events.back().hitClass, -1);
-        keepHatsThatBreakTheRing(events, frames, grid, false, kMax, 32);
-        const Event& e = events.back();
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+        keepHatsThatBreakTheRing(events, frames, grid, false, kRate, kMax, 32);
+        const Event& e = events[1];
+        ASSERT_EQ(e.step, 3);
+        if (c.hat) {
+            EXPECT_NEAR(double(e.start) * 1000 / kRate, at, 3);
+        } else {
+            EXPECT_EQ(e.start, foundAt);
+        }
         EXPECT_EQ(e.inHatPlace, c.hat);
         EXPECT_EQ(e.hitClass, c.hat ? int(HitClass::Hats) : -1);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_FALSE(events[i].inHatPlace);
+        for (const Event& other : events) EXPECT_FALSE(other.step != 3 && other.inHatPlace);
     }
 }
 
