@@ -63,7 +63,12 @@ struct Grid {
     double period = 0;
     double phase = 0;
     double swing = 0.5;
+    // A loop in twelve-eight on a straight grid: its steps 1 and 3 hold the
+    // beat's thirds, so a quiet hit of theirs is looked for there.
+    bool thirds = false;
     double at(long long n) const;
+    // Where a hit of step n is looked for: its point, or its third.
+    double heardAt(long long n) const;
     // Of the four steps around `t`, the one whose point is nearest (the
     // earliest on equal distances), and its distance from `t`.
     long long nearest(double t) const;
@@ -79,6 +84,15 @@ std::vector<Event> pickPeaks(const std::vector<float>& novelty, float threshold,
 // best fit the events' times, starting from the period `sixteenth`.
 // `measuredSwing` opens the swings near it; factor 2 opens every swing.
 Grid fitGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, int factor, float measuredSwing);
+
+// A loop in twelve-eight: its off-beat hits sit on the beat's thirds, with
+// no straight eighths beside its "and-a", and the thirds after the beats of
+// `straight` explain its events 4 % better than the `swung` grid fitted.
+bool playsTheBeatsThirds(const std::vector<Event>& events, const Grid& swung, const Grid& straight);
+
+// The grid fitted to the events; a loop in twelve-eight keeps the best
+// straight grid (a sixteenth's step 1 and step 3 hold its thirds).
+Grid fitLoopGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, int factor, float measuredSwing);
 
 // To one decimal, halves away from zero.
 float roundBpm(double bpm);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -173,7 +174,7 @@ void assignSteps(std::vector<Event>& events, const Grid& grid, bool cyclic, int 
 int strongestNear(const std::vector<float>& fn, const Grid& grid, int n) {
     const int count = int(fn.size());
     const int R = std::max(8, int(std::floor(grid.period * 1000.0 * 0.3)));
-    const long long c = std::llround(grid.at(n) * 1000.0);
+    const long long c = std::llround(grid.heardAt(n) * 1000.0);
     const long long from = std::max<long long>(0, c - R), to = std::min<long long>(c + R, count - 1);
     int best = -1;
     for (long long f = from; f <= to; ++f) {
@@ -1865,6 +1866,12 @@ double Grid::at(long long n) const {
     return g;
 }
 
+double Grid::heardAt(long long n) const {
+    if (!thirds || n % 2 == 0) return at(n);
+    const long long beat = n - ((n % 4) + 4) % 4;
+    return at(beat) + (((n % 4) + 4) % 4 == 1 ? 4.0 / 3 : 8.0 / 3) * period;
+}
+
 long long Grid::nearest(double t) const {
     const long long k = (long long)std::floor((t - phase) / period);
     long long best = k - 1;
@@ -1949,6 +1956,59 @@ Grid fitGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, in
         best.swing = 0.5;
     }
     return best;
+}
+
+namespace {
+
+// The grid fit's own measure: each event's strength, by how near it lies to
+// the nearest of the points `offsets` (fractions of a beat) after every beat
+// of `beats` (its steps 0, 4, 8, ...).
+double fitToPlacesInTheBeat(const std::vector<Event>& events, const Grid& beats, std::initializer_list<double> offsets) {
+    const double beat = 4 * beats.period;
+    double score = 0;
+    for (const Event& e : events) {
+        const double u = (e.time - beats.phase) / beat;
+        const double f = u - std::floor(u);
+        double d = 1;
+        for (double o : offsets) d = std::min({d, std::fabs(f - o), std::fabs(f - o - 1)});
+        const double q = d * beat / 0.008;
+        score += double(e.strength) * dm::exp(-(q * q));
+    }
+    return score;
+}
+
+}  // namespace
+
+bool playsTheBeatsThirds(const std::vector<Event>& events, const Grid& swung, const Grid& straight) {
+    if (!(swung.swing > 0.505)) return false;
+    // A sixteenth grid swung to the triplet holds a shuffle's middle third
+    // on its step 1, but leaves the "and-a" at two thirds a sixth of a beat
+    // from both step 2 and step 3: beat by beat a hit a few milliseconds
+    // early or late lands on the one or the other, and neither replays it
+    // near its time. Swung sixteenths (boom bap, lo-fi, garage) play their
+    // eighths straight, where a shuffle swings them to the "and-a"; a lo-fi's
+    // echoes and crackle two thirds into the beat do not outweigh its hats on
+    // the eighths.
+    const double andA = fitToPlacesInTheBeat(events, straight, {2.0 / 3});
+    const double eighths = fitToPlacesInTheBeat(events, straight, {0.5});
+    if (!(andA > 0) || eighths > 0.25 * andA) return false;
+    // The thirds must earn their place as the swing earns its own: a loop
+    // swung to the triplet on its sixteenths, a few stray hits near two
+    // thirds, fits them about as well.
+    const double s = swung.swing;
+    return fitToPlacesInTheBeat(events, straight, {0, 1.0 / 3, 2.0 / 3}) >=
+           1.04 * fitToPlacesInTheBeat(events, swung, {0, s / 2, 0.5, 0.5 + s / 2});
+}
+
+Grid fitLoopGrid(const std::vector<Event>& events, double sixteenth, bool cyclic, int factor, float measuredSwing) {
+    const Grid grid = fitGrid(events, sixteenth, cyclic, factor, measuredSwing);
+    if (!(grid.swing > 0.505)) return grid;
+    // Straight, the thirds fall a twelfth of a beat from steps 1 and 3, where
+    // a producer writes a shuffle on sixteenths, the same step in every beat.
+    Grid straight = fitGrid(events, sixteenth, cyclic, 1, 0.5f);
+    if (!playsTheBeatsThirds(events, grid, straight)) return grid;
+    straight.thirds = true;
+    return straight;
 }
 
 float roundBpm(double bpm) { return float(std::round(bpm * 10.0) / 10.0); }
@@ -2163,7 +2223,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     if (events.size() <= 2) return refuse(kNoHits);
 
     refineOnsets(events, mono, rate);
-    const Grid grid = fitGrid(events, sixteenth, cyclic, mult, m.swing);
+    const Grid grid = fitLoopGrid(events, sixteenth, cyclic, mult, m.swing);
     kit.swing = float(grid.swing);
     if (!cyclic) bpm = 60.0 / grid.period / 4.0;
     kit.bpm = roundBpm(bpm);

@@ -611,6 +611,77 @@ TEST(LoopKitHits, GridPointsAndTheNearestStep) {
     EXPECT_EQ(g.nearest(0.18), 1);
 }
 
+// Hits at the given fractions of every beat of eight beats at 120 BPM, the
+// beat itself struck twice as hard.
+std::vector<Event> inEveryBeat(std::vector<double> places, double phase = 0.004) {
+    std::vector<Event> events;
+    for (int b = 0; b < 8; ++b)
+        for (double f : places) {
+            Event e;
+            e.time = (b + f) * 0.5 + phase;
+            e.strength = f == 0 ? 2.0f : 1.0f;
+            events.push_back(e);
+        }
+    return events;
+}
+
+TEST(LoopKitHits, ALoopInTwelveEightIsReadOnAStraightGrid) {
+    const double T = 0.125;
+    struct Case {
+        const char* what;
+        std::vector<double> places;
+        float measured;
+        bool thirds;
+    };
+    const Case cases[] = {
+        {"every third", {0, 1.0 / 3, 2.0 / 3}, 0.67f, true},
+        // No swing fits the "and-a" better than a straight grid, which keeps
+        // it on step 3 as fitted.
+        {"the shuffle's long-short", {0, 2.0 / 3}, 0.67f, false},
+        // The swing fitted to the middle third alone, the "and-a" a sixth
+        // from steps 2 and 3 alike.
+        {"a ride's skip note, a comping third", {0, 1.0 / 3, 2.0 / 3, 1.0 / 3 + 0.0005}, 0.67f, true},
+        {"sixteenths swung to the triplet", {0, 1.0 / 3, 0.5, 5.0 / 6}, 0.67f, false},
+        {"swung sixteenths, eighths straight", {0, 0.3, 0.5, 0.8}, 0.6f, false},
+        // Hats on every eighth, an echo two thirds in.
+        {"straight eighths beside two thirds", {0, 1.0 / 3, 0.5, 2.0 / 3}, 0.67f, false},
+        {"straight sixteenths", {0, 0.25, 0.5, 0.75}, 0.5f, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Event> events = inEveryBeat(c.places);
+        const Grid g = fitLoopGrid(events, T, true, 1, c.measured);
+        EXPECT_EQ(g.thirds, c.thirds) << c.what;
+        if (!c.thirds) {
+            EXPECT_EQ(g.swing, fitGrid(events, T, true, 1, c.measured).swing) << c.what;
+        }
+        if (g.swing != 0.5) continue;
+        EXPECT_NEAR(g.phase, 0.004, 0.00026) << c.what;
+        // Every third on the same step of every beat: a third on step 1, the
+        // "and-a" on step 3.
+        for (const Event& e : events) {
+            const double f = std::fmod(e.time - 0.004 + 1e-9, 0.5) / 0.5;
+            if (std::fabs(f - 1.0 / 3) > 0.01 && std::fabs(f - 2.0 / 3) > 0.01) continue;
+            const long long step = ((g.nearest(e.time) % 4) + 4) % 4;
+            EXPECT_EQ(step, f < 0.5 ? 1 : 3) << c.what << " at " << e.time;
+        }
+    }
+}
+
+TEST(LoopKitHits, AQuietThirdIsLookedForAtItsThird) {
+    Grid g{0.1, 0.02, 0.5};
+    g.thirds = true;
+    const struct {
+        long long step;
+        double at;
+    } cases[] = {{0, 0.02}, {1, 0.02 + 0.4 / 3}, {2, 0.22}, {3, 0.02 + 0.8 / 3}, {5, 0.42 + 0.4 / 3}, {7, 0.42 + 0.8 / 3}};
+    for (const auto& c : cases) {
+        EXPECT_NEAR(g.heardAt(c.step), c.at, 1e-12) << c.step;
+        g.thirds = false;
+        EXPECT_EQ(g.heardAt(c.step), g.at(c.step)) << c.step;
+        g.thirds = true;
+    }
+}
+
 TEST(LoopKitHits, OneHitPerStepKeepsTheBetterAlignedWithTheLargerStrength) {
     const Grid g{0.125, 0.0, 0.5};
     auto ev = [](int step, double time, float strength) {
@@ -1192,6 +1263,48 @@ TEST(LoopKitHits, DemoLoopsKeepTheirTempoAndSwing) {
         EXPECT_NEAR(h.kit.bpm, 104.0f, c.cyclic ? 0.0f : 0.15f);
         EXPECT_NEAR(h.kit.swing, c.swing, 0.011);
     }
+}
+
+TEST(LoopKitHits, ATripletLoopPutsEachThirdOnOneStepAndReplaysItNearItsTime) {
+    // Kick on one and three, snare on two and four, a hat on every third of
+    // the beat: the middle third written a twelfth of a beat after step 1,
+    // the "and-a" a twelfth before step 3.
+    const double bpm = 100, twelfthMs = 60000.0 / bpm / 12;
+    tbxdemo::LoopSpec spec;
+    spec.bpm = bpm;
+    spec.bars = 2;
+    spec.humanizeMs = 3;
+    for (int beat = 0; beat < 8; ++beat) {
+        spec.notes.push_back({beat * 4, beat % 2 ? tbxdemo::LoopPart::snare : tbxdemo::LoopPart::kick, 1.0, false});
+        spec.notes.push_back({beat * 4, tbxdemo::LoopPart::closedHat, 0.8, false});
+        spec.notes.push_back({beat * 4 + 1, tbxdemo::LoopPart::closedHat, 0.5, false, 1, twelfthMs});
+        spec.notes.push_back({beat * 4 + 3, tbxdemo::LoopPart::closedHat, 0.6, false, 1, -twelfthMs});
+    }
+    tbxdemo::LoopTruth truth;
+    Sample s;
+    s.rate = spec.rate;
+    tbxdemo::renderLoop(spec, s.left, s.right, truth);
+    const HitScan h = scanHits(s, *demoRef(), "loop.wav", {}, 1);
+    ASSERT_EQ(h.kit.message, "");
+    ASSERT_EQ(h.kit.bars, 2);
+    EXPECT_EQ(h.kit.swing, 0.5f);
+    const double beatSec = 60.0 / bpm;
+    int thirds = 0;
+    for (const tbxdemo::LoopHit& hit : truth.hits) {
+        const double f = hit.beat - std::floor(hit.beat);
+        if (std::fabs(f - 1.0 / 3) > 0.04 && std::fabs(f - 2.0 / 3) > 0.04) continue;
+        ++thirds;
+        const double at = hit.beat * beatSec;
+        const auto found = std::find_if(h.events.begin(), h.events.end(),
+                                        [&](const Event& e) { return std::fabs(e.time - at) < 0.03; });
+        ASSERT_NE(found, h.events.end()) << "at " << at;
+        EXPECT_EQ(found->step % 4, f < 0.5 ? 1 : 3) << "at " << at;
+        // Replayed at the kit's swing, the step sounds within a twelfth of a
+        // beat of the hit, and the humanizing.
+        const double replayed = (found->step + (found->step % 2 ? 2 * double(h.kit.swing) - 1 : 0.0)) * beatSec / 4;
+        EXPECT_LT(std::fabs(replayed - at), beatSec / 12 + 0.0035) << "at " << at;
+    }
+    EXPECT_EQ(thirds, 16);
 }
 
 TEST(LoopKitHits, DemoFourOnTheFloorHearsKicksAndClapsOverThem) {
