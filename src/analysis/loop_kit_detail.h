@@ -203,6 +203,12 @@ void backbeatsTakenForHats(std::vector<Event>& events);
 // its ones and threes (`bars` bars), a hat is heard in them too.
 void backbeatsTakenForPercussion(std::vector<Event>& events, int bars);
 
+// Hits on two and four taken for a hat, in a loop whose snares and claps
+// stand on at least half of its twos and fours (of `bars` bars, played or
+// heard under another hit) and where two and four are the backbeat's place
+// (as above), hold a snare or clap; the hat stays.
+void hatsInTheBackbeatsGaps(std::vector<Event>& events, int bars);
+
 // Snares and claps off the beats whose onset picture lies within a cosine of
 // 0.7 of the median picture of the loop's plain hats (hats heard with nothing
 // else, off two and four), with no more than ten times their median energy,

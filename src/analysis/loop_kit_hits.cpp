@@ -1039,6 +1039,38 @@ void backbeatsTakenForPercussion(std::vector<Event>& events, int bars) {
     }
 }
 
+// A loop's backbeat keeps to two and four bar after bar, and where the mix
+// found it on half of them or more, a hit on another two or four that it took
+// for a hat is most often that backbeat under a hat struck with it (a noisy
+// snare or clap whose picture the hats' templates took whole). Where two and
+// four are the backbeat's place (its snares and claps stand there at least
+// as often as on one and three or on the off-beat eighths) and a snare or
+// clap is found on at least half of the loop's twos and fours (played or
+// heard under another hit), such a hat holds one too; the hat stays. It runs
+// after the hats' own places and grid have kept the faint hits they keep. On
+// made loops whose hits are known, such hats held a snare or clap 27 times
+// against 13 where none played (training kits; most of the false ones trap's
+// hats beside a half-time backbeat, one a jazz ride's hat foot).
+constexpr double kBackbeatsFillingTwoFour = 0.5;
+
+void hatsInTheBackbeatsGaps(std::vector<Event>& events, int bars) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats),
+                     kPerc = size_t(HitClass::Percussion);
+    if (bars < 1 || !twoFourIsTheBackbeatsPlace(events)) return;
+    int filled = 0;
+    for (const Event& e : events) filled += onTwoFour(e) && e.step < 16 * bars && e.classFlags[kBackbeat];
+    if (double(filled) < kBackbeatsFillingTwoFour * 2 * bars) return;
+    for (Event& e : events) {
+        if (!onTwoFour(e) || e.step >= 16 * bars || e.hitClass != int(kHats) || e.classFlags[kBackbeat] ||
+            e.classFlags[kPerc])
+            continue;
+        e.classFlags[kBackbeat] = true;
+        e.amplitude[kBackbeat] = std::max({e.amplitude[kBackbeat], e.amplitude[kHats], e.energy});
+        e.weight[kBackbeat] = std::max(e.weight[kBackbeat], e.weight[kHats]);
+        retakeClass(e);
+    }
+}
+
 // A hat's noise often fits a snare's or a clap's picture as well, and one
 // the mix took so teaches the learned templates to take its like so too. The
 // loop's own hats say what a hat of this loop sounds like: a snare or clap
@@ -2180,6 +2212,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
+    hatsInTheBackbeatsGaps(events, kit.bars);
     backbeatsLikeTheLoopsHats(events, kit.bars);
     faintBackbeatLayersOffTwoFour(events);
     backbeatEchoesOnTheNextStep(events);
