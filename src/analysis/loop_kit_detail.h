@@ -210,6 +210,19 @@ std::vector<int> risesInTheirPlace(const std::vector<bool>& rises, const std::ve
 // three, or on the off-beat eighths, more often than on two and four.
 void backbeatsTakenForHats(std::vector<Event>& events);
 
+// Hits on two and four taken for percussion, with ten times the median onset
+// energy of the loop's plain hats off two and four, are snares or claps (a hat
+// heard in them stays), under the same conditions of place as above and in a
+// loop with two kicks or more. Where the loop's hats stand on at least half of
+// its ones and threes (`bars` bars), a hat is heard in them too.
+void backbeatsTakenForPercussion(std::vector<Event>& events, int bars);
+
+// Hits on two and four taken for a hat, in a loop whose snares and claps
+// stand on at least half of its twos and fours (of `bars` bars, played or
+// heard under another hit) and where two and four are the backbeat's place
+// (as above), hold a snare or clap; the hat stays.
+void hatsInTheBackbeatsGaps(std::vector<Event>& events, int bars);
+
 // Snares and claps off the beats whose onset picture lies within a cosine of
 // 0.7 of the median picture of the loop's plain hats (hats heard with nothing
 // else, off two and four), with no more than ten times their median energy,

@@ -954,6 +954,21 @@ void backbeatsTakenForHats(std::vector<Event>& events) {
 
 namespace {
 
+// Whether two and four are where the loop's backbeat plays: its snares and
+// claps (the hits the mix takes for one outright) stand there at least as
+// often as on one and three (not a half-time backbeat on three) and as on the
+// off-beat eighths (not a loop read at half its tempo, nor dembow's own
+// backbeat).
+bool twoFourIsTheBackbeatsPlace(const std::vector<Event>& events) {
+    int onTwoFourBackbeats = 0, onOneThreeBackbeats = 0, offBeatBackbeats = 0;
+    for (const Event& e : events) {
+        if (e.step < 0 || e.hitClass != int(HitClass::Backbeat)) continue;
+        if (e.step % 4 == 2) ++offBeatBackbeats;
+        if (e.step % 4 == 0) ++(onTwoFour(e) ? onTwoFourBackbeats : onOneThreeBackbeats);
+    }
+    return onOneThreeBackbeats <= onTwoFourBackbeats && offBeatBackbeats <= onTwoFourBackbeats;
+}
+
 // What a loop's hats sound like, and how loud: the median of its plain hats'
 // onset pictures (hats heard with nothing else, off two and four; each
 // picture scaled to a sum of 1, value by value) and of their onset energies.
@@ -987,6 +1002,75 @@ LoopHats loopHats(const std::vector<Event>& events) {
 }
 
 }  // namespace
+
+// The snare of some acoustic kits, struck with a hat or not, fits one of the
+// library's hand drums better than any snare, and the mix hears percussion
+// alone on two and four where the backbeat plays. Like a snare the mix took
+// for a hat, it stands far above the loop's hats: a hit taken for percussion
+// on two or four with ten times the onset energy of the loop's plain hats
+// (their median) is a snare or clap, and a hat heard with it stays. Two and
+// four are no backbeat's place where the loop's own snares and claps stand
+// more often on one and three or on the off-beat eighths, nor in a loop with
+// fewer than two kicks: a hand-drum groove puts its loudest drum on two and
+// four as often as anywhere, and its hats are faint shakers beside it. Where
+// the loop's hats keep the beats (on at least half of its ones and threes),
+// the hat struck with such a snare is heard too: the hand drum's picture left
+// it no share. On made loops whose hits are known, such hits held a snare or
+// clap about 70 times against 2 where none played, and a hat heard so stood
+// on a hat's step about 57 times against 4 (training kits).
+constexpr double kBackbeatOverHatsAsPercussion = 10;
+
+void backbeatsTakenForPercussion(std::vector<Event>& events, int bars) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats),
+                     kPerc = size_t(HitClass::Percussion);
+    const LoopHats hats = loopHats(events);
+    if (!(hats.energy > 0) || loopKicks(events).hits.size() < 2 || !twoFourIsTheBackbeatsPlace(events)) return;
+    int hatsOnOneThree = 0;
+    for (const Event& e : events)
+        hatsOnOneThree += e.step >= 0 && e.step < 16 * bars && e.step % 8 == 0 && e.classFlags[kHats];
+    const bool hatsOnTheBeats = hatsOnOneThree >= bars;
+    for (Event& e : events) {
+        if (!onTwoFour(e) || e.hitClass != int(kPerc) || e.classFlags[kBackbeat]) continue;
+        if (!(e.energy >= kBackbeatOverHatsAsPercussion * hats.energy)) continue;
+        moveClass(e, kPerc, kBackbeat);
+        if (hatsOnTheBeats && !e.classFlags[kHats]) {
+            e.classFlags[kHats] = true;
+            e.amplitude[kHats] = double(e.profile[13]) + e.profile[14] + e.profile[15];
+        }
+    }
+}
+
+// A loop's backbeat keeps to two and four bar after bar, and where the mix
+// found it on half of them or more, a hit on another two or four that it took
+// for a hat is most often that backbeat under a hat struck with it (a noisy
+// snare or clap whose picture the hats' templates took whole). Where two and
+// four are the backbeat's place (its snares and claps stand there at least
+// as often as on one and three or on the off-beat eighths) and a snare or
+// clap is found on at least half of the loop's twos and fours (played or
+// heard under another hit), such a hat holds one too; the hat stays. It runs
+// after the hats' own places and grid have kept the faint hits they keep. On
+// made loops whose hits are known, such hats held a snare or clap 27 times
+// against 13 where none played (training kits; most of the false ones trap's
+// hats beside a half-time backbeat, one a jazz ride's hat foot).
+constexpr double kBackbeatsFillingTwoFour = 0.5;
+
+void hatsInTheBackbeatsGaps(std::vector<Event>& events, int bars) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats),
+                     kPerc = size_t(HitClass::Percussion);
+    if (bars < 1 || !twoFourIsTheBackbeatsPlace(events)) return;
+    int filled = 0;
+    for (const Event& e : events) filled += onTwoFour(e) && e.step < 16 * bars && e.classFlags[kBackbeat];
+    if (double(filled) < kBackbeatsFillingTwoFour * 2 * bars) return;
+    for (Event& e : events) {
+        if (!onTwoFour(e) || e.step >= 16 * bars || e.hitClass != int(kHats) || e.classFlags[kBackbeat] ||
+            e.classFlags[kPerc])
+            continue;
+        e.classFlags[kBackbeat] = true;
+        e.amplitude[kBackbeat] = std::max({e.amplitude[kBackbeat], e.amplitude[kHats], e.energy});
+        e.weight[kBackbeat] = std::max(e.weight[kBackbeat], e.weight[kHats]);
+        retakeClass(e);
+    }
+}
 
 // A hat's noise often fits a snare's or a clap's picture as well, and one
 // the mix took so teaches the learned templates to take its like so too. The
@@ -2286,11 +2370,13 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     // of two and four were lost. Asked again now that those kicks count.
     backbeatsUnderKicks(events, kit.bars * 16);
     backbeatsTakenForHats(events);
+    backbeatsTakenForPercussion(events, kit.bars);
     letGoOfHatsWithNothingAbove(events, frames, maxEnergy);
 
     keepTrebleHats(events, frames, maxEnergy);
     keepHatsInTheirPlaces(events, frames, maxEnergy, kit.bars);
     keepHatsOnTheirGrid(events, frames, maxEnergy, kit.bars);
+    hatsInTheBackbeatsGaps(events, kit.bars);
     backbeatsLikeTheLoopsHats(events, kit.bars);
     keepHatsThatBreakTheRing(events, frames, grid, cyclic, rate, maxEnergy, kit.bars * 16);
     faintBackbeatLayersOffTwoFour(events);

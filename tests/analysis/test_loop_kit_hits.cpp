@@ -1791,6 +1791,120 @@ TEST(LoopKitHits, HatsOnTwoAndFourFarLouderThanTheLoopsHatsHoldABackbeat) {
     }
 }
 
+TEST(LoopKitHits, PercussionOnTwoAndFourFarLouderThanTheLoopsHatsIsABackbeat) {
+    // Two bars: kicks on one and three, plain hats on the off-beat eighths
+    // (top 1 per band, 6 of energy each). The hit on step 4 (or 6) is what
+    // the mix took for percussion, as it takes the snare of some acoustic
+    // kits; each case says whether it is a snare or clap (on two or four, ten
+    // times the plain hats' energy or more, where the loop's own backbeat
+    // does not stand elsewhere, in a loop with kicks) and whether a hat is
+    // heard in it (one heard already, or the loop's hats keep the beats).
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats),
+                  kPerc = int(HitClass::Percussion);
+    const auto perc = [](int step, float top) { return voiced(step, kPerc, 0, 0, top); };
+    const auto withHat = [](Event e) {
+        e.classFlags[size_t(HitClass::Hats)] = true;
+        e.amplitude[size_t(HitClass::Hats)] = 0.5 * e.energy;
+        return e;
+    };
+    std::vector<Event> loop;
+    for (int step = 0; step < 32; step += 8) loop.push_back(voiced(step, kKick, 10, 1, 0));
+    for (int step = 2; step < 32; step += 4) loop.push_back(voiced(step, kHat, 0, 0, 1));
+    std::vector<Event> halfTime = loop, offBeat = loop, hatsOnTheBeats = loop;
+    for (int step : {8, 24}) halfTime.push_back(voiced(step, kSnare, 10, 5, 1));
+    for (Event& e : offBeat)
+        if (e.step == 6 || e.step == 22) e = voiced(e.step, kSnare, 10, 5, 1);
+    for (Event& e : hatsOnTheBeats)
+        if (e.hitClass == kKick && e.step != 24) e = withHat(e);
+    std::vector<Event> oneHat, handDrums;
+    for (const Event& e : loop) {
+        if (e.hitClass == kKick || e.step == 2) oneHat.push_back(e);
+        if (e.hitClass != kKick) handDrums.push_back(e);
+    }
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+        bool hat;
+    } cases[] = {
+        {"percussion twenty times as loud on two", loop, perc(4, 20), kSnare, false},
+        {"just over ten times as loud", loop, perc(4, 10.5f), kSnare, false},
+        {"just under ten times as loud", loop, perc(4, 9.5f), kPerc, false},
+        {"a loud percussion hit with a hat heard in it", loop, withHat(perc(4, 20)), kSnare, true},
+        {"hats on three of the four ones and threes", hatsOnTheBeats, perc(4, 20), kSnare, true},
+        {"a loud percussion hit off two and four", loop, perc(6, 20), kPerc, false},
+        {"a half-time backbeat on three", halfTime, perc(4, 20), kPerc, false},
+        {"a backbeat on the off-beat eighths", offBeat, perc(4, 20), kPerc, false},
+        {"one plain hat is no measure", oneHat, perc(4, 20), kPerc, false},
+        {"a hand-drum groove without kicks", handDrums, perc(4, 20), kPerc, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        events.push_back(c.hit);
+        backbeatsTakenForPercussion(events, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        EXPECT_EQ(e.classFlags[size_t(kPerc)], c.hitClass == kPerc);
+        EXPECT_EQ(e.classFlags[size_t(kHat)], c.hat);
+        // The percussion's share of the mix goes to the snare whole.
+        EXPECT_DOUBLE_EQ(e.amplitude[size_t(c.hitClass)], c.hit.amplitude[size_t(kPerc)]);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.loop[i].classFlags);
+    }
+}
+
+TEST(LoopKitHits, HatsOnTwoAndFourWhereTheLoopsBackbeatPlaysHoldIt) {
+    // Two bars: kicks on one and three, plain hats on the off-beat eighths,
+    // and a snare on some of the other twos and fours. The hit on step 28 (or
+    // 26) is what the mix heard as a hat alone; each case says whether it
+    // holds a snare or clap: on two or four, in a loop whose backbeat the mix
+    // found on at least half of them, where it does not stand more often on
+    // one and three.
+    constexpr int kSnare = int(HitClass::Backbeat), kKick = int(HitClass::Kick), kHat = int(HitClass::Hats);
+    const auto snare = [](int step) { return voiced(step, kSnare, 10, 5, 1); };
+    const auto loopWith = [&](std::vector<Event> others) {
+        std::vector<Event> loop;
+        for (int step = 0; step < 32; step += 8) loop.push_back(voiced(step, kKick, 10, 1, 0));
+        for (int step = 2; step < 32; step += 4) loop.push_back(voiced(step, kHat, 0, 0, 1));
+        loop.insert(loop.end(), others.begin(), others.end());
+        return loop;
+    };
+    Event kickWithSnare = voiced(20, kKick, 10, 1, 0);
+    kickWithSnare.classFlags[size_t(kSnare)] = true;
+    kickWithSnare.backbeatUnder = true;
+    const std::vector<Event> threeOfFour = loopWith({snare(4), snare(12), snare(20)});
+    const std::vector<Event> twoOfFour = loopWith({snare(4), snare(12)});
+    const std::vector<Event> oneOfFour = loopWith({snare(4)});
+    const std::vector<Event> underAKick = loopWith({snare(4), kickWithSnare});
+    const std::vector<Event> halfTime = loopWith({snare(4), snare(12), snare(8), snare(16), snare(24)});
+    const struct {
+        const char* what;
+        const std::vector<Event>& loop;
+        Event hit;
+        int hitClass;
+    } cases[] = {
+        {"the backbeat on three of the four", threeOfFour, voiced(28, kHat, 0, 0, 1), kSnare},
+        {"on half of them", twoOfFour, voiced(28, kHat, 0, 0, 1), kSnare},
+        {"one heard under a kick counts", underAKick, voiced(28, kHat, 0, 0, 1), kSnare},
+        {"on a quarter of them", oneOfFour, voiced(28, kHat, 0, 0, 1), kHat},
+        {"a hat off two and four", threeOfFour, voiced(26, kHat, 0, 0, 1), kHat},
+        {"more snares on one and three", halfTime, voiced(28, kHat, 0, 0, 1), kHat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events = c.loop;
+        events.push_back(c.hit);
+        hatsInTheBackbeatsGaps(events, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hitClass);
+        EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
+        EXPECT_TRUE(e.classFlags[size_t(kHat)]);
+        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.loop[i].classFlags);
+    }
+}
+
 TEST(LoopKitHits, SnaresOffTheBeatThatSoundLikeTheLoopsHatsAreHats) {
     // Two bars: kicks with a hat heard under them on the beats, plain hats
     // on the off-beat eighths (top 1 per band, 6 of energy each). The hit is
