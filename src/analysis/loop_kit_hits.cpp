@@ -55,12 +55,12 @@ constexpr const char* kMusic = "This sounds like music more than drums - Loop to
 // A file that does not repeat is heard after silence: a hit on its very first
 // sample (the downbeat of a loop bounced with its ring-out) rises like any
 // other, where leaving the first frames out would lose it.
-std::vector<float> onsetFunction(const Frames& frames, bool cyclic, int firstBand = 0) {
+std::vector<float> onsetFunction(const Frames& frames, bool cyclic, int firstBand = 0, int endBand = 16) {
     const int count = frames.count;
     const size_t n = size_t(count);
     std::vector<float> logs(16 * n);
     std::array<float, 16> silence{};
-    for (int b = firstBand; b < 16; ++b) {
+    for (int b = firstBand; b < endBand; ++b) {
         const float* e = frames.energy.data() + size_t(b) * n;
         auto at = [&](int j) -> float {
             if (j < count) return e[j];
@@ -87,7 +87,7 @@ std::vector<float> onsetFunction(const Frames& frames, bool cyclic, int firstBan
         const int j5 = cyclic ? ((j - 5) % count + count) % count : j - 5;
         const int j4 = cyclic ? ((j - 4) % count + count) % count : j - 4;
         float sum = 0;
-        for (int b = firstBand; b < 16; ++b) {
+        for (int b = firstBand; b < endBand; ++b) {
             const float* L = logs.data() + size_t(b) * n;
             const float before = std::max(j5 >= 0 ? L[j5] : silence[size_t(b)], j4 >= 0 ? L[j4] : silence[size_t(b)]);
             sum += std::max(0.0f, L[j] - before);
@@ -148,6 +148,56 @@ void refineOnsets(std::vector<Event>& events, const std::vector<float>& mono, in
         } else {
             e.start = uint64_t(std::max<int64_t>(0, std::min(c, N - 1)));
             e.time = double(e.start) / rate;
+        }
+    }
+}
+
+// The whole signal's first clear rise near a hit is often another sound's:
+// a hat under a kick's or a bass's decay, or a soft hit after a loud one,
+// barely moves it, and the hit then starts where that other sound swelled,
+// 20-40 ms from its stroke. Once the hit's class is known its start is
+// sought again where that class sounds (a kick below 200 Hz, a snare's or
+// clap's body and noise between, a hat above 6 kHz): the strongest rise of
+// those bands within 40 ms (or 0.4 of a step) of the first guess, never
+// past half way to a neighbouring hit. A rise too faint to be the hit's own,
+// or one within a few milliseconds of the first guess, whose sample is the
+// more precise, leaves the start where it was.
+struct OwnBands {
+    int from, to;
+};
+constexpr std::array<OwnBands, 3> kOwnBands{{{0, 4}, {4, 13}, {13, 16}}};
+constexpr double kOwnRiseReachMs = 40;
+constexpr double kOwnRiseReachSteps = 0.4;
+constexpr float kOwnRiseShare = 0.5f;
+constexpr int64_t kOwnRiseSameMs = 3;
+
+void startsInTheirOwnBands(std::vector<Event>& events, const Frames& frames, bool cyclic, double stepSeconds,
+                           int rate) {
+    const int64_t r = rate / 1000;
+    const int64_t count = frames.count;
+    const int64_t reach = int64_t(std::floor(std::min(kOwnRiseReachMs, kOwnRiseReachSteps * stepSeconds * 1000.0)));
+    for (size_t c = 0; c < kOwnBands.size(); ++c) {
+        if (std::none_of(events.begin(), events.end(), [&](const Event& e) { return e.hitClass == int(c); }))
+            continue;
+        const std::vector<float> rise = onsetFunction(frames, cyclic, kOwnBands[c].from, kOwnBands[c].to);
+        const float floorRise = kOwnRiseShare * onsetThreshold(rise);
+        for (size_t i = 0; i < events.size(); ++i) {
+            Event& e = events[i];
+            if (e.hitClass != int(c)) continue;
+            const auto frameOf = [&](uint64_t sample) { return int64_t(sample) * 1000 / rate; };
+            const int64_t at = frameOf(e.start);
+            int64_t lo = std::max<int64_t>(0, at - reach), hi = std::min(count - 1, at + reach);
+            if (i > 0) lo = std::max(lo, (frameOf(events[i - 1].start) + at) / 2 + 1);
+            if (i + 1 < events.size()) hi = std::min(hi, (frameOf(events[i + 1].start) + at) / 2 - 1);
+            int64_t best = -1;
+            for (int64_t j = lo; j <= hi; ++j)
+                if (best < 0 || rise[size_t(j)] > rise[size_t(best)]) best = j;
+            if (best < 0 || !(rise[size_t(best)] >= floorRise) || std::llabs(best - at) <= kOwnRiseSameMs) continue;
+            const uint64_t start = uint64_t(std::max<int64_t>(0, best * rate / 1000 - r));
+            if (e.end <= start) continue;
+            if (i > 0 && events[i - 1].end == e.start) events[i - 1].end = start;
+            e.start = start;
+            e.time = double(best) / 1000.0;
         }
     }
 }
@@ -2400,6 +2450,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     kit.tonal = tonalShare(mono, rate, &kit.pitches);
     if (!musicTest(events, kit)) return refuse(kMusic);
 
+    startsInTheirOwnBands(events, frames, cyclic, grid.period, rate);
     scan.events = std::move(events);
     return scan;
 }

@@ -1573,6 +1573,44 @@ TEST(LoopKitHits, SoftHatsBesideAFarLouderCymbalAreHeardByTheirTrebleRise) {
     }
 }
 
+TEST(LoopKitHits, EachHitStartsAtItsStrokeWhateverRingsUnderIt) {
+    // Kicks on the beats with their long low decay, hats on the eighths'
+    // "and"s; soft hats on the sixteenth after each kick, where the whole
+    // signal is still the kick's and its first clear rise is a swell of the
+    // kick's sine. Every hit found, of whatever class, starts within a few
+    // milliseconds of its stroke: the part's sound is cut from there and the
+    // hit's time is what the user hears it at.
+    const struct {
+        const char* what;
+        float soft;
+    } cases[] = {
+        {"a clean loop", 0.0f},
+        {"soft hats under the kicks' decay", 0.1f},
+        {"fainter hats under the kicks' decay", 0.05f},
+    };
+    const double sixteenth = 60.0 / 120 / 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Strike> bar = {{0, Kick}, {4, Kick}, {8, Kick}, {12, Kick}};
+        for (int step : {2, 6, 10, 14}) bar.push_back({step, Hat, 0.3f});
+        if (c.soft > 0)
+            for (int step : {1, 5, 9, 13}) bar.push_back({step, Hat, c.soft});
+        const HitScan h = scan(loopOf(bar, 2, 120));
+        ASSERT_EQ(h.kit.message, "");
+        int softFound = 0;
+        for (const Event& e : h.events) {
+            ASSERT_GE(e.step, 0);
+            const double stroke = e.step * sixteenth;
+            EXPECT_NEAR(double(e.start) / kRate, stroke, 0.004) << e.step;
+            EXPECT_NEAR(e.time, stroke, 0.004) << e.step;
+            softFound += e.step % 4 == 1;
+        }
+        if (c.soft > 0) {
+            EXPECT_EQ(softFound, 8);
+        }
+    }
+}
+
 TEST(LoopKitHits, AStepThatRoseLessWhereTheHatsRiseEveryBeatRisesToo) {
     // Two bars whose top bands rose on the "and" of every beat, each rise as
     // high as the threshold and 1 loud over 8 frames; on the "and" of bar
