@@ -230,6 +230,11 @@ void hatsInTheBackbeatsGaps(std::vector<Event>& events, int bars);
 // hats. A loop of one bar is left as it is.
 void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars);
 
+// Snares and claps on odd sixteenths lose the hat heard under them where
+// fewer than a fifth of the loop's odd sixteenths hold a kept hit the mix
+// takes for a hat.
+void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share,

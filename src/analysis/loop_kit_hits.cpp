@@ -1433,6 +1433,33 @@ void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, 
     }
 }
 
+// A snare or clap on an odd sixteenth (a ghost stroke, the syncopated snare
+// of a dembow or a broken beat) lifts the top bands with its own wires and
+// noise, and comes out with a hat heard under it. Where the loop's own hats
+// keep off the odd sixteenths (fewer than a fifth of them hold a hit the mix
+// takes for a hat), no hat plays there: what rose is the snare's own noise,
+// and it keeps only its snare. Where the hats play sixteenths the hat under
+// such a snare is as likely as any, and stays. On made loops whose hits are
+// known, the hats so doubted stood where the truth has a snare or clap alone,
+// or no hat at all, about four times for every once a hat played there too
+// (training kits), seven times on our own loops (the breakbeats' ghost notes).
+constexpr double kOddHatShare = 0.2;
+
+void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars) {
+    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats);
+    const int steps = bars * 16;
+    if (steps <= 0) return;
+    std::vector<bool> hatAt(size_t(steps), false);
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.hitClass == int(kHats) && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
+    int held = 0;
+    for (int n = 1; n < steps; n += 2) held += hatAt[size_t(n)];
+    if (!(double(held) < kOddHatShare * double(steps / 2))) return;
+    for (Event& e : events)
+        if (e.hitClass == int(kBackbeat) && e.classFlags[kHats] && e.step >= 0 && e.step < steps && e.step % 2 == 1)
+            dropClass(e, kHats);
+}
+
 // The mix names a hit a hat by the shape of its whole picture, and a kick's
 // or a snare's ring-out, its echo or the room's swell a sixteenth later can
 // take that shape with nothing of a hat in it: no energy from 3.5 kHz up in
@@ -2432,6 +2459,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     faintBackbeatLayersOffTwoFour(events);
     backbeatEchoesOnTheNextStep(events);
     faintBackbeatsWithoutTwoFour(events);
+    hatsUnderOffbeatSnaresOffTheHatsGrid(events, maxEnergy, kit.bars);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

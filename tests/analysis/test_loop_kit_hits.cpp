@@ -2182,6 +2182,57 @@ TEST(LoopKitHits, AHatUnderAKickOrABackbeatNeedsAHatsShareAtTheTop) {
     }
 }
 
+TEST(LoopKitHits, ASnareOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPlayThere) {
+    // Two bars: kicks on one and three, snares on two and four, hats on the
+    // off-beat eighths, and `oddHats` hats more on odd sixteenths (steps 1, 5,
+    // 9, ...; two bars hold sixteen odd steps). The hit judged holds a hat
+    // under a snare or a kick, its top bands risen with it; each case says
+    // whether the hat stays.
+    constexpr int kKick = int(HitClass::Kick), kSnare = int(HitClass::Backbeat), kHat = int(HitClass::Hats);
+    constexpr double kMax = 1.0;
+    // A hit of one class; a hundredth of the loudest is kept, a
+    // ten-thousandth too weak to be.
+    const auto plain = [](int step, int hitClass, double energy) {
+        std::array<bool, 4> flags{};
+        std::array<double, 4> amplitude{};
+        flags[size_t(hitClass)] = true;
+        amplitude[size_t(hitClass)] = 1;
+        Event e = mixed(flags, amplitude, energy * kMax);
+        e.step = step;
+        return e;
+    };
+    const struct {
+        const char* what;
+        Event hit;
+        int oddHats;
+        bool oddHatsKept;
+        bool keepsHat;
+    } cases[] = {
+        {"a ghost snare where the hats play eighths", withHatUnder(kSnare, 3, true, 0.2f), 0, true, false},
+        {"three odd hats: under one in five", withHatUnder(kSnare, 3, true, 0.2f), 3, true, false},
+        {"four odd hats: one in five", withHatUnder(kSnare, 3, true, 0.2f), 4, true, true},
+        {"odd hats that are let go do not count", withHatUnder(kSnare, 3, true, 0.2f), 4, false, false},
+        {"a snare on an even step", withHatUnder(kSnare, 6, true, 0.2f), 0, true, true},
+        {"a kick on an odd sixteenth", withHatUnder(kKick, 3, true, 0.2f), 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events;
+        for (int step = 0; step < 32; step += 2)
+            events.push_back(plain(step, step % 8 == 0 ? kKick : step % 8 == 4 ? kSnare : kHat, 0.01));
+        for (int k = 0; k < c.oddHats; ++k) events.push_back(plain(1 + 4 * k, kHat, c.oddHatsKept ? 0.01 : 0.0001));
+        const std::vector<Event> before = events;
+        events.push_back(c.hit);
+        hatsUnderOffbeatSnaresOffTheHatsGrid(events, kMax, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hit.hitClass);
+        EXPECT_TRUE(e.classFlags[size_t(c.hit.hitClass)]);
+        EXPECT_EQ(e.classFlags[size_t(kHat)], c.keepsHat);
+        EXPECT_EQ(e.amplitude[size_t(kHat)], c.keepsHat ? c.hit.amplitude[size_t(kHat)] : 0.0);
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(events[i].classFlags, before[i].classFlags) << i;
+    }
+}
+
 // Hats on the steps `hatOn` picks out of `steps`, one block of 100 frames a
 // step, their top bands at 40 over the steady background.
 std::vector<Event> loudHats(Frames& frames, int steps, bool (*hatOn)(int), double energy) {
