@@ -232,7 +232,7 @@ void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars);
 
 // Snares and claps on odd sixteenths lose the hat heard under them where
 // fewer than a fifth of the loop's odd sixteenths hold a kept hit the mix
-// takes for a hat.
+// takes for a hat; kicks there where fewer than a tenth do.
 void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars);
 
 // Hits about to be let go (too weak, unpictured or of no class) become hats

@@ -1438,15 +1438,21 @@ void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, 
 // noise, and comes out with a hat heard under it. Where the loop's own hats
 // keep off the odd sixteenths (fewer than a fifth of them hold a hit the mix
 // takes for a hat), no hat plays there: what rose is the snare's own noise,
-// and it keeps only its snare. Where the hats play sixteenths the hat under
-// such a snare is as likely as any, and stays. On made loops whose hits are
-// known, the hats so doubted stood where the truth has a snare or clap alone,
-// or no hat at all, about four times for every once a hat played there too
-// (training kits), seven times on our own loops (the breakbeats' ghost notes).
-constexpr double kOddHatShare = 0.2;
+// and it keeps only its snare. A kick's click does the same on a syncopated
+// kick, but real hats stand with such kicks more often: a kick loses its hat
+// there only where the hats hold fewer than a tenth of the odd sixteenths.
+// Where the hats play sixteenths the hat under such a hit is as likely as
+// any, and stays. On made loops whose hits are known, the hats so doubted
+// under snares and claps stood where no hat played about four times for
+// every once one did (training kits), seven times on our own loops (the
+// breakbeats' ghost notes); under kicks about three times (training kits),
+// fifty times on our own loops.
+constexpr double kOddHatShareUnderBackbeats = 0.2;
+constexpr double kOddHatShareUnderKicks = 0.1;
 
 void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars) {
-    constexpr size_t kBackbeat = size_t(HitClass::Backbeat), kHats = size_t(HitClass::Hats);
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats);
     const int steps = bars * 16;
     if (steps <= 0) return;
     std::vector<bool> hatAt(size_t(steps), false);
@@ -1454,10 +1460,14 @@ void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double max
         if (keptHit(e, maxEnergy) && e.hitClass == int(kHats) && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
     int held = 0;
     for (int n = 1; n < steps; n += 2) held += hatAt[size_t(n)];
-    if (!(double(held) < kOddHatShare * double(steps / 2))) return;
-    for (Event& e : events)
-        if (e.hitClass == int(kBackbeat) && e.classFlags[kHats] && e.step >= 0 && e.step < steps && e.step % 2 == 1)
+    const double odd = double(steps / 2);
+    const bool underBackbeats = double(held) < kOddHatShareUnderBackbeats * odd;
+    const bool underKicks = double(held) < kOddHatShareUnderKicks * odd;
+    for (Event& e : events) {
+        if (!e.classFlags[kHats] || e.step < 0 || e.step >= steps || e.step % 2 == 0) continue;
+        if ((e.hitClass == int(kBackbeat) && underBackbeats) || (e.hitClass == int(kKick) && underKicks))
             dropClass(e, kHats);
+    }
 }
 
 // The mix names a hit a hat by the shape of its whole picture, and a kick's

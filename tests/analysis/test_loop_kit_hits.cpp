@@ -2182,12 +2182,13 @@ TEST(LoopKitHits, AHatUnderAKickOrABackbeatNeedsAHatsShareAtTheTop) {
     }
 }
 
-TEST(LoopKitHits, ASnareOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPlayThere) {
+TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPlayThere) {
     // Two bars: kicks on one and three, snares on two and four, hats on the
     // off-beat eighths, and `oddHats` hats more on odd sixteenths (steps 1, 5,
     // 9, ...; two bars hold sixteen odd steps). The hit judged holds a hat
     // under a snare or a kick, its top bands risen with it; each case says
-    // whether the hat stays.
+    // whether the hat stays: under a snare where a fifth of the odd steps
+    // hold a hat, under a kick where a tenth do.
     constexpr int kKick = int(HitClass::Kick), kSnare = int(HitClass::Backbeat), kHat = int(HitClass::Hats);
     constexpr double kMax = 1.0;
     // A hit of one class; a hundredth of the loudest is kept, a
@@ -2213,7 +2214,12 @@ TEST(LoopKitHits, ASnareOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPlayTher
         {"four odd hats: one in five", withHatUnder(kSnare, 3, true, 0.2f), 4, true, true},
         {"odd hats that are let go do not count", withHatUnder(kSnare, 3, true, 0.2f), 4, false, false},
         {"a snare on an even step", withHatUnder(kSnare, 6, true, 0.2f), 0, true, true},
-        {"a kick on an odd sixteenth", withHatUnder(kKick, 3, true, 0.2f), 0, true, true},
+        {"a syncopated kick where the hats play eighths", withHatUnder(kKick, 3, true, 0.2f), 0, true, false},
+        {"a kick with one odd hat: under one in ten", withHatUnder(kKick, 3, true, 0.2f), 1, true, false},
+        {"a kick with two odd hats: one in eight", withHatUnder(kKick, 3, true, 0.2f), 2, true, true},
+        {"a snare with two odd hats", withHatUnder(kSnare, 3, true, 0.2f), 2, true, false},
+        {"a kick on an even step", withHatUnder(kKick, 2, true, 0.2f), 0, true, true},
+        {"a hat of its own is not judged", withHatUnder(kHat, 3, true, 0.2f), 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
