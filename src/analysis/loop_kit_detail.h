@@ -235,6 +235,13 @@ void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars);
 // takes for a hat; kicks there where fewer than a tenth do.
 void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars);
 
+// Where fewer than a fifth of the loop's odd sixteenths hold a kept hat that
+// rose up top on its own or holds noise from 3.5 kHz up, kept hats on odd
+// sixteenths just after a kept kick with neither, their top bands under 0.7 of
+// the loop's kept hats' median level, are no hats: they keep any other class,
+// or have none left.
+void letGoOfKickRingsTakenForHats(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share,

@@ -1498,6 +1498,62 @@ void letGoOfHatsWithNothingAbove(std::vector<Event>& events, const Frames& frame
     }
 }
 
+// A kick's ring, its echo or the room's swell a sixteenth later takes a
+// hat's shape in the mix, and a hat's place in the other bars or on the
+// hats' grid keeps it: it comes back after every such kick. A hat that rose
+// up top on its own, or whose picture holds a hat's noise from 3.5 kHz up,
+// is one the loop surely plays. Where such hats keep off the odd sixteenths
+// (fewer than a fifth of them hold one), a hit on an odd sixteenth just
+// after a kick, taken for a hat with neither and its top bands sounding
+// under 0.7 of the loop's kept hats' median level, is the kick's ring: it
+// keeps any other class the mix heard in it, or is let go. Closed hats under
+// a ringing open hat are as dull up there but as loud, and stay; after a
+// snare or a hat such a hit is as often a ghost stroke. On made loops whose
+// hits are known, such hats stood where no hat played about five times for
+// every once one did (training kits).
+constexpr double kDullHatOddShare = 0.2;
+constexpr double kDullHatLevel = 0.7;
+
+namespace {
+
+// A hat the mix took for one that shows a hat's own evidence: its top bands
+// rose on their own, or its attack or tail holds a hat's noise.
+bool clearHat(const Event& e) {
+    return e.treble || topShare(e, 0) >= kHatTopShare || topShare(e, 1) >= kHatTopShare;
+}
+
+}  // namespace
+
+void letGoOfKickRingsTakenForHats(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars) {
+    constexpr size_t kHats = size_t(HitClass::Hats);
+    const int steps = bars * 16;
+    if (steps <= 0) return;
+    std::vector<bool> clearAt(size_t(steps), false);
+    std::vector<double> levels;
+    for (const Event& e : events) {
+        if (!keptHit(e, maxEnergy) || !e.classFlags[kHats]) continue;
+        levels.push_back(trebleLevelAt(frames, e.frame));
+        if (e.hitClass == int(kHats) && e.step >= 0 && e.step < steps && clearHat(e)) clearAt[size_t(e.step)] = true;
+    }
+    if (levels.empty()) return;
+    int held = 0;
+    for (int n = 1; n < steps; n += 2) held += clearAt[size_t(n)];
+    if (!(double(held) < kDullHatOddShare * double(steps / 2))) return;
+    const double usual = medianOf(levels);
+    std::vector<bool> kickAt(size_t(steps), false);
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[size_t(HitClass::Kick)] && e.step >= 0 && e.step < steps)
+            kickAt[size_t(e.step)] = true;
+    for (Event& e : events) {
+        if (!keptHit(e, maxEnergy) || e.hitClass != int(kHats) || e.step < 0 || e.step >= steps || e.step % 2 == 0)
+            continue;
+        if (!kickAt[size_t(e.step - 1)] || clearHat(e) || !(trebleLevelAt(frames, e.frame) < kDullHatLevel * usual))
+            continue;
+        dropClass(e, kHats);
+        retakeClass(e);
+    }
+}
+
 namespace {
 
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
@@ -2470,6 +2526,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     backbeatEchoesOnTheNextStep(events);
     faintBackbeatsWithoutTwoFour(events);
     hatsUnderOffbeatSnaresOffTheHatsGrid(events, maxEnergy, kit.bars);
+    letGoOfKickRingsTakenForHats(events, frames, maxEnergy, kit.bars);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

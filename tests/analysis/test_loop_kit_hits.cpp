@@ -2510,6 +2510,81 @@ TEST(LoopKitHits, AHatThatBreaksAnOpenHatsRingIsKeptAsOne) {
     }
 }
 
+TEST(LoopKitHits, AKicksRingOnAnOddSixteenthTakenForAHatIsLetGoWhereTheHatsKeepOffThem) {
+    // Two bars of kicks on the beats and hats on the off-beat eighths, their
+    // top bands at 40 over a background of 1 in every band and their pictures
+    // bright up there. The mix heard one more hat on an odd sixteenth. Each
+    // case says where it stands, what its picture holds from 3.5 kHz up
+    // (attack and tail), how loud its top bands sound, whether they rose on
+    // their own, what else the mix heard, how many more bright hats play odd
+    // sixteenths, and the class the hit is left with (-1: let go).
+    constexpr double kMax = 1.0;
+    constexpr int kKick = int(HitClass::Kick), kHats = int(HitClass::Hats);
+    const struct {
+        const char* what;
+        int step;
+        float topTail;
+        float top;
+        bool treble;
+        bool kickToo;
+        bool inPlace;
+        int oddHats;
+        int expected;
+    } cases[] = {
+        {"the ring a sixteenth after a kick", 5, 0, 8, false, false, false, 0, -1},
+        {"the ring kept for its place alone", 5, 0, 8, false, false, true, 0, -1},
+        {"a ring with a kick heard in it keeps the kick", 5, 0, 8, false, true, false, 0, kKick},
+        {"as loud up top as the loop's hats", 5, 0, 30, false, false, false, 0, kHats},
+        {"a hat's noise in its tail", 5, 2, 8, false, false, false, 0, kHats},
+        {"top bands that rose on their own", 5, 0, 8, true, false, false, 0, kHats},
+        {"after a hat, not a kick", 7, 0, 8, false, false, false, 0, kHats},
+        {"three bright hats on odd steps: under a fifth", 5, 0, 8, false, false, false, 3, -1},
+        {"four bright hats on odd steps: a fifth", 5, 0, 8, false, false, false, 4, kHats},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frameOf = 100;  // frames per step
+        Frames frames = steadyFrames(32 * frameOf + 20);
+        std::vector<Event> events;
+        const auto hatOn = [&](int step) {
+            Event e = mixed({false, false, true, false}, {0, 0, 1, 0}, kMax);
+            e.step = step;
+            e.frame = step * frameOf;
+            for (size_t j : {3u, 13u, 14u, 15u}) e.profile[j] = 1;
+            raise(frames, 13, 15, e.frame, 8, 40);
+            events.push_back(e);
+        };
+        for (int step = 0; step < 32; step += 4) {
+            Event kick = mixed({true, false, false, false}, {1, 0, 0, 0}, kMax);
+            kick.step = step;
+            kick.frame = step * frameOf;
+            for (size_t j = 0; j < 8; ++j) kick.profile[j] = 1;
+            events.push_back(kick);
+            hatOn(step + 2);
+        }
+        for (int k = 0; k < c.oddHats; ++k) hatOn(11 + 4 * k);
+        Event heard = mixed({c.kickToo, false, true, false}, {c.kickToo ? 0.2 : 0.0, 0, 0.5, 0}, 0.01 * kMax);
+        heard.step = c.step;
+        heard.frame = heard.step * frameOf;
+        heard.treble = c.treble;
+        if (c.inPlace) {
+            heard.energy = 0;
+            heard.inHatPlace = true;
+        } else {
+            for (size_t j = 0; j < 8; ++j) heard.profile[j] = heard.profile[16 + j] = 1;
+            heard.profile[16 + 14] = c.topTail;
+        }
+        raise(frames, 13, 15, heard.frame, 8, c.top);
+        const std::vector<Event> before = events;
+        events.push_back(heard);
+        letGoOfKickRingsTakenForHats(events, frames, kMax, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.expected);
+        EXPECT_EQ(e.classFlags[size_t(kHats)], c.expected == kHats);
+        for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(events[i].hitClass, before[i].hitClass) << i;
+    }
+}
+
 // A clap the fixture library does not know, so that no picture of the mix
 // takes it: noise ringing about 1.8 kHz, struck three times in quick
 // succession.
