@@ -232,7 +232,8 @@ void backbeatsLikeTheLoopsHats(std::vector<Event>& events, int bars);
 
 // Snares and claps on odd sixteenths lose the hat heard under them where
 // fewer than a fifth of the loop's odd sixteenths hold a kept hit the mix
-// takes for a hat; kicks there where fewer than a tenth do.
+// takes for a hat, and snares with a hat under them fewer than half of them;
+// kicks there where fewer than a tenth hold such a hat.
 void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars);
 
 // Where fewer than a fifth of the loop's odd sixteenths hold a kept hat that

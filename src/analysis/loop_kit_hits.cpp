@@ -1442,13 +1442,16 @@ void keepHatsThatBreakTheRing(std::vector<Event>& events, const Frames& frames, 
 // kick, but real hats stand with such kicks more often: a kick loses its hat
 // there only where the hats hold fewer than a tenth of the odd sixteenths.
 // Where the hats play sixteenths the hat under such a hit is as likely as
-// any, and stays. On made loops whose hits are known, the hats so doubted
-// under snares and claps stood where no hat played about four times for
-// every once one did (training kits), seven times on our own loops (the
-// breakbeats' ghost notes); under kicks about three times (training kits),
-// fifty times on our own loops.
+// any, and stays; and where such "snares" with a hat hold half the odd
+// sixteenths or more they are the loop's hats themselves (a shuffle's
+// skipped notes taken for snares), and keep their hat. On made loops whose
+// hits are known, the hats so doubted under snares and claps stood where no
+// hat played about four times for every once one did (training kits), seven
+// times on our own loops (the breakbeats' ghost notes); under kicks about
+// three times (training kits), fifty times on our own loops.
 constexpr double kOddHatShareUnderBackbeats = 0.2;
 constexpr double kOddHatShareUnderKicks = 0.1;
+constexpr double kHatsTakenForSnaresShare = 0.5;
 
 void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double maxEnergy, int bars) {
     constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
@@ -1458,10 +1461,18 @@ void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double max
     std::vector<bool> hatAt(size_t(steps), false);
     for (const Event& e : events)
         if (keptHit(e, maxEnergy) && e.hitClass == int(kHats) && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
-    int held = 0;
-    for (int n = 1; n < steps; n += 2) held += hatAt[size_t(n)];
+    std::vector<bool> layeredAt(size_t(steps), false);
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.hitClass == int(kBackbeat) && e.classFlags[kHats] && e.step >= 0 && e.step < steps)
+            layeredAt[size_t(e.step)] = true;
+    int held = 0, layered = 0;
+    for (int n = 1; n < steps; n += 2) {
+        held += hatAt[size_t(n)];
+        layered += layeredAt[size_t(n)];
+    }
     const double odd = double(steps / 2);
-    const bool underBackbeats = double(held) < kOddHatShareUnderBackbeats * odd;
+    const bool underBackbeats =
+        double(held) < kOddHatShareUnderBackbeats * odd && double(layered) < kHatsTakenForSnaresShare * odd;
     const bool underKicks = double(held) < kOddHatShareUnderKicks * odd;
     for (Event& e : events) {
         if (!e.classFlags[kHats] || e.step < 0 || e.step >= steps || e.step % 2 == 0) continue;

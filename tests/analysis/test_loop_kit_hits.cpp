@@ -2186,9 +2186,11 @@ TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPl
     // Two bars: kicks on one and three, snares on two and four, hats on the
     // off-beat eighths, and `oddHats` hats more on odd sixteenths (steps 1, 5,
     // 9, ...; two bars hold sixteen odd steps). The hit judged holds a hat
-    // under a snare or a kick, its top bands risen with it; each case says
-    // whether the hat stays: under a snare where a fifth of the odd steps
-    // hold a hat, under a kick where a tenth do.
+    // under a snare or a kick, its top bands risen with it; `hatSnares` more
+    // snares with a hat under them stand on odd steps (5, 7, 9, ...). Each
+    // case says whether the hat stays: under a snare where a fifth of the odd
+    // steps hold a hat, or where snares with a hat hold half of them (a
+    // shuffle's hats taken for snares); under a kick where a tenth hold a hat.
     constexpr int kKick = int(HitClass::Kick), kSnare = int(HitClass::Backbeat), kHat = int(HitClass::Hats);
     constexpr double kMax = 1.0;
     // A hit of one class; a hundredth of the loudest is kept, a
@@ -2208,6 +2210,7 @@ TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPl
         int oddHats;
         bool oddHatsKept;
         bool keepsHat;
+        int hatSnares = 0;
     } cases[] = {
         {"a ghost snare where the hats play eighths", withHatUnder(kSnare, 3, true, 0.2f), 0, true, false},
         {"three odd hats: under one in five", withHatUnder(kSnare, 3, true, 0.2f), 3, true, false},
@@ -2218,6 +2221,7 @@ TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPl
         {"a kick with one odd hat: under one in ten", withHatUnder(kKick, 3, true, 0.2f), 1, true, false},
         {"a kick with two odd hats: one in eight", withHatUnder(kKick, 3, true, 0.2f), 2, true, true},
         {"a snare with two odd hats", withHatUnder(kSnare, 3, true, 0.2f), 2, true, false},
+        {"snares with a hat on half the odd steps", withHatUnder(kSnare, 3, true, 0.2f), 0, true, true, 7},
         {"a kick on an even step", withHatUnder(kKick, 2, true, 0.2f), 0, true, true},
         {"a hat of its own is not judged", withHatUnder(kHat, 3, true, 0.2f), 0, true, true},
     };
@@ -2227,6 +2231,7 @@ TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPl
         for (int step = 0; step < 32; step += 2)
             events.push_back(plain(step, step % 8 == 0 ? kKick : step % 8 == 4 ? kSnare : kHat, 0.01));
         for (int k = 0; k < c.oddHats; ++k) events.push_back(plain(1 + 4 * k, kHat, c.oddHatsKept ? 0.01 : 0.0001));
+        for (int k = 0; k < c.hatSnares; ++k) events.push_back(withHatUnder(kSnare, 5 + 2 * k, true, 0.2f));
         const std::vector<Event> before = events;
         events.push_back(c.hit);
         hatsUnderOffbeatSnaresOffTheHatsGrid(events, kMax, 2);
