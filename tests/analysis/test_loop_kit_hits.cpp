@@ -1676,6 +1676,23 @@ Event voiced(int step, int hitClass, float body, float crack, float top, bool ta
     return e;
 }
 
+// `hit` judged by `rule` after the loop's own hits: the hit as the rule left
+// it. A rule about one hit must leave the loop's own hits' classes alone
+// (and, with `sameFlags`, everything heard in them).
+template <class Rule>
+Event judgedAfter(std::vector<Event> events, const Event& hit, Rule rule, bool sameFlags = false) {
+    const std::vector<Event> loop = events;
+    events.push_back(hit);
+    rule(events);
+    for (size_t i = 0; i < loop.size(); ++i) {
+        EXPECT_EQ(events[i].hitClass, loop[i].hitClass) << i;
+        if (sameFlags) {
+            EXPECT_EQ(events[i].classFlags, loop[i].classFlags) << i;
+        }
+    }
+    return events.back();
+}
+
 TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
     // The loop's snares on two and four hold a sixteenth of their attack from
     // 3.5 kHz up (body 10, crack 5, top 1 per band). The hit on step 6 is what
@@ -1707,14 +1724,10 @@ TEST(LoopKitHits, SnaresOffTheBackbeatThatAreBrightAgainstItAreHats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.backbeat;
-        events.push_back(c.hit);
-        hatsTakenForBackbeats(events);
-        const Event& e = events.back();
+        // The backbeat itself never moves, and the hit keeps its level.
+        const Event e = judgedAfter(c.backbeat, c.hit, hatsTakenForBackbeats);
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
-        // The backbeat itself never moves, and the hit keeps its level.
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.backbeat[i].hitClass);
         EXPECT_DOUBLE_EQ(e.amplitude[0] + e.amplitude[1] + e.amplitude[2] + e.amplitude[3], c.hit.energy);
     }
 }
@@ -1765,13 +1778,9 @@ TEST(LoopKitHits, SnaresOffTheBackbeatFarFainterThanItLoseTheirClass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.backbeat;
-        events.push_back(c.hit);
-        faintBackbeatsOffTwoFour(events);
-        const Event& e = events.back();
+        const Event e = judgedAfter(c.backbeat, c.hit, faintBackbeatsOffTwoFour);
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.backbeat[i].hitClass);
     }
 }
 
@@ -1879,17 +1888,14 @@ TEST(LoopKitHits, PercussionOnTwoAndFourFarLouderThanTheLoopsHatsIsABackbeat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.loop;
-        events.push_back(c.hit);
-        backbeatsTakenForPercussion(events, 2);
-        const Event& e = events.back();
+        const Event e = judgedAfter(
+            c.loop, c.hit, [](std::vector<Event>& events) { backbeatsTakenForPercussion(events, 2); }, true);
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
         EXPECT_EQ(e.classFlags[size_t(kPerc)], c.hitClass == kPerc);
         EXPECT_EQ(e.classFlags[size_t(kHat)], c.hat);
         // The percussion's share of the mix goes to the snare whole.
         EXPECT_DOUBLE_EQ(e.amplitude[size_t(c.hitClass)], c.hit.amplitude[size_t(kPerc)]);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.loop[i].classFlags);
     }
 }
 
@@ -1932,14 +1938,11 @@ TEST(LoopKitHits, HatsOnTwoAndFourWhereTheLoopsBackbeatPlaysHoldIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.loop;
-        events.push_back(c.hit);
-        hatsInTheBackbeatsGaps(events, 2);
-        const Event& e = events.back();
+        const Event e =
+            judgedAfter(c.loop, c.hit, [](std::vector<Event>& events) { hatsInTheBackbeatsGaps(events, 2); }, true);
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
         EXPECT_TRUE(e.classFlags[size_t(kHat)]);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.loop[i].classFlags);
     }
 }
 
@@ -1971,14 +1974,10 @@ TEST(LoopKitHits, SnaresOffTheBeatThatSoundLikeTheLoopsHatsAreHats) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = loop;
-        events.push_back(c.hit);
-        backbeatsLikeTheLoopsHats(events, 2);
-        const Event& e = events.back();
+        const Event e = judgedAfter(loop, c.hit, [](std::vector<Event>& events) { backbeatsLikeTheLoopsHats(events, 2); });
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
         EXPECT_DOUBLE_EQ(e.amplitude[0] + e.amplitude[1] + e.amplitude[2] + e.amplitude[3], c.hit.energy);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, loop[i].hitClass);
     }
 }
 
@@ -2012,15 +2011,11 @@ TEST(LoopKitHits, FaintSnaresHeardUnderOtherHitsOffTheBackbeatAreLetGo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.backbeat;
-        events.push_back(c.hit);
-        faintBackbeatLayersOffTwoFour(events);
-        const Event& e = events.back();
+        const Event e = judgedAfter(c.backbeat, c.hit, faintBackbeatLayersOffTwoFour, true);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.snareStays);
         // The hit goes by what else was heard in it, as before.
         EXPECT_EQ(e.hitClass, c.hit.hitClass);
         EXPECT_TRUE(e.classFlags[size_t(c.hit.hitClass)]);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].classFlags, c.backbeat[i].classFlags);
     }
 }
 
@@ -2058,13 +2053,9 @@ TEST(LoopKitHits, SnaresFarFainterThanTheKicksOfALoopWithoutABackbeatLoseTheirCl
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<Event> events = c.loop;
-        events.push_back(c.hit);
-        faintBackbeatsWithoutTwoFour(events);
-        const Event& e = events.back();
+        const Event e = judgedAfter(c.loop, c.hit, faintBackbeatsWithoutTwoFour);
         EXPECT_EQ(e.hitClass, c.hitClass);
         EXPECT_EQ(e.classFlags[size_t(kSnare)], c.hitClass == kSnare);
-        for (size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].hitClass, c.loop[i].hitClass);
     }
 }
 
