@@ -44,6 +44,23 @@ double sampleAt(const std::vector<double>& o, double x) {
     return v;
 }
 
+// How well the curve matches itself `lag` frames on, read around the end
+// as a loop is heard.
+double selfMatchAt(const std::vector<double>& h, double lag) {
+    const size_t n = h.size();
+    const double nd = double(n);
+    double s = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        double x = double(i) + lag;
+        while (x >= nd) x -= nd;
+        const size_t j = size_t(x);
+        const double f = x - double(j);
+        const size_t j1 = j + 1 == n ? 0 : j + 1;
+        s += h[i] * ((1.0 - f) * h[j] + f * h[j1]);
+    }
+    return s;
+}
+
 // How well the curve repeats with period `p` frames: correlation with itself
 // one to four periods on, read around the end as a loop is heard.
 double combScore(const std::vector<double>& o, double p) {
@@ -51,19 +68,7 @@ double combScore(const std::vector<double>& o, double p) {
     const double nd = double(n);
     if (p < 2.0 || n == 0 || p >= nd) return 0.0;
     double score = 0.0;
-    for (int k = 1; k <= 4 && double(k) * p < nd; ++k) {
-        const double lag = double(k) * p;
-        double s = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            double x = double(i) + lag;
-            if (x >= nd) x -= nd;
-            const size_t j = size_t(x);
-            const double f = x - double(j);
-            const size_t j1 = j + 1 == n ? 0 : j + 1;
-            s += o[i] * ((1.0 - f) * o[j] + f * o[j1]);
-        }
-        score += s / double(k);
-    }
+    for (int k = 1; k <= 4 && double(k) * p < nd; ++k) score += selfMatchAt(o, double(k) * p) / double(k);
     return score;
 }
 
@@ -587,23 +592,6 @@ size_t shufflePulseAtFourThirds(const std::vector<Cand>& cands, size_t slow, con
     return feel.triplet >= 0.15 && feel.straight < 0.1 ? pulse : cands.size();
 }
 
-// How well the curve matches itself `lag` frames on, read around the end
-// as a loop is heard.
-double selfMatchAt(const std::vector<double>& h, double lag) {
-    const size_t n = h.size();
-    const double nd = double(n);
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        double x = double(i) + lag;
-        while (x >= nd) x -= nd;
-        const size_t j = size_t(x);
-        const double f = x - double(j);
-        const size_t j1 = j + 1 == n ? 0 : j + 1;
-        s += h[i] * ((1.0 - f) * h[j] + f * h[j1]);
-    }
-    return s;
-}
-
 // Straight sixteenths, and nothing swung or on the eighth's thirds, at a
 // reading below 70: a loop that slow swings its sixteenths, shuffles them
 // or leaves them out, so these are the straight eighth hats of a loop at
@@ -855,7 +843,6 @@ size_t nearWholeBars(const std::vector<Cand>& cands, size_t best, const std::vec
     if (pick == cands.size() || cands[pick].score < 0.5 * cands[best].score) return best;
     return strikesNearTheEnd(env, slope, 60.0 / cands[pick].bpm / hopSec) ? pick : best;
 }
-
 
 // A file read as one bar, give or take 4 % (as the bars are counted below,
 // at the tempo folded into the range), is one bar: the tempo that fits it
