@@ -243,6 +243,12 @@ void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double max
 // or have none left.
 void letGoOfKickRingsTakenForHats(std::vector<Event>& events, const Frames& frames, double maxEnergy, int bars);
 
+// Kept kicks, snares and claps on even steps with no hat heard under them get
+// one where at least half of the loop's other steps at the same place in the
+// beat hold a kept hit with a hat (three in four for kicks on one and three);
+// kicks ask half of those at their place in the half bar too.
+void hatsUnderHitsOnTheHatsPlaces(std::vector<Event>& events, double maxEnergy, int bars);
+
 // Hits about to be let go (too weak, unpictured or of no class) become hats
 // where the loop's kept hats stand at the same place in at least half of the
 // other bars and the top bands hold at least the median kept hat's share,

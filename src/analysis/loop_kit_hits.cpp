@@ -1565,6 +1565,59 @@ void letGoOfKickRingsTakenForHats(std::vector<Event>& events, const Frames& fram
     }
 }
 
+// A hat struck with a kick or a snare is often all but lost in it: the
+// drum's own click or noise fills the top bands, and the rules above that
+// weigh the brightness of one hit let it go. The loop's grid tells more: a
+// hat part that plays the eighths or quarters also plays on the steps the
+// kicks and snares take. A kick or snare or clap on an even step, with no hat
+// heard under it, gets one where at least half of the loop's other steps at
+// the same place in the beat hold a kept hit with a hat; a kick on one or
+// three only where three in four do (on the beat the kick's click passes for
+// the hat under the other kicks too). A kick asks the same of the steps at
+// its place in the half bar: a hat struck with the kicks of one and three
+// alone says nothing of the kicks of two and four. Odd sixteenths are left
+// alone: syncopated kicks and snares are where the loop's hats keep off. On
+// made loops whose hits are known, such hats stood where a hat played about
+// five times for every once they stood where none did (training kits).
+constexpr double kHatPlaceShareUnderHits = 0.5;
+constexpr double kHatPlaceShareUnderBeatKicks = 0.75;
+
+namespace {
+
+// The share of the loop's other steps at `step`'s place in each `period`
+// steps that hold a hat; -1 where there is no other.
+double hatsHoldThePlace(const std::vector<bool>& hatAt, int step, int period) {
+    int places = 0, held = 0;
+    for (int n = step % period; n < int(hatAt.size()); n += period) {
+        if (n == step) continue;
+        ++places;
+        held += hatAt[size_t(n)];
+    }
+    return places == 0 ? -1.0 : double(held) / double(places);
+}
+
+}  // namespace
+
+void hatsUnderHitsOnTheHatsPlaces(std::vector<Event>& events, double maxEnergy, int bars) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kBackbeat = size_t(HitClass::Backbeat),
+                     kHats = size_t(HitClass::Hats);
+    const int steps = bars * 16;
+    if (steps <= 0) return;
+    std::vector<bool> hatAt(size_t(steps), false);
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.classFlags[kHats] && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
+    for (Event& e : events) {
+        if (!keptHit(e, maxEnergy) || e.classFlags[kHats] || e.step < 0 || e.step >= steps || e.step % 2 != 0) continue;
+        if (e.hitClass != int(kKick) && e.hitClass != int(kBackbeat)) continue;
+        const double share = e.hitClass == int(kKick) && e.step % 8 == 0 ? kHatPlaceShareUnderBeatKicks
+                                                                          : kHatPlaceShareUnderHits;
+        if (!(hatsHoldThePlace(hatAt, e.step, 4) >= share)) continue;
+        if (e.hitClass == int(kKick) && !(hatsHoldThePlace(hatAt, e.step, 8) >= kHatPlaceShareUnderHits)) continue;
+        e.classFlags[kHats] = true;
+        e.amplitude[kHats] = std::max(e.amplitude[kHats], double(e.profile[13]) + e.profile[14] + e.profile[15]);
+    }
+}
+
 namespace {
 
 // How the low and middle bands (up to about 650 Hz) of one hit rise: per
@@ -2538,6 +2591,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     faintBackbeatsWithoutTwoFour(events);
     hatsUnderOffbeatSnaresOffTheHatsGrid(events, maxEnergy, kit.bars);
     letGoOfKickRingsTakenForHats(events, frames, maxEnergy, kit.bars);
+    hatsUnderHitsOnTheHatsPlaces(events, maxEnergy, kit.bars);
     std::vector<bool> swells(events.size());
     for (size_t i = 0; i < events.size(); ++i) swells[i] = swellOfALouderKick(events, i, cyclic, scan.frames, rate);
     std::vector<Event> kept;

@@ -2235,6 +2235,64 @@ TEST(LoopKitHits, ASnareOrKickOnAnOddSixteenthKeepsAHatUnderItOnlyWhereTheHatsPl
     }
 }
 
+TEST(LoopKitHits, AKickOrSnareOnTheHatsPlacesGetsTheHatUnderIt) {
+    // Two bars: the hit judged, with no hat under it, and a kept kick on each
+    // of the seven other steps at its place in the beat, those in `hatSteps`
+    // with a hat heard under it (all let go when `othersKept` is false). Each
+    // case says whether the judged hit gets a hat: on an even step where half
+    // the others hold one, on one and three where three in four do, a kick
+    // only where half the others at its place in the half bar do too, never
+    // on an odd sixteenth.
+    constexpr int kKick = int(HitClass::Kick), kSnare = int(HitClass::Backbeat), kHat = int(HitClass::Hats),
+                  kPerc = int(HitClass::Percussion);
+    constexpr double kMax = 1.0;
+    const auto plain = [](int step, int hitClass, double energy) {
+        std::array<bool, 4> flags{};
+        std::array<double, 4> amplitude{};
+        flags[size_t(hitClass)] = true;
+        amplitude[size_t(hitClass)] = 1;
+        Event e = mixed(flags, amplitude, energy * kMax);
+        e.step = step;
+        return e;
+    };
+    const struct {
+        const char* what;
+        Event hit;
+        std::vector<int> hatSteps;
+        bool getsHat;
+        bool othersKept = true;
+    } cases[] = {
+        {"a snare on two where half the beats hold a hat", plain(4, kSnare, 0.01), {0, 8, 16, 24}, true},
+        {"a snare on two where three beats in seven do", plain(4, kSnare, 0.01), {0, 8, 16}, false},
+        {"a kick on two where every beat holds a hat", plain(4, kKick, 0.01), {0, 8, 12, 16, 20, 24, 28}, true},
+        {"a kick on two where only one and three do", plain(4, kKick, 0.01), {0, 8, 16, 24}, false},
+        {"a kick on one where five beats in seven hold a hat", plain(0, kKick, 0.01), {4, 8, 12, 16, 20}, false},
+        {"a kick on one where six do", plain(0, kKick, 0.01), {4, 8, 12, 16, 20, 24}, true},
+        {"a kick on the off-beat eighth", plain(2, kKick, 0.01), {6, 10, 18, 26}, true},
+        {"a syncopated kick where every odd step holds a hat", plain(3, kKick, 0.01), {7, 11, 15, 19, 23, 27, 31}, false},
+        {"hats under hits that are let go do not count", plain(4, kSnare, 0.01), {0, 8, 12, 16, 20, 24, 28}, false,
+         false},
+        {"a percussion hit is not judged", plain(4, kPerc, 0.01), {0, 8, 12, 16, 20, 24, 28}, false},
+        {"a hit too weak to be kept is not judged", plain(4, kSnare, 0.0001), {0, 8, 12, 16, 20, 24, 28}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Event> events;
+        for (int step = c.hit.step % 4; step < 32; step += 4) {
+            if (step == c.hit.step) continue;
+            Event e = plain(step, kKick, c.othersKept ? 0.01 : 0.0001);
+            e.classFlags[size_t(kHat)] = std::count(c.hatSteps.begin(), c.hatSteps.end(), step) > 0;
+            events.push_back(e);
+        }
+        events.push_back(c.hit);
+        hatsUnderHitsOnTheHatsPlaces(events, kMax, 2);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, c.hit.hitClass);
+        EXPECT_TRUE(e.classFlags[size_t(c.hit.hitClass)]);
+        EXPECT_EQ(e.classFlags[size_t(kHat)], c.getsHat);
+    }
+}
+
 // Hats on the steps `hatOn` picks out of `steps`, one block of 100 frames a
 // step, their top bands at 40 over the steady background.
 std::vector<Event> loudHats(Frames& frames, int steps, bool (*hatOn)(int), double energy) {
