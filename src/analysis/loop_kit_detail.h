@@ -153,6 +153,14 @@ void letGoOfFaintKicks(std::vector<Event>& events);
 // it, has the kick heard under it. `rate` is the loop's sample rate.
 void letGoOfKickTails(std::vector<Event>& events, int rate);
 
+// A hat (no kick heard in it yet) whose 40-120 Hz rises at least tenfold
+// over the 30 ms before it, by three tenths or more of the median rise there
+// of the loop's kicks on the beat (two at least, hits taken for a kick
+// outright), has a kick heard under it, scaled from their median amplitude.
+// `samples` is the loop's length, `rate` its sample rate.
+void kicksUnderHatsByTheirLowEnd(std::vector<Event>& events, const Frames& frames, bool cyclic, uint64_t samples,
+                                 int rate);
+
 // A kick heard beside a snare or clap, or in a percussion hit (never under a
 // hat), is let go when its picture holds at 40-120 Hz less than three tenths
 // of the median of the loop's kicks alone (two at least), or when it stands

@@ -1803,6 +1803,55 @@ bool swellOfALouderKick(const std::vector<Event>& events, size_t i, bool cyclic,
 }
 }  // namespace
 
+// A kick struck with a closed hat on the synthesised kits leaves the stroke's
+// picture to the hat, and the kick's own bands (set against the loop's hats
+// and snares above) are often too few to hear it by. Its low end is still
+// there at the hat's start: a hat whose 40-120 Hz rises tenfold over what
+// sounded before, by three tenths or more of what the loop's sure kicks (the
+// hits taken for a kick outright, on the beat) put there, has a kick under
+// it, on the beat or off it. A kick's ring or a bass note still sounding
+// rises far less. On made loops whose hits are known, the kicks so heard
+// stood on a played kick eighteen times against once where none played.
+// The kick heard takes the sure kicks' median amplitude scaled by its share.
+constexpr double kKickUnderHatLowShare = 0.3;
+constexpr double kKickUnderHatLowRise = 10;
+
+void kicksUnderHatsByTheirLowEnd(std::vector<Event>& events, const Frames& frames, bool cyclic, uint64_t samples,
+                                 int rate) {
+    constexpr size_t kKick = size_t(HitClass::Kick);
+    const auto subExcess = [](const LowRise& r) {
+        double sum = 0;
+        for (size_t b = 0; b < kSubBands; ++b) sum += r.excess(b);
+        return sum;
+    };
+    std::vector<LowRise> rises;
+    rises.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        const uint64_t next = i + 1 < events.size() ? events[i + 1].start
+                              : cyclic              ? samples + events.front().start
+                                                    : samples;
+        rises.push_back(lowRiseOf(frames, events[i], next, cyclic, rate));
+    }
+    std::vector<double> sure, amplitudes;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.hitClass != int(kKick) || !(e.energy > 0) || e.step < 0 || e.step % 4 != 0) continue;
+        sure.push_back(subExcess(rises[i]));
+        amplitudes.push_back(e.amplitude[kKick]);
+    }
+    if (sure.size() < 2) return;
+    const double low = medianOf(sure), amplitude = medianOf(amplitudes);
+    if (!(low > 0)) return;
+    for (size_t i = 0; i < events.size(); ++i) {
+        Event& e = events[i];
+        if (e.hitClass != int(HitClass::Hats) || e.classFlags[kKick] || e.step < 0 || !(e.energy > 0)) continue;
+        const double share = subExcess(rises[i]) / low;
+        if (!(share >= kKickUnderHatLowShare) || !(rises[i].ratio(0, kSubBands) >= kKickUnderHatLowRise)) continue;
+        e.classFlags[kKick] = true;
+        e.amplitude[kKick] = std::max(e.amplitude[kKick], std::min(share, 1.0) * amplitude);
+    }
+}
+
 // The mix hears a snare or clap under a kick or a hat wherever a quarter of
 // the hit's picture bends toward a backbeat template, and a kick's or a hat's
 // picture often does so on its own: on made loops whose hits are known, five
@@ -2568,6 +2617,7 @@ HitScan scanHits(const Sample& sample, const LoopKitRef& ref, const std::string&
     keepKicksUnderOtherHitsOnTheBeat(events);
     softKicksOnTwoFour(events);
     letGoOfFaintKicks(events);
+    kicksUnderHatsByTheirLowEnd(events, frames, cyclic, scan.frames, rate);
     kicksThatAreTheBackbeatsBody(events);
     snaresTakenForLoudKicks(events);
     loudHitsWithoutTheKicksLowEnd(events);

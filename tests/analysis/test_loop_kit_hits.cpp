@@ -2814,6 +2814,58 @@ Sample fourOnTheFloorUnderHats(float clapGain) {
     return loop;
 }
 
+// Hits a tenth of a second apart over a steady background: kicks taken for
+// a kick outright whose 40-120 Hz rise to 41 times the background, and last
+// the hit judged, whose low bands hold `before` over the 30 ms before it and
+// `during` from its start.
+TEST(LoopKitHits, AHatWhoseLowEndRisesLikeTheLoopsKicksHoldsOne) {
+    constexpr size_t kKick = size_t(HitClass::Kick), kHats = size_t(HitClass::Hats);
+    const struct {
+        const char* name;
+        HitClass hitClass;
+        int step;
+        float before, during;
+        int sureKicks;         // kicks on the beat
+        double kickAmplitude;  // of the kick heard, 0 for none
+    } cases[] = {
+        {"half the kicks' low end off the beat", HitClass::Hats, 10, 1, 21, 3, 0.5},
+        {"as much as theirs on the beat", HitClass::Hats, 12, 1, 41, 3, 1.0},
+        {"a quarter of their low end", HitClass::Hats, 10, 1, 11, 3, 0},
+        {"the low end already ringing before it", HitClass::Hats, 10, 8, 41, 3, 0},
+        {"a snare is left to the snare's rules", HitClass::Backbeat, 10, 1, 41, 3, 0},
+        {"one kick on the beat is nothing to judge by", HitClass::Hats, 10, 1, 41, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frames frames = steadyFrames(600);
+        std::vector<Event> events;
+        const auto add = [&](HitClass hitClass, int step, int frame) {
+            Event e;
+            e.start = (uint64_t(frame - 1) * kRate + 999) / 1000;  // its first frame is `frame`
+            e.step = step;
+            e.hitClass = int(hitClass);
+            e.classFlags[size_t(hitClass)] = true;
+            e.amplitude[size_t(hitClass)] = 1.0;
+            e.energy = 1.0;
+            events.push_back(e);
+        };
+        for (int k = 0; k < 3; ++k) {
+            add(HitClass::Kick, k < c.sureKicks ? 4 * k : 4 * k + 2, 100 * (k + 1));
+            raise(frames, 0, 2, 100 * (k + 1), 45, 41.0f);
+        }
+        add(c.hitClass, c.step, 400);
+        raise(frames, 0, 2, 370, 30, c.before);
+        raise(frames, 0, 2, 400, 45, c.during);
+
+        kicksUnderHatsByTheirLowEnd(events, frames, false, 600 * kRate / 1000, kRate);
+        const Event& e = events.back();
+        EXPECT_EQ(e.hitClass, int(c.hitClass));
+        EXPECT_EQ(e.classFlags[kKick], c.kickAmplitude > 0);
+        EXPECT_DOUBLE_EQ(e.amplitude[kKick], c.kickAmplitude);
+        EXPECT_EQ(e.classFlags[kHats], c.hitClass == HitClass::Hats);
+    }
+}
+
 TEST(LoopKitHits, FourOnTheFloorHeardOnlyUnderItsHatsStillHearsItsClaps) {
     const struct {
         const char* name;
@@ -2886,24 +2938,39 @@ TEST(LoopKitHits, AKicksOwnSwellIsNoHitWhereASoftKickAndAGhostClapAfterItAre) {
 
 // Off the beat, a kick heard under another drum was on made loops most often
 // that drum's body or the last kick's ring: there a kick is only a hit the
-// mix takes for one outright. Two bars at 120 BPM: kicks alone on steps 4
-// and 10, closed hats on every eighth, and on steps 0 and 6 a kick struck
-// with a hat four times as loud, its body 14 ms after the hat.
-TEST(LoopKitHits, OffTheBeatAKickUnderAnotherDrumIsNotHeard) {
-    std::vector<Strike> bar = {{4, Kick}, {10, Kick}};
-    for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step == 0 || step == 6 ? 4.0f : 1.0f});
-    Sample loop = loopOf(bar, 2, 120);
-    addKicks(loop, {0, 6, 16, 22}, 1.0f, 14);
-    const HitScan h = scan(loop);
-    ASSERT_EQ(h.kit.message, "");
-    for (int step = 0; step < 32; step += 2) {
-        const Event* e = atStep(h, step);
-        ASSERT_NE(e, nullptr) << step;
-        const bool kickAlone = step % 16 == 4 || step % 16 == 10;
-        const bool struckOnTheBeat = step % 16 == 0;
-        EXPECT_EQ(e->classFlags[size_t(HitClass::Kick)], kickAlone || struckOnTheBeat) << step;
-        if (!kickAlone) {
-            EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+// mix takes for one outright, or a hat whose low end rises as the loop's
+// kicks do. Two bars at 120 BPM: kicks alone on steps 4 and 10, closed hats
+// on every eighth, and on steps 0 and 6 a kick at `kickGain` struck with a
+// hat four times as loud, its body 14 ms after the hat.
+TEST(LoopKitHits, OffTheBeatAKickUnderAnotherDrumIsHeardOnlyByAKicksLowEnd) {
+    const struct {
+        const char* name;
+        float kickGain;
+        bool heardOffTheBeat;
+    } cases[] = {
+        {"a kick as full as the loop's own", 1.0f, true},
+        {"a softer kick is heard on the beat only", 0.7f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Strike> bar = {{4, Kick}, {10, Kick}};
+        for (int step = 0; step < 16; step += 2) bar.push_back({step, Hat, step == 0 || step == 6 ? 4.0f : 1.0f});
+        Sample loop = loopOf(bar, 2, 120);
+        addKicks(loop, {0, 6, 16, 22}, c.kickGain, 14);
+        const HitScan h = scan(loop);
+        ASSERT_EQ(h.kit.message, "");
+        for (int step = 0; step < 32; step += 2) {
+            const Event* e = atStep(h, step);
+            ASSERT_NE(e, nullptr) << step;
+            const bool kickAlone = step % 16 == 4 || step % 16 == 10;
+            const bool struckOnTheBeat = step % 16 == 0;
+            const bool struckOffTheBeat = step % 16 == 6;
+            EXPECT_EQ(e->classFlags[size_t(HitClass::Kick)],
+                      kickAlone || struckOnTheBeat || (struckOffTheBeat && c.heardOffTheBeat))
+                << step;
+            if (!kickAlone) {
+                EXPECT_EQ(e->hitClass, int(HitClass::Hats)) << step;
+            }
         }
     }
 }
