@@ -1201,6 +1201,15 @@ bool keptHit(const Event& e, double maxEnergy) {
     return e.hitClass >= 0 && (e.treble || e.inHatPlace || !(e.energy < 0.0002 * maxEnergy));
 }
 
+// The grid steps 0 .. steps - 1 on which a kept hit passes `test`.
+template <class Test>
+std::vector<bool> keptStepsWhere(const std::vector<Event>& events, double maxEnergy, int steps, Test test) {
+    std::vector<bool> at(size_t(std::max(steps, 0)), false);
+    for (const Event& e : events)
+        if (keptHit(e, maxEnergy) && e.step >= 0 && e.step < steps && test(e)) at[size_t(e.step)] = true;
+    return at;
+}
+
 // A hit about to be let go kept as a hat for where it stands, however faint:
 // nothing else of the mix's reading of it stays.
 void keepAsHat(Event& e) {
@@ -1458,13 +1467,10 @@ void hatsUnderOffbeatSnaresOffTheHatsGrid(std::vector<Event>& events, double max
                      kHats = size_t(HitClass::Hats);
     const int steps = bars * 16;
     if (steps <= 0) return;
-    std::vector<bool> hatAt(size_t(steps), false);
-    for (const Event& e : events)
-        if (keptHit(e, maxEnergy) && e.hitClass == int(kHats) && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
-    std::vector<bool> layeredAt(size_t(steps), false);
-    for (const Event& e : events)
-        if (keptHit(e, maxEnergy) && e.hitClass == int(kBackbeat) && e.classFlags[kHats] && e.step >= 0 && e.step < steps)
-            layeredAt[size_t(e.step)] = true;
+    const std::vector<bool> hatAt =
+        keptStepsWhere(events, maxEnergy, steps, [](const Event& e) { return e.hitClass == int(kHats); });
+    const std::vector<bool> layeredAt = keptStepsWhere(
+        events, maxEnergy, steps, [](const Event& e) { return e.hitClass == int(kBackbeat) && e.classFlags[kHats]; });
     int held = 0, layered = 0;
     for (int n = 1; n < steps; n += 2) {
         held += hatAt[size_t(n)];
@@ -1551,10 +1557,8 @@ void letGoOfKickRingsTakenForHats(std::vector<Event>& events, const Frames& fram
     for (int n = 1; n < steps; n += 2) held += clearAt[size_t(n)];
     if (!(double(held) < kDullHatOddShare * double(steps / 2))) return;
     const double usual = medianOf(levels);
-    std::vector<bool> kickAt(size_t(steps), false);
-    for (const Event& e : events)
-        if (keptHit(e, maxEnergy) && e.classFlags[size_t(HitClass::Kick)] && e.step >= 0 && e.step < steps)
-            kickAt[size_t(e.step)] = true;
+    const std::vector<bool> kickAt =
+        keptStepsWhere(events, maxEnergy, steps, [](const Event& e) { return e.classFlags[size_t(HitClass::Kick)]; });
     for (Event& e : events) {
         if (!keptHit(e, maxEnergy) || e.hitClass != int(kHats) || e.step < 0 || e.step >= steps || e.step % 2 == 0)
             continue;
@@ -1603,9 +1607,8 @@ void hatsUnderHitsOnTheHatsPlaces(std::vector<Event>& events, double maxEnergy, 
                      kHats = size_t(HitClass::Hats);
     const int steps = bars * 16;
     if (steps <= 0) return;
-    std::vector<bool> hatAt(size_t(steps), false);
-    for (const Event& e : events)
-        if (keptHit(e, maxEnergy) && e.classFlags[kHats] && e.step >= 0 && e.step < steps) hatAt[size_t(e.step)] = true;
+    const std::vector<bool> hatAt =
+        keptStepsWhere(events, maxEnergy, steps, [](const Event& e) { return e.classFlags[kHats]; });
     for (Event& e : events) {
         if (!keptHit(e, maxEnergy) || e.classFlags[kHats] || e.step < 0 || e.step >= steps || e.step % 2 != 0) continue;
         if (e.hitClass != int(kKick) && e.hitClass != int(kBackbeat)) continue;
